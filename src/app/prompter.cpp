@@ -1,0 +1,7 @@
+#include "app/prompter.h"
+
+namespace tessaloom {
+
+Prompter* g_prompter = nullptr;
+
+} // namespace tessaloom

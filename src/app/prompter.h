@@ -1,0 +1,37 @@
+#pragma once
+
+// Everything the program asks of the user or tells the user goes through a Prompter: message
+// boxes, questions and the file and folder dialogs. The window uses QtPrompter; tests answer with
+// a scripted one. Any thread may call it: an implementation that shows widgets carries the call
+// over to the main window's thread and waits for the answer there.
+
+#include <optional>
+#include <string>
+
+namespace tessaloom {
+
+struct FileDialogOptions {
+    std::string initialDir;
+    std::string defaultName;      // pre-filled file name, e.g. "dump.syx"
+    std::string defaultExtension; // without the dot, e.g. "syx"
+    std::string filter;           // Qt filter text, e.g. "Sysex file (*.syx);;All files (*)"
+    bool confirmOverwrite = true;
+};
+
+class Prompter {
+public:
+    virtual ~Prompter() = default;
+    // A failure: OK button, exclamation icon, captioned with the program's title.
+    virtual void ShowWarning(const std::string& text) = 0;
+    // A question with Yes and No; true for Yes.
+    virtual bool AskYesNo(const std::string& text) = 0;
+    // The chosen path, or none when cancelled.
+    virtual std::optional<std::string> OpenFile(const FileDialogOptions& options) = 0;
+    virtual std::optional<std::string> SaveFile(const FileDialogOptions& options) = 0;
+    virtual std::optional<std::string> ChooseDirectory(const std::string& startDir) = 0;
+};
+
+// The prompter of the running program; set once by the application object (or by a test).
+extern Prompter* g_prompter;
+
+} // namespace tessaloom

@@ -1,0 +1,59 @@
+#include "library/dump_files.h"
+
+#include "protocol/sysex_layout.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace tessaloom::library {
+
+namespace {
+int Lower(unsigned char c) { return std::tolower(c); }
+} // namespace
+
+bool HasDumpExtension(const std::string& fileName) {
+    static const std::string kExtension = ".syx";
+    return fileName.size() > kExtension.size() &&
+           std::equal(kExtension.rbegin(), kExtension.rend(), fileName.rbegin(),
+                      [](char a, char b) { return Lower(a) == Lower(b); });
+}
+
+bool FileListLess(const std::string& a, const std::string& b) {
+    const bool less = std::lexicographical_compare(
+        a.begin(), a.end(), b.begin(), b.end(),
+        [](unsigned char x, unsigned char y) { return Lower(x) < Lower(y); });
+    const bool greater = std::lexicographical_compare(
+        b.begin(), b.end(), a.begin(), a.end(),
+        [](unsigned char x, unsigned char y) { return Lower(x) < Lower(y); });
+    // Names equal but for case keep a fixed order.
+    return less || (!greater && a < b);
+}
+
+bool StartsWithIgnoringCase(const std::string& text, const std::string& prefix) {
+    return text.size() >= prefix.size() &&
+           std::equal(prefix.begin(), prefix.end(), text.begin(),
+                      [](char a, char b) { return Lower(a) == Lower(b); });
+}
+
+std::vector<std::string> ListDumpFiles(const std::filesystem::path& directory) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    std::filesystem::directory_iterator it(directory, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!HasDumpExtension(name))
+            continue;
+        std::error_code typeError;
+        if (it->is_directory(typeError))
+            continue;
+        names.push_back(name);
+    }
+    std::sort(names.begin(), names.end(), FileListLess);
+    return names;
+}
+
+std::string PatchEntryText(int slotIndex, const std::string& name) {
+    return protocol::SlotIndex{slotIndex}.Label() + "- " + name;
+}
+
+} // namespace tessaloom::library

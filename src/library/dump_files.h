@@ -1,0 +1,27 @@
+#pragma once
+
+// The dump files of a library directory, in the order the library view lists them.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tessaloom::library {
+
+// True when a file name ends in ".syx" in any letter case.
+bool HasDumpExtension(const std::string& fileName);
+
+// Sorted alphabetically without regard to case. Directories are skipped, whatever their name;
+// a directory that is missing or cannot be read gives an empty list.
+std::vector<std::string> ListDumpFiles(const std::filesystem::path& directory);
+
+// The list order: letters compared without regard to case.
+bool FileListLess(const std::string& a, const std::string& b);
+
+// True when text begins with prefix, letters compared without regard to case.
+bool StartsWithIgnoringCase(const std::string& text, const std::string& prefix);
+
+// The text of a patch list entry: "11- NAME" for SlotIndex 0.
+std::string PatchEntryText(int slotIndex, const std::string& name);
+
+} // namespace tessaloom::library

@@ -1,0 +1,76 @@
+#pragma once
+
+// An auto-reset event with a timed wait, and a slot that holds one or none of them.
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+namespace tessaloom::midi {
+
+class AutoResetEvent {
+public:
+    void Set() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_signalled = true;
+        }
+        m_cv.notify_one();
+    }
+
+    // True when the event was set within the time-out; the wait takes the signal.
+    bool Wait(std::chrono::milliseconds timeout) {
+        std::unique_lock lock(m_mutex);
+        if (!m_cv.wait_for(lock, timeout, [this] { return m_signalled; }))
+            return false;
+        m_signalled = false;
+        return true;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_signalled = false;
+};
+
+enum class WaitResult { Signalled, TimedOut, NoEvent };
+
+// A process-wide event that exists only while a worker thread runs: set from the main window's
+// thread, waited for by the worker. Setting or waiting while there is none does nothing; the
+// event a waiter holds stays alive until its wait ends even if the slot is closed meanwhile.
+class EventSlot {
+public:
+    void Create() {
+        std::lock_guard lock(m_mutex);
+        m_event = std::make_shared<AutoResetEvent>();
+    }
+    void Close() {
+        std::lock_guard lock(m_mutex);
+        m_event.reset();
+    }
+    bool Exists() const {
+        std::lock_guard lock(m_mutex);
+        return m_event != nullptr;
+    }
+    void Set() {
+        if (auto event = Get())
+            event->Set();
+    }
+    WaitResult Wait(std::chrono::milliseconds timeout) {
+        auto event = Get();
+        if (!event)
+            return WaitResult::NoEvent;
+        return event->Wait(timeout) ? WaitResult::Signalled : WaitResult::TimedOut;
+    }
+
+private:
+    std::shared_ptr<AutoResetEvent> Get() const {
+        std::lock_guard lock(m_mutex);
+        return m_event;
+    }
+    mutable std::mutex m_mutex;
+    std::shared_ptr<AutoResetEvent> m_event;
+};
+
+} // namespace tessaloom::midi

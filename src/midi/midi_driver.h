@@ -1,0 +1,89 @@
+#pragma once
+
+// The MIDI services the program needs of the platform, as one small interface with two
+// implementations: RtMidi (ALSA sequencer or JACK) and the in-process virtual JD-990.
+//
+// A driver lists devices by name and opens them by index. An open port is an object; closing it
+// is destroying it (after a reset, which the owner does). Notifications come from whatever thread
+// the driver runs its callbacks on: the MidiListener given at open time receives them there, and
+// MainThreadRelay (main_thread_relay.h) carries them over to the main window's thread.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace tessaloom::midi {
+
+// Outcome of a driver call: ok, or the driver's own text for what went wrong.
+struct MidiStatus {
+    bool ok = true;
+    std::string errorText;
+
+    static MidiStatus Ok() { return {}; }
+    static MidiStatus Error(std::string text) { return {false, std::move(text)}; }
+    explicit operator bool() const { return ok; }
+};
+
+// A buffer queued at an input for one incoming SysEx message (the role of a MIDIHDR). The input
+// fills data with at most data.size() bytes of the next SysEx message, sets bytesRecorded, and
+// then notifies OnLongData. A reset hands back every queued buffer with bytesRecorded as it is
+// (0 when nothing arrived), each with its own OnLongData.
+struct InputBuffer {
+    std::span<std::uint8_t> data;
+    std::size_t bytesRecorded = 0;
+};
+
+// Receives a port's notifications, on the driver's thread.
+class MidiListener {
+public:
+    virtual ~MidiListener() = default;
+    // The output has finished a long message: for a DIN cable, its last byte has left the port.
+    virtual void OnLongMessageDone() = 0;
+    // An input buffer was filled (or handed back by a reset).
+    virtual void OnLongData(InputBuffer* buffer) = 0;
+    // A short message arrived: status in bits 0..7, data bytes in bits 8..15 and 16..23.
+    virtual void OnShortData(std::uint32_t packed) = 0;
+};
+
+class MidiOutPort {
+public:
+    virtual ~MidiOutPort() = default;
+    // Silences the instrument's notes and ends any message in flight (its done notice follows).
+    virtual void Reset() = 0;
+    virtual MidiStatus SendShort(std::uint32_t packed) = 0;
+    // Hands a whole SysEx message to the port; the bytes are copied before the call returns.
+    // OnLongMessageDone follows once the message has gone out.
+    virtual MidiStatus SendLong(std::span<const std::uint8_t> message) = 0;
+};
+
+class MidiInPort {
+public:
+    virtual ~MidiInPort() = default;
+    virtual void Reset() = 0; // stops input and hands back every queued buffer
+    virtual void Start() = 0;
+    virtual void Stop() = 0;
+    // Queues a buffer for the next SysEx message. The buffer stays the caller's; it must stay
+    // valid until it has been handed back by OnLongData (filled, or by Reset).
+    virtual MidiStatus AddBuffer(InputBuffer* buffer) = 0;
+};
+
+template <typename Port> struct OpenResult {
+    std::shared_ptr<Port> port; // none on failure
+    std::string errorText;
+};
+
+class MidiDriver {
+public:
+    virtual ~MidiDriver() = default;
+    virtual std::vector<std::string> OutputNames() = 0;
+    virtual std::vector<std::string> InputNames() = 0;
+    virtual OpenResult<MidiOutPort> OpenOutput(std::size_t index, MidiListener* listener) = 0;
+    virtual OpenResult<MidiInPort> OpenInput(std::size_t index, MidiListener* listener) = 0;
+    // The text shown when an operation meets a port that is not open.
+    virtual std::string NotOpenText() const = 0;
+};
+
+} // namespace tessaloom::midi

@@ -1,0 +1,12 @@
+#include "midi/midi_settings.h"
+
+namespace tessaloom {
+
+std::string g_midiOutName = kNoPortName;
+std::string g_midiInName = kNoPortName;
+std::atomic<int> g_midiChannel{1};
+std::atomic<int> g_deviceId{17};
+std::atomic<int> g_midiTiming{2};
+std::atomic<int> g_sysexDelayMs{SysexDelayForTiming(2)};
+
+} // namespace tessaloom

@@ -1,0 +1,42 @@
+#pragma once
+
+// Small dump files and directories on disk for the tests.
+
+#include "protocol/sysex_layout.h"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tessaloom::test {
+
+// A fresh directory under the system's temporary directory, removed with everything in it.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::filesystem::path& Path() const { return m_path; }
+    std::filesystem::path operator/(const std::string& name) const { return m_path / name; }
+
+private:
+    std::filesystem::path m_path;
+};
+
+void WriteBytes(const std::filesystem::path& path, const protocol::Bytes& bytes);
+protocol::Bytes ReadBytes(const std::filesystem::path& path);
+
+// A body with the given name (padded with spaces to 16) and parameters that depend on seed, all
+// of them 0..127 and different from patch to patch.
+protocol::PatchBody MakeBody(const std::string& name, int seed);
+
+// The records of the given bodies addressed to internal patches 0, 1, ..., as a saved bank holds
+// them, with the current device byte.
+protocol::Bytes MakeDump(const std::vector<protocol::PatchBody>& bodies);
+
+// A dump of `count` records named "PATCH 1", "PATCH 2", ...
+protocol::Bytes MakeNamedDump(int count);
+
+} // namespace tessaloom::test
