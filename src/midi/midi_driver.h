@@ -17,6 +17,10 @@
 
 namespace tessaloom::midi {
 
+// The text every driver of the program gives when an operation meets no open port.
+inline constexpr const char* kMidiPortNotOpenText =
+    "The MIDI port is not open. Choose the devices in \"Midi Settings\".";
+
 // Outcome of a driver call: ok, or the driver's own text for what went wrong.
 struct MidiStatus {
     bool ok = true;

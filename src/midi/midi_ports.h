@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 namespace tessaloom {
 
@@ -71,5 +72,9 @@ void SendShortMessage(std::uint32_t packed);
 // Handlers of the port notifications, on the main window's thread.
 void OnSysexSent();     // sets g_sysexSentEvent
 void OnSysexReceived(); // sets g_sysexReceivedEvent
+
+// Shows a driver's error text through g_prompter; on stderr while there is no prompter (the
+// command-line tool, tests that set none).
+void ShowMidiWarning(const std::string& text);
 
 } // namespace tessaloom

@@ -1,0 +1,87 @@
+#pragma once
+
+// A model of the JD-990's side of the SysEx dialogue: a temporary patch area and 64 internal
+// patches, filled at start with invented demo patches. It stores Data Sets, answers Data
+// Requests with one Data Set, selects a patch on Program Change and keeps a time-stamped log of
+// every message it is given. Switches make it misbehave the ways a real setup can.
+//
+// Thread-safe: a port's thread feeds it while a test reads its memory and log or sets switches.
+
+#include "protocol/sysex_layout.h"
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <span>
+#include <vector>
+
+namespace tessaloom::instrument {
+
+inline constexpr int kInternalPatchCount = 64;
+
+struct InstrumentSwitches {
+    bool silent = false;       // never answers a request
+    int answerLengthDelta = 0; // every answer this many bytes longer (> 0) or shorter (< 0)
+    std::chrono::milliseconds answerDelay{0};
+    int wrongEvery = 0; // every k-th request is answered one byte short; 0: never
+    int deviceId = 17;  // as the user counts: listens to device byte deviceId - 1
+    int channel = 1;    // 1..16
+};
+
+struct LoggedMessage {
+    std::chrono::steady_clock::time_point at;
+    protocol::Bytes bytes;
+};
+
+// Answers to send back for one received message, all after `delay`.
+struct InstrumentReply {
+    std::vector<protocol::Bytes> messages;
+    std::chrono::milliseconds delay{0};
+};
+
+class Jd990Model {
+public:
+    Jd990Model();
+
+    // One whole message as it came off the wire: a SysEx message or a channel message of one to
+    // three bytes.
+    InstrumentReply Receive(std::span<const std::uint8_t> message);
+    // A channel message packed as the program sends it (status in bits 0..7).
+    InstrumentReply ReceiveShort(std::uint32_t packed);
+
+    InstrumentSwitches Switches() const;
+    void SetSwitches(const InstrumentSwitches& switches);
+
+    // An empty body for a patch number outside 0..63.
+    protocol::PatchBody InternalPatch(int patch) const;
+    void SetInternalPatch(int patch, const protocol::PatchBody& body);
+    protocol::PatchBody TemporaryPatch() const;
+    int CurrentPatch() const;
+
+    std::vector<LoggedMessage> Log() const;
+    void ClearLog();
+    // Requests it has answered (including those answered wrongly on purpose).
+    int AnsweredRequests() const;
+
+private:
+    void StoreDataSet(std::span<const std::uint8_t> message);
+    void AnswerRequest(std::span<const std::uint8_t> message, InstrumentReply& reply);
+    void ChannelMessage(std::span<const std::uint8_t> message);
+    protocol::PatchBody* Area(std::uint8_t a0, std::uint8_t a1);
+
+    mutable std::mutex m_mutex;
+    InstrumentSwitches m_switches;
+    protocol::PatchBody m_temporary{};
+    std::array<protocol::PatchBody, kInternalPatchCount> m_internal{};
+    int m_currentPatch = 0;
+    int m_requestCount = 0;
+    int m_answered = 0;
+    std::vector<LoggedMessage> m_log;
+};
+
+// The demo patch the model holds at start in internal patch p: a name of its own and
+// parameters 0..127 that differ from patch to patch.
+protocol::PatchBody DemoPatch(int patch);
+
+} // namespace tessaloom::instrument

@@ -1,0 +1,105 @@
+#include "midi/sysex_buffer.h"
+
+#include "midi/midi_ports.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+
+namespace tessaloom {
+
+const char* const g_notRespondingText =
+    "Your JD990 doesn't seem to be responding. Please check:\n\n"
+    "- Is the JD990 switched on?\n\n"
+    "- Are both midi cables connected to your midi interface?\n\n"
+    "- Have you selected the correct ports in the\n"
+    "  \"Midi Settings\" window?\n\n"
+    "- Does the midi channel and device ID you've selected\n"
+    "  in \"Midi Settings\" match those specified on the \"Midi\"\n"
+    "  page of the System Setup screen on the JD990?";
+
+namespace {
+
+constexpr std::chrono::milliseconds kSendTimeout{2000};
+
+// The holder flag is the one piece of shared state: taking it is a single compare-and-exchange,
+// releasing it a release store, so whatever the holder wrote into the data area is visible to the
+// next holder and never to two holders at once. The rest is touched only by the holder.
+std::atomic<bool> g_sysexHeld{false};
+std::array<std::uint8_t, kSysexDataAreaSize> g_sysexDataArea{};
+std::size_t g_sysexLength = 0;
+std::span<const std::uint8_t> g_sysexPointedAt;
+bool g_sysexPointed = false;
+
+} // namespace
+
+bool AllocSysexBuffer(int length) {
+    bool expected = false;
+    if (!g_sysexHeld.compare_exchange_strong(expected, true, std::memory_order_acq_rel))
+        return false;
+    // The block is a fixed array, so the allocation and lock failures of a movable memory block
+    // cannot happen here. A new holder finds it zero-filled, as a fresh block would be.
+    g_sysexDataArea.fill(0);
+    g_sysexLength = length > 0 ? static_cast<std::size_t>(length) : 0;
+    g_sysexPointedAt = {};
+    g_sysexPointed = false;
+    return true;
+}
+
+std::span<std::uint8_t> SysexData() {
+    return g_sysexDataArea;
+}
+
+void PointSysexBufferAt(std::span<const std::uint8_t> message) {
+    g_sysexPointedAt = message;
+    g_sysexPointed = true;
+}
+
+std::span<const std::uint8_t> SysexMessage() {
+    if (g_sysexPointed)
+        return g_sysexPointedAt;
+    // A length beyond the data area never reads past it.
+    return std::span<const std::uint8_t>(g_sysexDataArea)
+        .first(std::min(g_sysexLength, kSysexDataAreaSize));
+}
+
+bool SendSysexBuffer() {
+    auto port = g_midiOut.Get();
+    if (!port) {
+        ShowMidiWarning(g_midiDriver ? g_midiDriver->NotOpenText()
+                                     : std::string("No MIDI output is open."));
+        FreeSysexBuffer();
+        return false;
+    }
+    // Every port copies the message before SendLong returns, so the buffer may be released as
+    // soon as the call is back, even after a time-out while the port is still sending.
+    const midi::MidiStatus status = port->SendLong(SysexMessage());
+    if (!status) {
+        ShowMidiWarning(status.errorText);
+        FreeSysexBuffer();
+        return false;
+    }
+    // Only a worker thread has the event to wait for; on the main window's thread the done
+    // notice is handled after this call returns, so waiting there could only time out.
+    if (g_sysexSentEvent.Wait(kSendTimeout) == midi::WaitResult::TimedOut) {
+        ShowMidiWarning(g_notRespondingText);
+        FreeSysexBuffer();
+        return false;
+    }
+    FreeSysexBuffer();
+    return true;
+}
+
+void FreeSysexBuffer() {
+    g_sysexPointedAt = {};
+    g_sysexPointed = false;
+    g_sysexLength = 0;
+    g_sysexHeld.store(false, std::memory_order_release);
+}
+
+bool SysexBufferHeld() {
+    return g_sysexHeld.load(std::memory_order_acquire);
+}
+
+} // namespace tessaloom
