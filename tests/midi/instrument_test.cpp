@@ -1,0 +1,180 @@
+#include "midi_test_support.h"
+
+#include "instrument/instrument_driver.h"
+#include "instrument/jd990_model.h"
+#include "midi/midi_settings.h"
+#include "protocol/sysex_layout.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <numeric>
+#include <set>
+
+namespace tessaloom::instrument {
+namespace {
+
+using namespace std::chrono_literals;
+using protocol::Bytes;
+
+std::vector<std::size_t> AnswerLengths(const InstrumentReply& reply) {
+    std::vector<std::size_t> lengths;
+    for (const auto& m : reply.messages)
+        lengths.push_back(m.size());
+    return lengths;
+}
+
+Bytes Request(int patch, int part) {
+    const auto request = protocol::BuildDataRequest(patch, part);
+    return Bytes(request.begin(), request.end());
+}
+
+TEST(Jd990Model, DemoPatchesHaveSixtyFourDistinctNames) {
+    Jd990Model model;
+    std::set<std::string> names;
+    for (int p = 0; p < kInternalPatchCount; ++p) {
+        const auto body = model.InternalPatch(p);
+        names.insert(protocol::PatchName(std::span(body).first(protocol::kPatchNameSize)));
+        EXPECT_TRUE(std::all_of(body.begin(), body.end(), [](auto b) { return b < 0x80; }));
+    }
+    EXPECT_EQ(names.size(), 64u);
+}
+
+TEST(Jd990Model, AnswersARequestWithTheOneDataSetOfThatPart) {
+    Jd990Model model;
+    for (int part = 1; part <= 3; ++part) {
+        SCOPED_TRACE(part);
+        const InstrumentReply reply = model.Receive(Request(5, part));
+        ASSERT_EQ(reply.messages.size(), 1u);
+        EXPECT_EQ(reply.messages[0],
+                  protocol::BuildDataSet(protocol::kInternalPatchArea, 5, part, DemoPatch(5)));
+    }
+    const Bytes answer = model.Receive(Request(5, 2)).messages.at(0);
+    EXPECT_EQ(answer.size(), 267u);
+    EXPECT_EQ(answer[2], 0x10); // its own device byte
+    const unsigned covered = std::accumulate(answer.begin() + 5, answer.end() - 1, 0u);
+    EXPECT_EQ(covered % 128, 0u); // address, data and checksum add up to a multiple of 128
+}
+
+TEST(Jd990Model, StoresDataSetsInInternalAndTemporaryPatches) {
+    Jd990Model model;
+    const protocol::PatchBody body = test::MakeBody("STORED PATCH", 9);
+    for (int part = 1; part <= 3; ++part) {
+        model.Receive(protocol::BuildDataSet(protocol::kInternalPatchArea, 5, part, body));
+        model.Receive(protocol::BuildDataSet(protocol::kTemporaryPatchArea, 0, part, body));
+    }
+    EXPECT_EQ(model.InternalPatch(5), body);
+    EXPECT_EQ(model.TemporaryPatch(), body);
+    EXPECT_EQ(model.InternalPatch(4), DemoPatch(4));
+    // What was stored is what a later request gets.
+    EXPECT_EQ(model.Receive(Request(5, 2)).messages.at(0),
+              protocol::BuildDataSet(protocol::kInternalPatchArea, 5, 2, body));
+    EXPECT_EQ(model.Log().size(), 7u);
+}
+
+TEST(Jd990Model, IgnoresBrokenDataSets) {
+    Jd990Model model;
+    Bytes message =
+        protocol::BuildDataSet(protocol::kInternalPatchArea, 3, 1, test::MakeBody("BROKEN", 1));
+    message[message.size() - 2] ^= 0x01; // checksum
+    model.Receive(message);
+    EXPECT_EQ(model.InternalPatch(3), DemoPatch(3));
+}
+
+TEST(Jd990Model, ProgramChangeOnItsChannelSelectsThePatch) {
+    Jd990Model model;
+    model.ReceiveShort(PackShortMessage(ChannelStatus(kProgramChange, 2), 9)); // other channel
+    EXPECT_EQ(model.CurrentPatch(), 0);
+    model.ReceiveShort(PackShortMessage(ChannelStatus(kProgramChange, 1), 9));
+    EXPECT_EQ(model.CurrentPatch(), 9);
+    EXPECT_EQ(model.TemporaryPatch(), DemoPatch(9));
+    EXPECT_EQ(model.Log().size(), 2u); // the log keeps everything received
+}
+
+struct SwitchCase {
+    const char* name;
+    InstrumentSwitches switches;
+    int deviceIdSent;
+    std::vector<std::vector<std::size_t>> answers; // lengths per request, four requests
+};
+
+TEST(Jd990Model, SwitchesChangeTheAnswers) {
+    InstrumentSwitches silent;
+    silent.silent = true;
+    InstrumentSwitches shortBy3;
+    shortBy3.answerLengthDelta = -3;
+    InstrumentSwitches longBy2;
+    longBy2.answerLengthDelta = 2;
+    InstrumentSwitches everySecond;
+    everySecond.wrongEvery = 2;
+    InstrumentSwitches otherId;
+    otherId.deviceId = 18;
+    const std::vector<SwitchCase> cases = {
+        {"normal", {}, 17, {{267}, {267}, {267}, {267}}},
+        {"silent", silent, 17, {{}, {}, {}, {}}},
+        {"short", shortBy3, 17, {{264}, {264}, {264}, {264}}},
+        {"long", longBy2, 17, {{269}, {269}, {269}, {269}}},
+        {"every second wrong", everySecond, 17, {{267}, {266}, {267}, {266}}},
+        {"other device id", otherId, 17, {{}, {}, {}, {}}},
+        {"matching other device id", otherId, 18, {{267}, {267}, {267}, {267}}},
+    };
+    for (const SwitchCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Jd990Model model;
+        model.SetSwitches(c.switches);
+        g_deviceId = c.deviceIdSent;
+        for (const auto& expected : c.answers) {
+            const InstrumentReply reply = model.Receive(Request(5, 2));
+            EXPECT_EQ(AnswerLengths(reply), expected);
+            for (const auto& answer : reply.messages) {
+                EXPECT_EQ(answer[2], (c.switches.deviceId - 1) & 0x7F);
+                EXPECT_EQ(answer.back(), 0xF7);
+            }
+        }
+        g_deviceId = 17;
+    }
+}
+
+TEST(InstrumentDriver, LateAnswersComeAfterTheirDelay) {
+    InstrumentDriver driver;
+    InstrumentSwitches late;
+    late.answerDelay = 300ms;
+    driver.Model().SetSwitches(late);
+    QObject context;
+    test::RecordingTarget target;
+    midi::MainThreadRelay relay(&context, &target);
+    auto out = driver.OpenOutput(0, &relay).port;
+    auto in = driver.OpenInput(0, &relay).port;
+    std::array<std::uint8_t, 2048> data{};
+    midi::InputBuffer buffer{data};
+    in->Start();
+    in->AddBuffer(&buffer);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(out->SendLong(Request(0, 1)));
+    ASSERT_TRUE(test::PumpUntil([&] { return target.received == 1; }, 5s));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 290ms);
+    EXPECT_EQ(target.sent, 1);
+    EXPECT_EQ(buffer.bytesRecorded, 129u);
+}
+
+TEST(InstrumentDriver, AnswerWithoutAQueuedBufferIsLostAndALongOneIsCut) {
+    InstrumentDriver driver;
+    QObject context;
+    test::RecordingTarget target;
+    midi::MainThreadRelay relay(&context, &target);
+    auto out = driver.OpenOutput(0, &relay).port;
+    auto in = driver.OpenInput(0, &relay).port;
+    in->Start();
+    ASSERT_TRUE(out->SendLong(Request(0, 2))); // no buffer queued
+    ASSERT_TRUE(driver.WaitUntilIdle(5s));
+    std::array<std::uint8_t, 100> small{};
+    midi::InputBuffer buffer{small};
+    in->AddBuffer(&buffer);
+    ASSERT_TRUE(out->SendLong(Request(0, 2)));
+    ASSERT_TRUE(test::PumpUntil([&] { return target.received == 1; }, 5s));
+    EXPECT_EQ(buffer.bytesRecorded, 100u);
+    EXPECT_EQ(target.sent, 2);
+}
+
+} // namespace
+} // namespace tessaloom::instrument

@@ -1,0 +1,67 @@
+#pragma once
+
+// What the MIDI tests share: a prompter that records what it is asked to show, a notification
+// target that counts, and a way to run a transfer-like worker while the test's main thread serves
+// the queued notifications as the main window would.
+
+#include "app/prompter.h"
+#include "midi/main_thread_relay.h"
+
+#include <QObject>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace tessaloom::test {
+
+class RecordingPrompter : public Prompter {
+public:
+    void ShowWarning(const std::string& text) override {
+        std::lock_guard lock(m_mutex);
+        m_warnings.push_back(text);
+    }
+    bool AskYesNo(const std::string&) override { return false; }
+    std::optional<std::string> OpenFile(const FileDialogOptions&) override { return {}; }
+    std::optional<std::string> SaveFile(const FileDialogOptions&) override { return {}; }
+    std::optional<std::string> ChooseDirectory(const std::string&) override { return {}; }
+
+    std::vector<std::string> Warnings() const {
+        std::lock_guard lock(m_mutex);
+        return m_warnings;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_warnings;
+};
+
+// Sets the events as the main window does and keeps the short messages it is given.
+class RecordingTarget : public midi::DefaultMidiTarget {
+public:
+    void OnSysexSent() override {
+        ++sent;
+        DefaultMidiTarget::OnSysexSent();
+    }
+    void OnSysexReceived() override {
+        ++received;
+        DefaultMidiTarget::OnSysexReceived();
+    }
+    void RecordShortMessage(std::uint32_t packed) override { shortMessages.push_back(packed); }
+
+    std::atomic<int> sent{0};
+    std::atomic<int> received{0};
+    std::vector<std::uint32_t> shortMessages; // main thread only
+};
+
+// Serves queued calls on this thread until `done` holds or the time-out passes; true if done.
+bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+
+// Runs `work` on a worker thread that owns g_sysexSentEvent and g_sysexReceivedEvent for its
+// lifetime, as the transfer threads do, and serves queued calls here meanwhile.
+void RunAsWorker(const std::function<void()>& work);
+
+} // namespace tessaloom::test

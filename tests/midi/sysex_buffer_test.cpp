@@ -1,0 +1,227 @@
+#include "midi_test_support.h"
+
+#include "instrument/instrument_driver.h"
+#include "midi/midi_ports.h"
+#include "midi/midi_settings.h"
+#include "midi/sysex_buffer.h"
+#include "protocol/sysex_layout.h"
+
+#include <gtest/gtest.h>
+
+#include <QObject>
+
+#include <numeric>
+
+namespace tessaloom {
+namespace {
+
+using namespace std::chrono_literals;
+
+class SysexBufferTest : public testing::Test {
+protected:
+    void SetUp() override {
+        g_prompter = &m_prompter;
+        g_midiDriver = m_driver;
+    }
+    void TearDown() override {
+        FreeSysexBuffer();
+        CloseMidiPorts();
+        g_midiDriver.reset();
+        g_prompter = nullptr;
+    }
+    void OpenOutput() { OpenMidiOut(instrument::kInProcessInstrumentName, g_midiOut, &m_relay); }
+
+    test::RecordingPrompter m_prompter;
+    std::shared_ptr<instrument::InstrumentDriver> m_driver =
+        std::make_shared<instrument::InstrumentDriver>();
+    QObject m_context;
+    test::RecordingTarget m_target;
+    midi::MainThreadRelay m_relay{&m_context, &m_target};
+};
+
+TEST_F(SysexBufferTest, HeldBufferRefusesASecondHolderSilentlyAndStaysIntact) {
+    ASSERT_TRUE(AllocSysexBuffer(4));
+    const std::array<std::uint8_t, 4> message = {0xF0, 0x01, 0x02, 0xF7};
+    std::copy(message.begin(), message.end(), SysexData().begin());
+    EXPECT_FALSE(AllocSysexBuffer(129));
+    EXPECT_TRUE(SysexBufferHeld());
+    EXPECT_TRUE(
+        std::equal(message.begin(), message.end(), SysexMessage().begin(), SysexMessage().end()));
+    EXPECT_TRUE(m_prompter.Warnings().empty());
+    FreeSysexBuffer();
+    EXPECT_FALSE(SysexBufferHeld());
+    ASSERT_TRUE(AllocSysexBuffer(4));
+    EXPECT_EQ(SysexData()[1], 0); // a new holder finds the area cleared
+}
+
+TEST_F(SysexBufferTest, WithoutAnOutputEachSendShowsTheNotOpenTextOnce) {
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(AllocSysexBuffer(15));
+        EXPECT_FALSE(SendSysexBuffer());
+        EXPECT_FALSE(SysexBufferHeld());
+    }
+    EXPECT_EQ(m_prompter.Warnings(), std::vector<std::string>(2, m_driver->NotOpenText()));
+}
+
+TEST_F(SysexBufferTest, WorkerGivesUpAfterTwoSecondsWhenTheSendNeverCompletes) {
+    OpenOutput();
+    m_driver->SetHoldDoneNotices(true);
+    bool sent = true;
+    std::chrono::steady_clock::duration took{};
+    test::RunAsWorker([&] {
+        const auto request = protocol::BuildDataRequest(0, 1);
+        ASSERT_TRUE(AllocSysexBuffer(static_cast<int>(request.size())));
+        std::copy(request.begin(), request.end(), SysexData().begin());
+        const auto start = std::chrono::steady_clock::now();
+        sent = SendSysexBuffer();
+        took = std::chrono::steady_clock::now() - start;
+    });
+    EXPECT_FALSE(sent);
+    EXPECT_GE(took, 1900ms);
+    EXPECT_FALSE(SysexBufferHeld());
+    EXPECT_EQ(m_prompter.Warnings(), std::vector<std::string>{g_notRespondingText});
+}
+
+TEST_F(SysexBufferTest, WorkerSendWaitsForTheDoneNotice) {
+    OpenOutput();
+    bool sent = false;
+    int sentBefore = -1;
+    test::RunAsWorker([&] {
+        const auto request = protocol::BuildDataRequest(5, 2);
+        ASSERT_TRUE(AllocSysexBuffer(static_cast<int>(request.size())));
+        std::copy(request.begin(), request.end(), SysexData().begin());
+        sent = SendSysexBuffer();
+        sentBefore = m_target.sent; // the notice was handled before the send returned
+    });
+    EXPECT_TRUE(sent);
+    EXPECT_EQ(sentBefore, 1);
+    EXPECT_TRUE(m_prompter.Warnings().empty());
+    const auto log = m_driver->Model().Log();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].bytes, (protocol::Bytes{0xF0, 0x41, 0x10, 0x57, 0x11, 0x06, 0x05, 0x00, 0x76,
+                                             0x00, 0x00, 0x02, 0x00, 0x7D, 0xF7}));
+}
+
+TEST_F(SysexBufferTest, MainThreadSendDoesNotWait) {
+    OpenOutput();
+    m_driver->SetHoldDoneNotices(true); // a wait could only end by its time-out
+    ASSERT_TRUE(AllocSysexBuffer(15));
+    const auto request = protocol::BuildDataRequest(0, 1);
+    std::copy(request.begin(), request.end(), SysexData().begin());
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(SendSysexBuffer());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+    EXPECT_FALSE(SysexBufferHeld());
+    EXPECT_TRUE(m_prompter.Warnings().empty());
+}
+
+TEST_F(SysexBufferTest, MessageLongerThanTheDataAreaGoesOutWholeFromTheCallersBytes) {
+    OpenOutput();
+    protocol::Bytes message(3000);
+    std::iota(message.begin(), message.end(), 0);
+    for (auto& b : message)
+        b &= 0x7F;
+    message.front() = 0xF0;
+    message.back() = 0xF7;
+    ASSERT_TRUE(AllocSysexBuffer(static_cast<int>(message.size())));
+    PointSysexBufferAt(message);
+    EXPECT_TRUE(SendSysexBuffer());
+    ASSERT_TRUE(m_driver->WaitUntilIdle(5s));
+    const auto log = m_driver->Model().Log();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].bytes, message);
+}
+
+TEST_F(SysexBufferTest, RequestAndAnswerRoundTripThroughBothPorts) {
+    OpenOutput();
+    g_midiInName = instrument::kInProcessInstrumentName;
+    std::array<std::uint8_t, kSysexDataAreaSize> answer{};
+    midi::InputBuffer buffer{answer};
+    bool sent = false;
+    bool received = false;
+    test::RunAsWorker([&] {
+        StartMidiInput(&m_relay);
+        ASSERT_TRUE(g_midiIn.Get()->AddBuffer(&buffer));
+        const auto request = protocol::BuildDataRequest(5, 2);
+        ASSERT_TRUE(AllocSysexBuffer(static_cast<int>(request.size())));
+        std::copy(request.begin(), request.end(), SysexData().begin());
+        sent = SendSysexBuffer();
+        received = g_sysexReceivedEvent.Wait(2000ms) == midi::WaitResult::Signalled;
+        CloseMidiInput();
+    });
+    g_midiInName = kNoPortName;
+    EXPECT_TRUE(sent);
+    ASSERT_TRUE(received);
+    ASSERT_EQ(buffer.bytesRecorded, protocol::Part(2).messageLength);
+    const auto expected =
+        protocol::BuildDataSet(protocol::kInternalPatchArea, 5, 2, instrument::DemoPatch(5));
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), answer.begin()));
+}
+
+TEST_F(SysexBufferTest, InputResetHandsBackQueuedBuffersEmpty) {
+    auto input = m_driver->OpenInput(0, &m_relay).port;
+    std::array<std::uint8_t, 16> a{}, b{};
+    midi::InputBuffer first{a}, second{b};
+    input->Start();
+    input->AddBuffer(&first);
+    input->AddBuffer(&second);
+    input->Reset();
+    EXPECT_TRUE(test::PumpUntil([&] { return m_target.received == 2; }, 5s));
+    EXPECT_EQ(first.bytesRecorded, 0u);
+    EXPECT_EQ(second.bytesRecorded, 0u);
+}
+
+TEST_F(SysexBufferTest, ShortInputMessagesReachTheRecorderPacked) {
+    auto input = m_driver->OpenInput(0, &m_relay).port;
+    const std::array<std::uint8_t, 3> before = {0x90, 1, 1};
+    m_driver->InjectInput(before); // not started yet: dropped
+    ASSERT_TRUE(m_driver->WaitUntilIdle(5s));
+    input->Start();
+    const std::array<std::uint8_t, 3> noteOn = {0x91, 60, 100};
+    const std::array<std::uint8_t, 2> program = {0xC1, 7};
+    m_driver->InjectInput(noteOn);
+    m_driver->InjectInput(program);
+    ASSERT_TRUE(test::PumpUntil([&] { return m_target.shortMessages.size() == 2; }, 5s));
+    EXPECT_EQ(m_target.shortMessages, (std::vector<std::uint32_t>{0x643C91u, 0x07C1u}));
+}
+
+// Two senders racing for the buffer: never two holders, and each holder's bytes stay its own.
+// Run under ThreadSanitizer with -DTESSALOOM_TSAN=ON.
+TEST(SysexBufferRace, OnlyOneThreadEverHoldsTheBuffer) {
+    std::atomic<int> holders{0};
+    std::atomic<int> maxHolders{0};
+    std::atomic<int> takes{0};
+    std::atomic<bool> go{false};
+    auto sender = [&](std::uint8_t mark) {
+        while (!go) {
+        }
+        for (int i = 0; i < 20000; ++i) {
+            if (!AllocSysexBuffer(8))
+                continue;
+            const int now = ++holders;
+            int seen = maxHolders.load();
+            while (now > seen && !maxHolders.compare_exchange_weak(seen, now)) {
+            }
+            auto data = SysexData();
+            std::fill_n(data.begin(), 8, mark);
+            const auto message = SysexMessage();
+            const bool intact =
+                std::all_of(message.begin(), message.end(), [&](auto b) { return b == mark; });
+            EXPECT_TRUE(intact);
+            ++takes;
+            --holders;
+            FreeSysexBuffer();
+        }
+    };
+    std::thread a(sender, std::uint8_t{0x11});
+    std::thread b(sender, std::uint8_t{0x22});
+    go = true;
+    a.join();
+    b.join();
+    EXPECT_EQ(maxHolders, 1);
+    EXPECT_GT(takes, 0);
+    EXPECT_FALSE(SysexBufferHeld());
+}
+
+} // namespace
+} // namespace tessaloom
