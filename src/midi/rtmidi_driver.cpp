@@ -1,0 +1,416 @@
+#include "midi/rtmidi_driver.h"
+
+#include "midi/short_message.h"
+
+#include <rtmidi/RtMidi.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <regex>
+#include <thread>
+#include <utility>
+
+namespace tessaloom::midi {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::chrono::milliseconds kTimerPoll{250};
+constexpr std::uint8_t kSysexStart = 0xF0;
+
+// Collects what RtMidi reports through its error callback, so that nothing is printed or thrown
+// and the caller can turn the report into an error text.
+class ErrorCollector {
+public:
+    static void Callback(RtMidiError::Type type, const std::string& text, void* self) {
+        static_cast<ErrorCollector*>(self)->Add(type, text);
+    }
+    void Add(RtMidiError::Type type, const std::string& text) {
+        if (type == RtMidiError::DEBUG_WARNING)
+            return;
+        std::lock_guard lock(m_mutex);
+        m_text = text;
+    }
+    // The text reported since the last call, if any.
+    std::string Take() {
+        std::lock_guard lock(m_mutex);
+        return std::exchange(m_text, {});
+    }
+
+private:
+    std::mutex m_mutex;
+    std::string m_text;
+};
+
+std::string TextOf(const RtMidiError& error) {
+    const std::string text = error.getMessage();
+    return text.empty() ? std::string("The MIDI driver reported an error.") : text;
+}
+
+template <typename Port> std::unique_ptr<Port> MakeRtMidi(RtMidi::Api api, const std::string& client,
+                                                          std::string& error) {
+    try {
+        return std::make_unique<Port>(api, client);
+    } catch (const RtMidiError& e) {
+        error = TextOf(e);
+    } catch (const std::exception& e) {
+        error = e.what();
+    }
+    return nullptr;
+}
+
+class RtMidiOutPort : public MidiOutPort {
+public:
+    RtMidiOutPort(std::unique_ptr<RtMidiOut> out, std::unique_ptr<ErrorCollector> errors,
+                  MidiListener* listener)
+        : m_out(std::move(out)), m_errors(std::move(errors)), m_listener(listener),
+          m_timer([this] { RunTimer(); }) {}
+
+    ~RtMidiOutPort() override {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        m_wake.notify_all();
+        m_timer.join();
+        std::lock_guard lock(m_sendMutex);
+        try {
+            m_out.reset();
+        } catch (...) {
+        }
+    }
+
+    // Nothing goes on the wire: the preview player ends its own notes, and bytes put in front of a
+    // transfer would reach the instrument unasked. Messages still on their way count as done.
+    void Reset() override {
+        std::size_t pending = 0;
+        {
+            std::lock_guard lock(m_mutex);
+            pending = m_deadlines.size();
+            m_deadlines.clear();
+            m_wireFreeAt = Clock::now();
+        }
+        for (std::size_t i = 0; i < pending; ++i)
+            Notify();
+    }
+
+    MidiStatus SendShort(std::uint32_t packed) override {
+        const ShortMessageBytes message = UnpackShortMessage(packed);
+        if (message.size == 0)
+            return MidiStatus::Ok();
+        return Send(message.Span());
+    }
+
+    MidiStatus SendLong(std::span<const std::uint8_t> message) override {
+        if (!message.empty())
+            if (MidiStatus status = Send(message); !status)
+                return status;
+        // The done notice follows once the message's last byte would have left a DIN port; a
+        // message handed over while the previous one is still on the wire queues behind it.
+        {
+            std::lock_guard lock(m_mutex);
+            const Clock::time_point start = std::max(Clock::now(), m_wireFreeAt);
+            m_wireFreeAt = start + WireTime(message.size());
+            m_deadlines.push_back(m_wireFreeAt);
+        }
+        m_wake.notify_all();
+        return MidiStatus::Ok();
+    }
+
+private:
+    MidiStatus Send(std::span<const std::uint8_t> message) {
+        // RtMidi's outputs are not safe for two senders at once (the preview player beside a
+        // transfer), and JACK's ring buffer takes one writer.
+        std::lock_guard lock(m_sendMutex);
+        m_errors->Take();
+        try {
+            m_out->sendMessage(message.data(), message.size());
+        } catch (const RtMidiError& e) {
+            return MidiStatus::Error(TextOf(e));
+        }
+        if (std::string text = m_errors->Take(); !text.empty())
+            return MidiStatus::Error(std::move(text));
+        return MidiStatus::Ok();
+    }
+
+    void RunTimer() {
+        std::unique_lock lock(m_mutex);
+        while (!m_stopping) {
+            if (m_deadlines.empty()) {
+                m_wake.wait_for(lock, kTimerPoll);
+                continue;
+            }
+            const Clock::time_point due = m_deadlines.front();
+            if (Clock::now() < due) {
+                m_wake.wait_until(lock, due);
+                continue;
+            }
+            m_deadlines.pop_front();
+            lock.unlock();
+            Notify();
+            lock.lock();
+        }
+    }
+
+    void Notify() {
+        if (m_listener)
+            m_listener->OnLongMessageDone();
+    }
+
+    std::unique_ptr<RtMidiOut> m_out;
+    std::unique_ptr<ErrorCollector> m_errors;
+    MidiListener* m_listener;
+    std::mutex m_sendMutex;
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_stopping = false;
+    std::deque<Clock::time_point> m_deadlines;
+    Clock::time_point m_wireFreeAt = Clock::now();
+    std::thread m_timer; // last: starts after everything it uses
+};
+
+class RtMidiInPort : public MidiInPort {
+public:
+    RtMidiInPort(std::unique_ptr<ErrorCollector> errors, MidiListener* listener)
+        : m_errors(std::move(errors)), m_listener(listener) {}
+
+    ~RtMidiInPort() override {
+        // Closing the port ends RtMidi's callback thread before the members it uses go.
+        try {
+            if (m_in) {
+                m_in->cancelCallback();
+                m_in.reset();
+            }
+        } catch (...) {
+        }
+    }
+
+    // Opened in two steps so that the callback only ever sees a whole object.
+    void Attach(std::unique_ptr<RtMidiIn> in) {
+        m_in = std::move(in);
+        // SysEx is what the program receives; MIDI clock and active sensing would only flood it.
+        m_in->ignoreTypes(false, true, true);
+        m_in->setCallback(&RtMidiInPort::Callback, this);
+    }
+
+    void Reset() override {
+        std::deque<InputBuffer*> handedBack;
+        {
+            std::lock_guard lock(m_mutex);
+            m_started = false;
+            handedBack.swap(m_buffers);
+        }
+        for (InputBuffer* buffer : handedBack)
+            if (m_listener)
+                m_listener->OnLongData(buffer);
+    }
+
+    void Start() override {
+        std::lock_guard lock(m_mutex);
+        m_started = true;
+    }
+
+    void Stop() override {
+        std::lock_guard lock(m_mutex);
+        m_started = false;
+    }
+
+    MidiStatus AddBuffer(InputBuffer* buffer) override {
+        buffer->bytesRecorded = 0;
+        std::lock_guard lock(m_mutex);
+        m_buffers.push_back(buffer);
+        return MidiStatus::Ok();
+    }
+
+private:
+    static void Callback(double, std::vector<unsigned char>* message, void* self) {
+        if (message && !message->empty())
+            static_cast<RtMidiInPort*>(self)->Received(*message);
+    }
+
+    // On RtMidi's thread. A SysEx message that finds no buffer queued is dropped, as on the
+    // original platform; one longer than the buffer is cut to its size.
+    void Received(const std::vector<unsigned char>& message) {
+        if (message[0] == kSysexStart) {
+            InputBuffer* buffer = nullptr;
+            {
+                std::lock_guard lock(m_mutex);
+                if (!m_started || m_buffers.empty())
+                    return;
+                buffer = m_buffers.front();
+                m_buffers.pop_front();
+                const std::size_t n = std::min(message.size(), buffer->data.size());
+                std::copy_n(message.begin(), n, buffer->data.begin());
+                buffer->bytesRecorded = n;
+            }
+            if (m_listener)
+                m_listener->OnLongData(buffer);
+            return;
+        }
+        if (message.size() > 3)
+            return;
+        {
+            std::lock_guard lock(m_mutex);
+            if (!m_started)
+                return;
+        }
+        if (m_listener)
+            m_listener->OnShortData(PackShortBytes(message));
+    }
+
+    std::unique_ptr<ErrorCollector> m_errors;
+    MidiListener* m_listener;
+    std::mutex m_mutex;
+    bool m_started = false;
+    std::deque<InputBuffer*> m_buffers;
+    std::unique_ptr<RtMidiIn> m_in; // last: destroyed first
+};
+
+} // namespace
+
+struct RtMidiDriver::Impl {
+    RtMidi::Api api = RtMidi::UNSPECIFIED;
+    bool usable = false;
+    std::string clientName;
+    std::string startupError;
+    std::mutex mutex; // guards the two probes
+    ErrorCollector probeErrors;
+    std::unique_ptr<RtMidiOut> outProbe;
+    std::unique_ptr<RtMidiIn> inProbe;
+
+    bool Probe(RtMidi::Api wanted) {
+        std::string error;
+        auto out = MakeRtMidi<RtMidiOut>(wanted, clientName, error);
+        auto in = out ? MakeRtMidi<RtMidiIn>(wanted, clientName, error) : nullptr;
+        if (!out || !in) {
+            startupError = error;
+            return false;
+        }
+        out->setErrorCallback(&ErrorCollector::Callback, &probeErrors);
+        in->setErrorCallback(&ErrorCollector::Callback, &probeErrors);
+        api = out->getCurrentApi();
+        outProbe = std::move(out);
+        inProbe = std::move(in);
+        usable = true;
+        startupError.clear();
+        return true;
+    }
+
+    template <typename Port> std::vector<std::string> Names(Port& probe) {
+        std::vector<std::string> names;
+        try {
+            const unsigned count = probe.getPortCount();
+            for (unsigned i = 0; i < count; ++i)
+                names.push_back(StableDeviceName(probe.getPortName(i)));
+        } catch (const RtMidiError&) {
+        }
+        probeErrors.Take();
+        return names;
+    }
+};
+
+RtMidiDriver::RtMidiDriver(SystemMidiApi api, std::string clientName)
+    : m_impl(std::make_unique<Impl>()) {
+    m_impl->clientName = std::move(clientName);
+    switch (api) {
+    case SystemMidiApi::Alsa:
+        m_impl->Probe(RtMidi::LINUX_ALSA);
+        break;
+    case SystemMidiApi::Jack:
+        m_impl->Probe(RtMidi::UNIX_JACK);
+        break;
+    case SystemMidiApi::Automatic:
+#if defined(__linux__)
+        // A JACK client keeps trying to reach its server on every listing, so JACK also serves
+        // when the server is started after the program.
+        if (!m_impl->Probe(RtMidi::LINUX_ALSA))
+            m_impl->Probe(RtMidi::UNIX_JACK);
+#else
+        m_impl->Probe(RtMidi::UNSPECIFIED);
+#endif
+        break;
+    }
+}
+
+RtMidiDriver::~RtMidiDriver() {
+    try {
+        m_impl->inProbe.reset();
+        m_impl->outProbe.reset();
+    } catch (...) {
+    }
+}
+
+std::string RtMidiDriver::ApiName() const {
+    return m_impl->usable ? RtMidi::getApiName(m_impl->api) : std::string();
+}
+
+std::string RtMidiDriver::StartupError() const { return m_impl->startupError; }
+
+std::vector<std::string> RtMidiDriver::OutputNames() {
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->outProbe ? m_impl->Names(*m_impl->outProbe) : std::vector<std::string>{};
+}
+
+std::vector<std::string> RtMidiDriver::InputNames() {
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->inProbe ? m_impl->Names(*m_impl->inProbe) : std::vector<std::string>{};
+}
+
+OpenResult<MidiOutPort> RtMidiDriver::OpenOutput(std::size_t index, MidiListener* listener) {
+    if (!m_impl->usable)
+        return {nullptr, m_impl->startupError};
+    std::string error;
+    auto out = MakeRtMidi<RtMidiOut>(m_impl->api, m_impl->clientName, error);
+    if (!out)
+        return {nullptr, error};
+    auto errors = std::make_unique<ErrorCollector>();
+    out->setErrorCallback(&ErrorCollector::Callback, errors.get());
+    try {
+        out->openPort(static_cast<unsigned>(index), m_impl->clientName + " Out");
+    } catch (const RtMidiError& e) {
+        return {nullptr, TextOf(e)};
+    }
+    std::string reported = errors->Take();
+    if (!out->isPortOpen())
+        return {nullptr, reported.empty() ? std::string("The MIDI output could not be opened.")
+                                          : reported};
+    return {std::make_shared<RtMidiOutPort>(std::move(out), std::move(errors), listener), {}};
+}
+
+OpenResult<MidiInPort> RtMidiDriver::OpenInput(std::size_t index, MidiListener* listener) {
+    if (!m_impl->usable)
+        return {nullptr, m_impl->startupError};
+    std::string error;
+    auto in = MakeRtMidi<RtMidiIn>(m_impl->api, m_impl->clientName, error);
+    if (!in)
+        return {nullptr, error};
+    auto errors = std::make_unique<ErrorCollector>();
+    ErrorCollector* collector = errors.get();
+    in->setErrorCallback(&ErrorCollector::Callback, collector);
+    auto port = std::make_shared<RtMidiInPort>(std::move(errors), listener);
+    try {
+        in->openPort(static_cast<unsigned>(index), m_impl->clientName + " In");
+    } catch (const RtMidiError& e) {
+        return {nullptr, TextOf(e)};
+    }
+    std::string reported = collector->Take();
+    if (!in->isPortOpen())
+        return {nullptr, reported.empty() ? std::string("The MIDI input could not be opened.")
+                                          : reported};
+    port->Attach(std::move(in));
+    return {port, {}};
+}
+
+std::string RtMidiDriver::NotOpenText() const { return kMidiPortNotOpenText; }
+
+std::string StableDeviceName(const std::string& portName) {
+    static const std::regex clientPort(R"( \d+:\d+$)");
+    return std::regex_replace(portName, clientPort, "");
+}
+
+} // namespace tessaloom::midi

@@ -1,0 +1,58 @@
+#pragma once
+
+// The system's MIDI ports through RtMidi: the ALSA sequencer or JACK on Linux, CoreMIDI and
+// WinMM elsewhere. RtMidi's own types stay inside rtmidi_driver.cpp.
+//
+// Device names are RtMidi's port names, except that ALSA's client:port numbers, which change when
+// devices are plugged in another order, are removed so that a stored choice keeps matching.
+// Every RtMidi error becomes an error text; RtMidi never throws past this driver.
+
+#include "midi/midi_driver.h"
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+namespace tessaloom::midi {
+
+enum class SystemMidiApi {
+    Automatic, // Linux: the ALSA sequencer when it can be opened, otherwise JACK
+    Alsa,
+    Jack,
+};
+
+class RtMidiDriver : public MidiDriver {
+public:
+    explicit RtMidiDriver(SystemMidiApi api = SystemMidiApi::Automatic,
+                          std::string clientName = "Tessaloom");
+    ~RtMidiDriver() override;
+    RtMidiDriver(const RtMidiDriver&) = delete;
+    RtMidiDriver& operator=(const RtMidiDriver&) = delete;
+
+    // The API in use ("alsa", "jack", ...), empty when none could be opened.
+    std::string ApiName() const;
+    // Why no API could be opened; empty when one was.
+    std::string StartupError() const;
+
+    std::vector<std::string> OutputNames() override;
+    std::vector<std::string> InputNames() override;
+    OpenResult<MidiOutPort> OpenOutput(std::size_t index, MidiListener* listener) override;
+    OpenResult<MidiInPort> OpenInput(std::size_t index, MidiListener* listener) override;
+    std::string NotOpenText() const override;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> m_impl;
+};
+
+// "Synth:Synth MIDI 1 20:0" -> "Synth:Synth MIDI 1": a trailing " client:port" pair of numbers is
+// removed; any other name is kept as it is.
+std::string StableDeviceName(const std::string& portName);
+
+// How long a message of `bytes` bytes takes on a DIN cable: 10 bits a byte at 31,250 baud.
+constexpr std::chrono::microseconds WireTime(std::size_t bytes) {
+    return std::chrono::microseconds(static_cast<long long>(bytes) * 320);
+}
+
+} // namespace tessaloom::midi
