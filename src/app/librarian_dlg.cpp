@@ -1,0 +1,247 @@
+#include "app/librarian_dlg.h"
+
+#include "app/about_dlg.h"
+#include "app/artwork.h"
+#include "app/control_ids.h"
+#include "app/midi_settings_dlg.h"
+#include "app/preview_settings.h"
+#include "app/profile_file.h"
+#include "app/program_paths.h"
+#include "library/library_paths.h"
+#include "midi/midi_ports.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSlider>
+#include <QThread>
+#include <QTreeWidget>
+
+#include <filesystem>
+
+namespace tessaloom::ui {
+
+namespace {
+
+constexpr int kPatchColumnWidth = 140; // pixels
+constexpr int kFindResultTabStop = 65; // dialog units
+
+} // namespace
+
+CLibrarianDlg::CLibrarianDlg(QWidget* parent)
+    : TemplateDialog(ids::kMainDialog, parent), m_hIcon(ProgramIcon()), m_midiRelay(this, this),
+      m_library(this), m_preview(this, m_recorder) {
+    ConnectEvents();
+}
+
+CLibrarianDlg::~CLibrarianDlg() {
+    // A window that opened but was never closed (destroyed by its owner) still shuts down.
+    if (Initialized() && !m_destroyed)
+        DestroyWindow();
+}
+
+bool CLibrarianDlg::OnInitDialog() {
+    // 1. The template has built the controls, preview types "One note" and "Arpege" included.
+    // 2. Window managers offer no system menu that a program could add an About item to; the
+    //    About button is the way to the About box.
+    // 3. The window manager draws the icon wherever it shows the window, minimised too.
+    setWindowIcon(m_hIcon);
+    // 4.
+    m_library.ShowNoListedFile();
+    // 5.
+    const std::string defaultLibrary = g_programPaths.defaultLibraryDir.string();
+    g_libraryDir = g_profile.GetString("device", "PathDef", defaultLibrary);
+    if (g_libraryDir == defaultLibrary && !defaultLibrary.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(defaultLibrary, ec);
+    }
+    // 6.
+    m_preview.LoadSettings();
+    // 7.
+    m_recorder.m_recording = false;
+    // 8.
+    for (int motif = 0; motif < kCustomMotifCount; ++motif) {
+        EmptyCustomMotif(motif);
+        m_preview.AppendCustomMotifItem(motif);
+    }
+    // 9.
+    m_recorder.LoadCustomMotifs();
+    // 10.
+    m_preview.UpdatePreviewControls();
+    // 11.
+    m_preview.SelectPreviewType();
+    // 12.
+    m_preview.ShowAutoPreview();
+    // 13.
+    m_preview.SetSliderRangesAndPositions();
+    // 14.
+    ApplyMidiSettings(&m_midiRelay);
+    // 15.
+    SetColumnWidth(Control<QListWidget>(ids::kPatchList), kPatchColumnWidth);
+    // 16.
+    m_library.RefreshFileList();
+    // 17.
+    g_lastSentFile = g_profile.GetString("config", "DerPath", "");
+    // 18.
+    m_library.ShowLastSentFile();
+    // 19.
+    m_library.SelectLastSentFile();
+    // 20.
+    SetTabStop(Control<QListWidget>(ids::kFindResults), Units().X(kFindResultTabStop));
+    // 21.
+    m_logoBitmap = DrawLogoBitmap(palette());
+    SetPicture(Control<QLabel>(ids::kLogo), m_logoBitmap);
+    // 22.
+    m_preview.SetLabels();
+    // 23.
+    m_bank.m_bankModified = false;
+    m_bank.ClearBank();
+    // 24.
+    return true;
+}
+
+void CLibrarianDlg::done(int result) {
+    if (!m_destroyed)
+        DestroyWindow();
+    TemplateDialog::done(result);
+}
+
+void CLibrarianDlg::DestroyWindow() {
+    m_destroyed = true;
+    // 1.
+    m_transfers.ReleaseInputBuffer();
+    // 2.
+    m_preview.StopPreview();
+    // 3.
+    m_preview.SaveSettings();
+    // 4.
+    CloseMidiPorts();
+    // 5. The dialog hides and its controls go with the object.
+}
+
+void CLibrarianDlg::ConnectEvents() {
+    auto button = [this](int id) { return Control<QPushButton>(id); };
+    auto list = [this](int id) { return Control<QListWidget>(id); };
+
+    connect(button(ids::kMidiSettingsButton), &QPushButton::clicked, this,
+            &CLibrarianDlg::OnMidiSettings);
+    connect(button(ids::kSetDirectoryButton), &QPushButton::clicked, this,
+            [this] { m_library.SetLibraryDirectory(); });
+    connect(list(ids::kFileList), &QListWidget::itemSelectionChanged, this,
+            [this] { m_library.RefreshPatchList(); });
+    connect(list(ids::kFileList), &QListWidget::itemDoubleClicked, this,
+            [this] { m_transfers.SendDumpFile(); });
+    connect(list(ids::kPatchList), &QListWidget::itemSelectionChanged, this,
+            [this] { m_audition.OnPatchSelected(); });
+    connect(button(ids::kSendButton), &QPushButton::clicked, this,
+            [this] { m_transfers.SendDumpFile(); });
+    for (int id : {ids::kRangeSlider, ids::kVelocitySlider, ids::kTempoSlider}) {
+        QSlider* slider = Control<QSlider>(id);
+        connect(slider, &QSlider::valueChanged, this,
+                [this, slider] { m_preview.OnPreviewSlider(slider); });
+    }
+    connect(Control<QCheckBox>(ids::kAutoPreview), &QCheckBox::clicked, this,
+            [this] { m_preview.OnAutoPreviewClicked(); });
+    connect(Control<QComboBox>(ids::kPreviewType), &QComboBox::currentIndexChanged, this,
+            [this] { m_preview.OnPreviewTypeChanged(); });
+    connect(button(ids::kPreviewButton), &QPushButton::clicked, this,
+            [this] { m_preview.StartPreview(); });
+    connect(button(ids::kReceiveButton), &QPushButton::clicked, this,
+            [this] { m_transfers.ReceiveDump(); });
+    connect(button(ids::kFindButton), &QPushButton::clicked, this,
+            [this] { m_search.FindPatches(); });
+    connect(list(ids::kFindResults), &QListWidget::itemSelectionChanged, this,
+            [this] { m_search.OnFindResultSelected(); });
+    connect(button(ids::kAboutButton), &QPushButton::clicked, this, &CLibrarianDlg::OnAbout);
+    connect(button(ids::kRenameSlotButton), &QPushButton::clicked, this,
+            [this] { m_bank.RenameBankSlot(); });
+    connect(button(ids::kClearBankButton), &QPushButton::clicked, this,
+            [this] { m_bank.ClearBank(); });
+    connect(button(ids::kSetSlotButton), &QPushButton::clicked, this,
+            [this] { m_bank.SetBankSlot(); });
+    connect(button(ids::kSaveBankButton), &QPushButton::clicked, this,
+            [this] { m_bank.SaveBank(); });
+    connect(button(ids::kLoadBankButton), &QPushButton::clicked, this,
+            [this] { m_bank.LoadBank(); });
+    connect(list(ids::kPatchList), &QListWidget::itemDoubleClicked, this,
+            [this] { m_bank.SetBankSlot(); });
+    QTreeWidget* tree = Control<QTreeWidget>(ids::kBankTree);
+    connect(tree, &QTreeWidget::itemDoubleClicked, this, [this] { m_bank.RenameBankSlot(); });
+    connect(list(ids::kFindResults), &QListWidget::itemDoubleClicked, this,
+            [this] { m_bank.SetBankSlot(); });
+    connect(button(ids::kRecordButton), &QPushButton::clicked, this,
+            [this] { m_recorder.OnRecordClicked(); });
+    connect(tree, &QTreeWidget::itemSelectionChanged, this, [this] { m_bank.AuditionBankSlot(); });
+    // Quit is the dialog's OK; Escape and the close box are its Cancel (QDialog's own handling).
+    connect(button(ids::kOk), &QPushButton::clicked, this, &QDialog::accept);
+}
+
+void CLibrarianDlg::OnAbout() {
+    CAboutDlg about(this);
+    about.exec();
+}
+
+void CLibrarianDlg::OnMidiSettings() {
+    CMidiSettingsDlg settings(this);
+    if (settings.exec() == QDialog::Accepted)
+        ApplyMidiSettings(&m_midiRelay);
+}
+
+template <typename F> auto CLibrarianDlg::OnWindowThread(F f) -> decltype(f()) {
+    if (QThread::currentThread() == thread())
+        return f();
+    decltype(f()) result{};
+    QMetaObject::invokeMethod(this, f, Qt::BlockingQueuedConnection, &result);
+    return result;
+}
+
+template <typename F> void CLibrarianDlg::PostToWindowThread(F f) {
+    if (QThread::currentThread() == thread())
+        f();
+    else
+        QMetaObject::invokeMethod(this, f, Qt::QueuedConnection);
+}
+
+std::string CLibrarianDlg::ListedFilePath() {
+    return OnWindowThread([this] { return m_library.ListedFilePath(); });
+}
+
+void CLibrarianDlg::SetProgressRange(int maximum) {
+    PostToWindowThread(
+        [this, maximum] { Control<QProgressBar>(ids::kProgress)->setRange(0, maximum); });
+}
+
+void CLibrarianDlg::SetProgressPosition(int position) {
+    PostToWindowThread(
+        [this, position] { Control<QProgressBar>(ids::kProgress)->setValue(position); });
+}
+
+void CLibrarianDlg::SelectFirstPatch() {
+    PostToWindowThread([this] { m_library.SelectFirstPatch(); });
+}
+
+void CLibrarianDlg::SetLastSentFile(const std::string& path) {
+    PostToWindowThread([this, path] { m_library.SetLastSentFile(path); });
+}
+
+void CLibrarianDlg::RefreshLibrary() {
+    PostToWindowThread([this] {
+        m_library.RefreshFileList();
+        m_library.SelectLastSentFile();
+    });
+}
+
+void CLibrarianDlg::OnSysexSent() {
+    tessaloom::OnSysexSent();
+}
+
+void CLibrarianDlg::OnSysexReceived() {
+    tessaloom::OnSysexReceived();
+}
+
+void CLibrarianDlg::RecordShortMessage(std::uint32_t packed) {
+    m_recorder.RecordShortMessage(packed);
+}
+
+} // namespace tessaloom::ui

@@ -1,0 +1,74 @@
+#pragma once
+
+// The main window (dialog 102). It builds the controls, runs start-up and shutdown in their fixed
+// order, and routes every control event and MIDI notification to the component of the subsystem
+// that owns it; the work is done there.
+
+#include "app/feature_stubs.h"
+#include "app/preview_controls.h"
+#include "app/template_dialog.h"
+#include "library/library_view.h"
+#include "library/transfer_view.h"
+#include "midi/main_thread_relay.h"
+
+#include <QIcon>
+#include <QPixmap>
+
+namespace tessaloom::ui {
+
+class CLibrarianDlg : public TemplateDialog,
+                      public library::TransferView,
+                      public midi::MidiNotificationTarget {
+public:
+    explicit CLibrarianDlg(QWidget* parent = nullptr);
+    ~CLibrarianDlg() override;
+
+    // Quit (OK), Escape, the close box (Cancel): shutdown runs once, then the window closes.
+    void done(int result) override;
+
+    void OnAbout();
+    void OnMidiSettings();
+
+    library::LibraryView& Library() { return m_library; }
+    PreviewControls& Preview() { return m_preview; }
+
+    // TransferView: called from a transfer's worker thread, carried out on this window's thread.
+    std::string ListedFilePath() override;
+    void SetProgressRange(int maximum) override;
+    void SetProgressPosition(int position) override;
+    void SelectFirstPatch() override;
+    void SetLastSentFile(const std::string& path) override;
+    void RefreshLibrary() override;
+
+    // MidiNotificationTarget: on this window's thread, through m_midiRelay.
+    void OnSysexSent() override;
+    void OnSysexReceived() override;
+    void RecordShortMessage(std::uint32_t packed) override;
+
+    // Receives the MIDI ports' notifications for this window.
+    midi::MidiListener* MidiListener() { return &m_midiRelay; }
+
+protected:
+    bool OnInitDialog() override;
+
+private:
+    // Shutdown, the original DestroyWindow override.
+    void DestroyWindow();
+    void ConnectEvents();
+    template <typename F> auto OnWindowThread(F f) -> decltype(f());
+    template <typename F> void PostToWindowThread(F f);
+
+    QPixmap m_logoBitmap;
+    QIcon m_hIcon;
+    midi::MainThreadRelay m_midiRelay;
+    library::LibraryView m_library;
+    MotifRecorder m_recorder;
+    PreviewControls m_preview;
+    PatchAudition m_audition;
+    Transfers m_transfers;
+    PatchSearch m_search;
+    BankBuilder m_bank;
+    bool m_destroyed = false;
+};
+
+} // namespace tessaloom::ui

@@ -1,0 +1,105 @@
+#include "app/midi_settings_dlg.h"
+
+#include "app/control_ids.h"
+#include "app/profile_file.h"
+#include "app/prompter.h"
+#include "library/dump_files.h"
+#include "midi/midi_ports.h"
+#include "midi/midi_settings.h"
+
+#include <QPushButton>
+
+namespace tessaloom::ui {
+
+namespace {
+
+constexpr int kTimingMinimum = 0;
+constexpr int kTimingMaximum = 6;
+constexpr int kChannelCount = 16;
+constexpr int kDeviceIdMinimum = 1;
+constexpr int kDeviceIdMaximum = 128;
+
+void FillDevices(QComboBox* combo, const std::vector<std::string>& names) {
+    combo->addItem(QString::fromLatin1(kNoPortName));
+    for (const std::string& name : names)
+        combo->addItem(QString::fromStdString(name));
+}
+
+} // namespace
+
+void SelectByPrefix(QComboBox* combo, const std::string& prefix) {
+    for (int i = 0; i < combo->count(); ++i) {
+        if (library::StartsWithIgnoringCase(combo->itemText(i).toStdString(), prefix)) {
+            combo->setCurrentIndex(i);
+            return;
+        }
+    }
+    combo->setCurrentIndex(0);
+}
+
+CMidiSettingsDlg::CMidiSettingsDlg(QWidget* parent)
+    : TemplateDialog(ids::kMidiSettingsDialog, parent),
+      m_deviceIdEdit(Control<QLineEdit>(ids::kDeviceIdEdit)),
+      m_outDevices(Control<QComboBox>(ids::kMidiOutList)),
+      m_inDevices(Control<QComboBox>(ids::kMidiInList)),
+      m_channels(Control<QComboBox>(ids::kChannelList)),
+      m_timingSlider(Control<QSlider>(ids::kTimingSlider)) {
+    connect(Control<QPushButton>(ids::kOk), &QPushButton::clicked, this, &CMidiSettingsDlg::accept);
+    connect(Control<QPushButton>(ids::kCancel), &QPushButton::clicked, this, &QDialog::reject);
+}
+
+bool CMidiSettingsDlg::OnInitDialog() {
+    FillDevices(m_inDevices,
+                g_midiDriver ? g_midiDriver->InputNames() : std::vector<std::string>{});
+    SelectByPrefix(m_inDevices, g_midiInName);
+    FillDevices(m_outDevices,
+                g_midiDriver ? g_midiDriver->OutputNames() : std::vector<std::string>{});
+    SelectByPrefix(m_outDevices, g_midiOutName);
+
+    for (int channel = 1; channel <= kChannelCount; ++channel)
+        m_channels->addItem(QString::number(channel));
+    const int channel = g_midiChannel;
+    // A stored channel outside 1..16 leaves the list without a selection.
+    m_channels->setCurrentIndex(channel >= 1 && channel <= kChannelCount ? channel - 1 : -1);
+
+    const QString deviceId = QString::number(g_deviceId.load());
+    m_timingSlider->setRange(kTimingMinimum, kTimingMaximum);
+    m_timingSlider->setValue(g_midiTiming);
+    g_sysexDelayMs = SysexDelayForTiming(g_midiTiming);
+    m_deviceIdEdit->setText(deviceId);
+    return true;
+}
+
+void CMidiSettingsDlg::accept() {
+    // The device byte of every message is the ID minus one and must be a 7-bit value; a channel
+    // of 0 would make no valid status byte. Such values are refused before anything is stored.
+    if (m_channels->currentIndex() < 0) {
+        if (g_prompter)
+            g_prompter->ShowWarning(kChannelMissingText);
+        return;
+    }
+    const int deviceId = LeadingInteger(m_deviceIdEdit->text().toStdString());
+    if (deviceId < kDeviceIdMinimum || deviceId > kDeviceIdMaximum) {
+        if (g_prompter)
+            g_prompter->ShowWarning(kDeviceIdRangeText);
+        return;
+    }
+
+    if (m_outDevices->currentIndex() >= 0)
+        g_midiOutName = m_outDevices->currentText().toStdString();
+    if (m_inDevices->currentIndex() >= 0)
+        g_midiInName = m_inDevices->currentText().toStdString();
+    g_midiChannel = m_channels->currentIndex() + 1;
+    g_deviceId = deviceId;
+    g_midiTiming = m_timingSlider->value();
+    g_sysexDelayMs = SysexDelayForTiming(g_midiTiming);
+
+    g_profile.WriteString("device", "MidiIn", g_midiInName);
+    g_profile.WriteString("device", "MidiOut", g_midiOutName);
+    g_profile.WriteInt("device", "MidiChanel", g_midiChannel);
+    g_profile.WriteInt("device", "MidiID", g_deviceId);
+    g_profile.WriteInt("device", "MidiTiming", g_midiTiming);
+    QDialog::accept();
+}
+
+} // namespace tessaloom::ui

@@ -1,0 +1,139 @@
+#include "app/preview_controls.h"
+
+#include "app/control_ids.h"
+#include "app/dialog_builder.h"
+#include "app/feature_stubs.h"
+#include "app/preview_settings.h"
+#include "app/profile_file.h"
+
+#include <QSignalBlocker>
+
+namespace tessaloom::ui {
+
+namespace {
+
+constexpr const char* kConfig = "config";
+
+struct SliderSetting {
+    int sliderId;
+    std::atomic<int>* value;
+    const char* key;
+    int defaultValue;
+    int minimum;
+    int maximum;
+    int labelId;
+    const char* labelFormat;
+};
+
+// One row per track bar: where its value lives, its key, its range and its label.
+const SliderSetting kSliders[] = {
+    {ids::kRangeSlider, &g_previewRange, "par_Range", 4, 1, 6, ids::kRangeLabel, "R&ange (%d)"},
+    {ids::kVelocitySlider, &g_previewVelocity, "par_Velo", 100, 40, 127, ids::kVelocityLabel,
+     "V&elocity (%d)"},
+    {ids::kTempoSlider, &g_previewTempo, "par_Tempo", 140, 40, 200, ids::kTempoLabel,
+     "Temp&o (%d)"},
+};
+
+} // namespace
+
+PreviewControls::PreviewControls(QDialog* window, MotifRecorder& recorder)
+    : m_recorder(recorder), m_previewButton(FindControl<QPushButton>(window, ids::kPreviewButton)),
+      m_autoPreview(FindControl<QCheckBox>(window, ids::kAutoPreview)),
+      m_type(FindControl<QComboBox>(window, ids::kPreviewType)),
+      m_recordButton(FindControl<QPushButton>(window, ids::kRecordButton)) {
+    for (std::size_t i = 0; i < std::size(kSliders); ++i) {
+        m_sliders[i] = FindControl<QSlider>(window, kSliders[i].sliderId);
+        m_labels[i] = FindControl<QLabel>(window, kSliders[i].labelId);
+    }
+}
+
+void PreviewControls::LoadSettings() {
+    g_previewRange = g_profile.GetInt(kConfig, "par_Range", 4);
+    g_previewVelocity = g_profile.GetInt(kConfig, "par_Velo", 100);
+    g_previewTempo = g_profile.GetInt(kConfig, "par_Tempo", 140);
+    g_previewType = g_profile.GetInt(kConfig, "par_Motif", 0);
+    g_autoPreview = g_profile.GetInt(kConfig, "par_TestSel", 1);
+}
+
+void PreviewControls::AppendCustomMotifItem(int motif) {
+    const QSignalBlocker blocker(m_type);
+    m_type->addItem(QStringLiteral("Custom %1").arg(motif + 1));
+}
+
+void PreviewControls::UpdatePreviewControls() {
+    if (m_recorder.m_recording)
+        m_recorder.StopRecording();
+    const int type = g_previewType;
+    m_recordButton->setEnabled(type > 1);
+    for (std::size_t i = 0; i < std::size(kSliders); ++i) {
+        m_labels[i]->setEnabled(type <= 1);
+        m_sliders[i]->setEnabled(type <= 1);
+    }
+}
+
+void PreviewControls::SelectPreviewType() {
+    const QSignalBlocker blocker(m_type);
+    const int type = g_previewType;
+    // A type outside the list (a hand-edited settings file) leaves the box without a selection.
+    m_type->setCurrentIndex(type >= 0 && type < m_type->count() ? type : -1);
+}
+
+void PreviewControls::ShowAutoPreview() {
+    const QSignalBlocker blocker(m_autoPreview);
+    m_autoPreview->setChecked(g_autoPreview != 0);
+}
+
+void PreviewControls::SetSliderRangesAndPositions() {
+    for (std::size_t i = 0; i < std::size(kSliders); ++i) {
+        const QSignalBlocker blocker(m_sliders[i]);
+        m_sliders[i]->setRange(kSliders[i].minimum, kSliders[i].maximum);
+        // The track bar shows the nearest end for a value outside its range; the value itself
+        // stays as read.
+        m_sliders[i]->setValue(kSliders[i].value->load());
+    }
+}
+
+void PreviewControls::SetLabel(std::size_t i) {
+    m_labels[i]->setText(QString::asprintf(kSliders[i].labelFormat, kSliders[i].value->load()));
+}
+
+void PreviewControls::SetLabels() {
+    for (std::size_t i = 0; i < std::size(kSliders); ++i)
+        SetLabel(i);
+}
+
+void PreviewControls::SaveSettings() {
+    for (const SliderSetting& s : kSliders)
+        g_profile.WriteInt(kConfig, s.key, s.value->load());
+    g_profile.WriteInt(kConfig, "par_Motif", g_previewType);
+    g_profile.WriteInt(kConfig, "par_TestSel", g_autoPreview);
+}
+
+// The preview player arrives with its own feature; until then nothing plays, so there is nothing
+// to stop either.
+void PreviewControls::StartPreview() {}
+void PreviewControls::StopPreview() {}
+
+void PreviewControls::OnPreviewSlider(QSlider* slider) {
+    for (std::size_t i = 0; i < std::size(kSliders); ++i) {
+        if (m_sliders[i] == slider) {
+            kSliders[i].value->store(slider->value());
+            SetLabel(i);
+        }
+    }
+}
+
+void PreviewControls::OnAutoPreviewClicked() {
+    g_autoPreview = m_autoPreview->isChecked() ? 1 : 0;
+    if (g_autoPreview)
+        StartPreview();
+}
+
+void PreviewControls::OnPreviewTypeChanged() {
+    g_previewType = m_type->currentIndex();
+    UpdatePreviewControls();
+    if (g_autoPreview)
+        StartPreview();
+}
+
+} // namespace tessaloom::ui

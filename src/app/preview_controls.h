@@ -1,0 +1,56 @@
+#pragma once
+
+// The "Preview" group of the main window: Preview button 1019, Auto Preview 1018, preview type
+// 1017, the range, velocity and tempo track bars with their labels, and the Record button's
+// enabling. Owns the preview settings' place in the settings file.
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QLabel>
+#include <QPushButton>
+#include <QSlider>
+
+#include <array>
+
+namespace tessaloom::ui {
+
+class MotifRecorder;
+
+class PreviewControls {
+public:
+    PreviewControls(QDialog* window, MotifRecorder& recorder);
+
+    // Start-up, in the order the window calls them.
+    void LoadSettings();
+    void AppendCustomMotifItem(int motif);
+    void UpdatePreviewControls();
+    void SelectPreviewType();
+    void ShowAutoPreview();
+    void SetSliderRangesAndPositions();
+    void SetLabels();
+
+    // Shutdown: all five keys, changed or not.
+    void SaveSettings();
+
+    void StartPreview();
+    void StopPreview();
+
+    void OnPreviewSlider(QSlider* slider);
+    void OnAutoPreviewClicked();
+    void OnPreviewTypeChanged();
+
+private:
+    void SetLabel(std::size_t i);
+
+    MotifRecorder& m_recorder;
+    QPushButton* m_previewButton;
+    QCheckBox* m_autoPreview;
+    QComboBox* m_type;
+    // Range, velocity, tempo.
+    std::array<QSlider*, 3> m_sliders;
+    std::array<QLabel*, 3> m_labels;
+    QPushButton* m_recordButton;
+};
+
+} // namespace tessaloom::ui

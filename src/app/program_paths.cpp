@@ -1,0 +1,32 @@
+#include "app/program_paths.h"
+
+#include <cstdlib>
+#include <unistd.h>
+
+namespace tessaloom {
+
+ProgramPaths g_programPaths;
+
+ProgramPaths ResolveProgramPaths(const std::filesystem::path& executableDir,
+                                 bool executableDirWritable, const std::string& xdgConfigHome,
+                                 const std::string& home) {
+    if (executableDirWritable)
+        return {executableDir, executableDir};
+    const std::filesystem::path config = xdgConfigHome.empty()
+                                             ? std::filesystem::path(home) / ".config"
+                                             : std::filesystem::path(xdgConfigHome);
+    return {config / "tessaloom", std::filesystem::path(home) / "Documents" / "Tessaloom"};
+}
+
+ProgramPaths ProgramPathsForExecutable(const std::filesystem::path& executableDir) {
+    const bool writable = ::access(executableDir.c_str(), W_OK) == 0;
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    const char* home = std::getenv("HOME");
+    return ResolveProgramPaths(executableDir, writable, xdg ? xdg : "", home ? home : "");
+}
+
+std::filesystem::path ProgramFilePath(const std::string& fileName) {
+    return g_programPaths.programDir / fileName;
+}
+
+} // namespace tessaloom

@@ -1,0 +1,89 @@
+#include "app/qt_prompter.h"
+
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QThread>
+
+namespace tessaloom::ui {
+
+namespace {
+
+QString Caption() {
+    return QString::fromLatin1(kProgramTitle);
+}
+
+QString StartPath(const FileDialogOptions& options) {
+    QString dir = QString::fromStdString(options.initialDir);
+    if (options.defaultName.empty())
+        return dir;
+    return dir.isEmpty() ? QString::fromStdString(options.defaultName)
+                         : dir + QLatin1Char('/') + QString::fromStdString(options.defaultName);
+}
+
+} // namespace
+
+template <typename F> auto QtPrompter::OnGuiThread(F f) -> decltype(f()) {
+    if (QThread::currentThread() == thread())
+        return f();
+    using Result = decltype(f());
+    if constexpr (std::is_void_v<Result>) {
+        QMetaObject::invokeMethod(this, f, Qt::BlockingQueuedConnection);
+    } else {
+        Result result{};
+        QMetaObject::invokeMethod(this, f, Qt::BlockingQueuedConnection, &result);
+        return result;
+    }
+}
+
+void QtPrompter::ShowWarning(const std::string& text) {
+    OnGuiThread([this, text] {
+        QMessageBox::warning(m_parent, Caption(), QString::fromStdString(text), QMessageBox::Ok);
+    });
+}
+
+bool QtPrompter::AskYesNo(const std::string& text) {
+    return OnGuiThread([this, text] {
+        return QMessageBox::question(m_parent, Caption(), QString::fromStdString(text),
+                                     QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+    });
+}
+
+std::optional<std::string> QtPrompter::OpenFile(const FileDialogOptions& options) {
+    return OnGuiThread([this, options]() -> std::optional<std::string> {
+        const QString chosen = QFileDialog::getOpenFileName(m_parent, QString(), StartPath(options),
+                                                            QString::fromStdString(options.filter));
+        if (chosen.isEmpty())
+            return std::nullopt;
+        return chosen.toStdString();
+    });
+}
+
+std::optional<std::string> QtPrompter::SaveFile(const FileDialogOptions& options) {
+    return OnGuiThread([this, options]() -> std::optional<std::string> {
+        QFileDialog dialog(m_parent, QString(), QString::fromStdString(options.initialDir),
+                           QString::fromStdString(options.filter));
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setFileMode(QFileDialog::AnyFile);
+        // The dialog adds the extension before it asks about overwriting, so the question is
+        // about the file that will really be written.
+        dialog.setDefaultSuffix(QString::fromStdString(options.defaultExtension));
+        dialog.setOption(QFileDialog::DontConfirmOverwrite, !options.confirmOverwrite);
+        if (!options.defaultName.empty())
+            dialog.selectFile(QString::fromStdString(options.defaultName));
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+            return std::nullopt;
+        return dialog.selectedFiles().first().toStdString();
+    });
+}
+
+std::optional<std::string> QtPrompter::ChooseDirectory(const std::string& startDir) {
+    return OnGuiThread([this, startDir]() -> std::optional<std::string> {
+        const QString chosen = QFileDialog::getExistingDirectory(
+            m_parent, QString(), QString::fromStdString(startDir), QFileDialog::ShowDirsOnly);
+        if (chosen.isEmpty())
+            return std::nullopt;
+        return chosen.toStdString();
+    });
+}
+
+} // namespace tessaloom::ui

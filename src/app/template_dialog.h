@@ -1,0 +1,35 @@
+#pragma once
+
+// A dialog built from one of the dialog templates. Its OnInitDialog runs once, right before the
+// dialog is first shown (by exec(), open() or show()), when every control exists.
+
+#include "app/dialog_builder.h"
+
+#include <QDialog>
+#include <QLabel>
+#include <QPixmap>
+
+namespace tessaloom::ui {
+
+class TemplateDialog : public QDialog {
+public:
+    TemplateDialog(int templateId, QWidget* parent);
+
+    void setVisible(bool visible) override;
+
+    template <typename T> T* Control(int id) const { return FindControl<T>(this, id); }
+    const DialogUnits& Units() const { return m_units; }
+    bool Initialized() const { return m_initialized; }
+
+protected:
+    virtual bool OnInitDialog() { return true; }
+
+private:
+    DialogUnits m_units;
+    bool m_initialized = false;
+};
+
+// Shows a bitmap at its real size in a picture control, which takes the bitmap's size.
+void SetPicture(QLabel* picture, const QPixmap& pixmap);
+
+} // namespace tessaloom::ui
