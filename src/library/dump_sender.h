@@ -1,0 +1,23 @@
+#pragma once
+
+// Sending a dump file: the file named by the library view goes to the instrument byte for byte,
+// one message at a time, with the pause of the timing setting after each. The instrument stores
+// the patches as they arrive; afterwards the file is the last-sent file and patch 11 is selected.
+
+#include "library/transfer_control.h"
+#include "protocol/sysex_layout.h"
+
+#include <cstddef>
+#include <span>
+
+namespace tessaloom::library {
+
+// Length of the message that starts at `pos`: up to and including the next 0xF7, or to the end
+// of the image when no 0xF7 follows. Nothing but the 0xF7s is looked at, so bytes between an
+// 0xF7 and the next 0xF0 go out at the front of the next message.
+std::size_t MessageLengthAt(std::span<const protocol::Byte> image, std::size_t pos);
+
+// The sending thread's work, from reading the listed file's name to the last-sent file.
+void RunDumpSender(TransferControl& control);
+
+} // namespace tessaloom::library

@@ -1,0 +1,73 @@
+#pragma once
+
+// The dump transfers with the instrument: sending a dump file and receiving the instrument's 64
+// patches. At most one runs at a time, on a thread of its own; the window stays responsive and
+// gets its progress through a TransferView. The MIDI ports' notices must reach the main thread's
+// event loop meanwhile (the window's relay), so that thread has to keep serving events.
+
+#include "library/transfer_control.h"
+#include "library/transfer_view.h"
+#include "midi/midi_driver.h"
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace tessaloom::library {
+
+// Shown when Send or Receive is asked for while a transfer runs.
+extern const char* const kTransferRunningText;
+
+class Transfers {
+public:
+    // `view` and `inputListener` must outlive the transfers (StopAndJoin ends them). The listener
+    // is the one the MIDI input is opened with for a receive: the relay to the main thread.
+    Transfers(TransferView* view, midi::MidiListener* inputListener);
+    ~Transfers();
+    Transfers(const Transfers&) = delete;
+    Transfers& operator=(const Transfers&) = delete;
+
+    // Called on the main thread before every transfer starts: stops a playing preview.
+    void SetStopPreview(std::function<void()> stopPreview) {
+        m_stopPreview = std::move(stopPreview);
+    }
+    // Called on the worker thread as its very last step, with the outcome.
+    void SetFinished(std::function<void(const TransferResult&)> finished) {
+        m_finished = std::move(finished);
+    }
+
+    // Button "Send" and a double-click in the file list: sends the file the library view lists.
+    // Returns at once; false when refused because a transfer runs (after the message).
+    bool SendDumpFile();
+    // Button "Receive...": asks for a file name, then receives into it. False when refused,
+    // cancelled, or the file cannot be created.
+    bool ReceiveDump();
+    // The receive after the file dialog.
+    bool ReceiveDumpTo(const std::string& path);
+
+    // Main thread only, like the two commands.
+    bool IsRunning() const;
+    // Outcome of the last transfer, once it has ended.
+    TransferResult LastResult() const;
+
+    // For shutdown: asks a running transfer to stop and joins it within `limit`, serving the main
+    // thread's events meanwhile (the worker may be waiting for the window). True when no worker is
+    // left. On false the worker is cut off from the window and left to end on its own.
+    bool StopAndJoin(std::chrono::milliseconds limit);
+
+private:
+    bool RefuseWhileRunning();
+    bool StartReceive(const std::string& path);
+    void Start(std::function<void(TransferControl&)> work);
+
+    TransferView* m_view;
+    midi::MidiListener* m_inputListener;
+    std::function<void()> m_stopPreview;
+    std::function<void(const TransferResult&)> m_finished;
+    std::shared_ptr<TransferControl> m_control;
+    std::thread m_thread;
+};
+
+} // namespace tessaloom::library

@@ -1,0 +1,108 @@
+#pragma once
+
+// A transfer against the in-process virtual JD-990: the instrument as the MIDI driver, the ports'
+// notices carried to this (the test's main) thread by the program's relay, a window that records
+// what the transfer shows, and a prompter that answers from a script.
+
+#include "app/prompter.h"
+#include "instrument/instrument_driver.h"
+#include "library/transfer_view.h"
+#include "library/transfers.h"
+#include "midi/main_thread_relay.h"
+#include "test_support.h"
+
+#include <QObject>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tessaloom::test {
+
+// What the window would show, recorded from whichever thread calls. g_lastSentFile is changed on
+// the main thread, as the window does.
+class RecordingView : public library::TransferView {
+public:
+    explicit RecordingView(QObject* mainThread) : m_mainThread(mainThread) {}
+
+    void SetListedFile(const std::string& path);
+
+    std::string ListedFilePath() override;
+    void SetProgressRange(int maximum) override;
+    void SetProgressPosition(int position) override;
+    void SelectFirstPatch() override;
+    void SetLastSentFile(const std::string& path) override;
+    void RefreshLibrary() override;
+
+    int ProgressRange() const;
+    std::vector<int> ProgressPositions() const;
+    int FirstPatchSelections() const;
+    std::vector<std::string> LastSentFiles() const;
+    int Refreshes() const;
+
+private:
+    QObject* m_mainThread;
+    mutable std::mutex m_mutex;
+    std::string m_listed;
+    int m_range = -1;
+    std::vector<int> m_positions;
+    int m_firstPatchSelections = 0;
+    std::vector<std::string> m_lastSent;
+    int m_refreshes = 0;
+};
+
+class ScriptedPrompter : public Prompter {
+public:
+    std::optional<std::string> saveAnswer;
+
+    void ShowWarning(const std::string& text) override;
+    bool AskYesNo(const std::string&) override { return false; }
+    std::optional<std::string> OpenFile(const FileDialogOptions&) override { return {}; }
+    std::optional<std::string> SaveFile(const FileDialogOptions& options) override;
+    std::optional<std::string> ChooseDirectory(const std::string&) override { return {}; }
+
+    std::vector<std::string> Warnings() const;
+    std::vector<FileDialogOptions> SaveDialogs() const;
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_warnings;
+    std::vector<FileDialogOptions> m_saveDialogs;
+};
+
+// Serves the main thread's events until `done` holds or the time is up; returns `done()`.
+bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+
+// The messages the instrument received, in order, optionally only those of one command byte.
+std::vector<protocol::Bytes> ReceivedMessages(instrument::InstrumentDriver& driver);
+std::vector<protocol::Bytes> ReceivedSysex(instrument::InstrumentDriver& driver,
+                                           protocol::Byte command);
+
+// The dump the instrument's memory amounts to: its 64 internal patches as records, each with the
+// device byte it answers with.
+protocol::Bytes InstrumentDump(instrument::InstrumentDriver& driver);
+
+class TransferFixture {
+public:
+    // Timing 8: no pauses, unless a test is about them.
+    TransferFixture();
+    ~TransferFixture();
+
+    // Runs the transfer's worker until it has ended, serving events meanwhile.
+    bool WaitForEnd(std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+    TempDir dir;
+    QObject mainThread;
+    midi::DefaultMidiTarget target;
+    midi::MainThreadRelay relay{&mainThread, &target};
+    std::shared_ptr<instrument::InstrumentDriver> driver;
+    RecordingView view{&mainThread};
+    ScriptedPrompter prompter;
+    std::unique_ptr<library::Transfers> transfers;
+};
+
+} // namespace tessaloom::test

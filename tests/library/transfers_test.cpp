@@ -1,0 +1,175 @@
+#include "transfer_fixture.h"
+
+#include "library/transfers.h"
+#include "midi/midi_ports.h"
+#include "midi/midi_settings.h"
+#include "midi/sysex_buffer.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+namespace tessaloom::test {
+namespace {
+
+using namespace std::chrono_literals;
+using protocol::Bytes;
+
+class TransfersTest : public ::testing::Test, public TransferFixture {
+protected:
+    std::string ListDump(int records) {
+        const std::string path = (dir / "bank.syx").string();
+        WriteBytes(path, MakeNamedDump(records));
+        view.SetListedFile(path);
+        return path;
+    }
+
+    bool WaitForProgress(int atLeast) {
+        return PumpUntil(
+            [&] {
+                const auto positions = view.ProgressPositions();
+                return !positions.empty() && positions.back() >= atLeast;
+            },
+            20s);
+    }
+
+    static bool IsWholeParts(std::size_t size) {
+        std::size_t at = 0;
+        for (int i = 0; at < size; ++i)
+            at += protocol::kPartMessageLengths[static_cast<std::size_t>(i % 3)];
+        return at == size;
+    }
+};
+
+TEST_F(TransfersTest, SendAndReceiveAreRefusedWhileATransferRuns) {
+    ListDump(64);
+    g_sysexDelayMs = 20;
+    ASSERT_TRUE(transfers->SendDumpFile());
+    ASSERT_TRUE(WaitForProgress(1));
+    prompter.saveAnswer = (dir / "other.syx").string();
+
+    EXPECT_FALSE(transfers->SendDumpFile());
+    EXPECT_FALSE(transfers->ReceiveDump());
+    EXPECT_EQ(prompter.Warnings(), (std::vector<std::string>{library::kTransferRunningText,
+                                                             library::kTransferRunningText}));
+    EXPECT_TRUE(prompter.SaveDialogs().empty());
+    EXPECT_FALSE(std::filesystem::exists(dir / "other.syx"));
+    EXPECT_TRUE(transfers->IsRunning());
+
+    // Once it has ended, the next transfer starts.
+    g_sysexDelayMs = 0;
+    ASSERT_TRUE(WaitForEnd());
+    ASSERT_TRUE(transfers->ReceiveDump());
+    ASSERT_TRUE(WaitForEnd());
+    EXPECT_EQ(ReadBytes(dir / "other.syx"), InstrumentDump(*driver));
+    EXPECT_EQ(prompter.Warnings().size(), 2u);
+}
+
+TEST_F(TransfersTest, PreviewIsStoppedBeforeEachTransfer) {
+    int stops = 0;
+    transfers->SetStopPreview([&] { ++stops; });
+    ListDump(1);
+    ASSERT_TRUE(transfers->SendDumpFile());
+    ASSERT_TRUE(WaitForEnd());
+    prompter.saveAnswer = (dir / "in.syx").string();
+    ASSERT_TRUE(transfers->ReceiveDump());
+    ASSERT_TRUE(WaitForEnd());
+    EXPECT_EQ(stops, 2);
+}
+
+TEST_F(TransfersTest, QuittingDuringAReceiveLeavesWholePartsAndClosesEverything) {
+    g_sysexDelayMs = 10;
+    const std::string path = (dir / "dump.syx").string();
+    prompter.saveAnswer = path;
+    ASSERT_TRUE(transfers->ReceiveDump());
+    ASSERT_TRUE(WaitForProgress(20));
+
+    EXPECT_TRUE(transfers->StopAndJoin(5s));
+    EXPECT_FALSE(transfers->IsRunning());
+    const Bytes file = ReadBytes(path);
+    EXPECT_TRUE(IsWholeParts(file.size())) << file.size();
+    EXPECT_LT(file.size(), protocol::kDumpFileSize);
+    const Bytes dump = InstrumentDump(*driver);
+    EXPECT_TRUE(std::equal(file.begin(), file.end(), dump.begin()));
+    EXPECT_TRUE(prompter.Warnings().empty());
+    EXPECT_FALSE(g_midiIn.IsOpen());
+    EXPECT_FALSE(g_sysexSentEvent.Exists());
+    EXPECT_FALSE(g_sysexReceivedEvent.Exists());
+    EXPECT_FALSE(SysexBufferHeld());
+    EXPECT_FALSE(transfers->LastResult().completed);
+}
+
+// Each case leaves the worker inside one of its long waits when the program quits.
+struct QuitCase {
+    const char* name;
+    bool receive;
+    std::function<void(TransferFixture&)> arrange;
+};
+
+class QuitDuringWaitTest : public TransfersTest, public ::testing::WithParamInterface<QuitCase> {};
+
+TEST_P(QuitDuringWaitTest, EndsWithoutWaitingOutTheTimeout) {
+    GetParam().arrange(*this);
+    if (GetParam().receive) {
+        prompter.saveAnswer = (dir / "dump.syx").string();
+        ASSERT_TRUE(transfers->ReceiveDump());
+    } else {
+        ListDump(64);
+        ASSERT_TRUE(transfers->SendDumpFile());
+    }
+    ASSERT_TRUE(WaitForProgress(0));
+    PumpUntil([] { return false; }, 100ms);
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(transfers->StopAndJoin(5s));
+    // Far below the 2000 ms a port is given: the waits were cut short, not waited out.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+    EXPECT_TRUE(prompter.Warnings().empty());
+    EXPECT_FALSE(SysexBufferHeld());
+    EXPECT_FALSE(g_midiIn.IsOpen());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Waits, QuitDuringWaitTest,
+    ::testing::Values(QuitCase{"SilentInstrument", true,
+                               [](TransferFixture& f) {
+                                   auto s = f.driver->Model().Switches();
+                                   s.silent = true;
+                                   f.driver->Model().SetSwitches(s);
+                               }},
+                      QuitCase{"ReceiveOutputNeverDone", true,
+                               [](TransferFixture& f) { f.driver->SetHoldDoneNotices(true); }},
+                      QuitCase{"SendOutputNeverDone", false,
+                               [](TransferFixture& f) { f.driver->SetHoldDoneNotices(true); }},
+                      QuitCase{"LongPause", false,
+                               [](TransferFixture&) { g_sysexDelayMs = 10000; }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TransfersTest, DestroyingTheTransfersStopsARunningOne) {
+    ListDump(64);
+    g_sysexDelayMs = 50;
+    ASSERT_TRUE(transfers->SendDumpFile());
+    ASSERT_TRUE(WaitForProgress(1));
+    transfers.reset();
+    EXPECT_FALSE(g_sysexSentEvent.Exists());
+    transfers = std::make_unique<library::Transfers>(&view, &relay);
+}
+
+TEST_F(TransfersTest, FinishedCallbackGetsTheOutcome) {
+    std::vector<library::TransferResult> results;
+    std::mutex mutex;
+    transfers->SetFinished([&](const library::TransferResult& result) {
+        std::lock_guard lock(mutex);
+        results.push_back(result);
+    });
+    ListDump(2);
+    ASSERT_TRUE(transfers->SendDumpFile());
+    ASSERT_TRUE(WaitForEnd());
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_TRUE(results[0].completed);
+    EXPECT_TRUE(results[0].error.empty());
+}
+
+} // namespace
+} // namespace tessaloom::test
