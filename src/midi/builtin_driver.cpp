@@ -38,7 +38,9 @@ OpenResult<MidiInPort> BuiltinDriver::OpenInput(std::size_t index, MidiListener*
     return m_instrument->OpenInput(index - systemCount, listener);
 }
 
-std::string BuiltinDriver::NotOpenText() const { return m_system->NotOpenText(); }
+std::string BuiltinDriver::NotOpenText() const {
+    return m_system->NotOpenText();
+}
 
 std::shared_ptr<BuiltinDriver> MakeProgramMidiDriver() {
     return std::make_shared<BuiltinDriver>(

@@ -51,8 +51,8 @@ std::string TextOf(const RtMidiError& error) {
     return text.empty() ? std::string("The MIDI driver reported an error.") : text;
 }
 
-template <typename Port> std::unique_ptr<Port> MakeRtMidi(RtMidi::Api api, const std::string& client,
-                                                          std::string& error) {
+template <typename Port>
+std::unique_ptr<Port> MakeRtMidi(RtMidi::Api api, const std::string& client, std::string& error) {
     try {
         return std::make_unique<Port>(api, client);
     } catch (const RtMidiError& e) {
@@ -349,7 +349,9 @@ std::string RtMidiDriver::ApiName() const {
     return m_impl->usable ? RtMidi::getApiName(m_impl->api) : std::string();
 }
 
-std::string RtMidiDriver::StartupError() const { return m_impl->startupError; }
+std::string RtMidiDriver::StartupError() const {
+    return m_impl->startupError;
+}
 
 std::vector<std::string> RtMidiDriver::OutputNames() {
     std::lock_guard lock(m_impl->mutex);
@@ -377,8 +379,8 @@ OpenResult<MidiOutPort> RtMidiDriver::OpenOutput(std::size_t index, MidiListener
     }
     std::string reported = errors->Take();
     if (!out->isPortOpen())
-        return {nullptr, reported.empty() ? std::string("The MIDI output could not be opened.")
-                                          : reported};
+        return {nullptr,
+                reported.empty() ? std::string("The MIDI output could not be opened.") : reported};
     return {std::make_shared<RtMidiOutPort>(std::move(out), std::move(errors), listener), {}};
 }
 
@@ -400,13 +402,15 @@ OpenResult<MidiInPort> RtMidiDriver::OpenInput(std::size_t index, MidiListener* 
     }
     std::string reported = collector->Take();
     if (!in->isPortOpen())
-        return {nullptr, reported.empty() ? std::string("The MIDI input could not be opened.")
-                                          : reported};
+        return {nullptr,
+                reported.empty() ? std::string("The MIDI input could not be opened.") : reported};
     port->Attach(std::move(in));
     return {port, {}};
 }
 
-std::string RtMidiDriver::NotOpenText() const { return kMidiPortNotOpenText; }
+std::string RtMidiDriver::NotOpenText() const {
+    return kMidiPortNotOpenText;
+}
 
 std::string StableDeviceName(const std::string& portName) {
     static const std::regex clientPort(R"( \d+:\d+$)");
