@@ -4,7 +4,6 @@
 #include "midi/midi_settings.h"
 #include "midi/sysex_buffer.h"
 #include "protocol/patch_file_reader.h"
-#include <utility> // before midi_ports.h, which uses std::exchange
 
 #include <algorithm>
 #include <climits>

@@ -5,7 +5,6 @@
 #include "library/dump_sender.h"
 #include "library/library_paths.h"
 #include "midi/midi_ports.h"
-#include <utility> // before midi_ports.h, which uses std::exchange
 
 #include <QCoreApplication>
 #include <QThread>
