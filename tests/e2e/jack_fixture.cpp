@@ -1,0 +1,198 @@
+#include "jack_fixture.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace tessaloom::test {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::filesystem::path FindInPath(const std::string& program) {
+    if (program.find('/') != std::string::npos)
+        return program;
+    const char* path = std::getenv("PATH");
+    std::stringstream dirs(path ? path : "/usr/bin:/bin");
+    std::string dir;
+    while (std::getline(dirs, dir, ':')) {
+        const std::filesystem::path candidate = std::filesystem::path(dir) / program;
+        if (::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+    }
+    return {};
+}
+
+} // namespace
+
+bool ChildProcess::Start(const std::vector<std::string>& argv,
+                         const std::filesystem::path& output) {
+    const std::filesystem::path program = FindInPath(argv.at(0));
+    if (program.empty())
+        return false;
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        return false;
+    if (pid == 0) {
+        ::setpgid(0, 0);
+        const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        if (fd >= 0) {
+            ::dup2(fd, STDOUT_FILENO);
+            ::dup2(fd, STDERR_FILENO);
+            ::close(fd);
+        }
+        ::execv(program.c_str(), args.data());
+        ::_exit(127);
+    }
+    ::setpgid(pid, pid); // also here, so that a Stop right away finds the group
+    m_pid = pid;
+    return true;
+}
+
+bool ChildProcess::Reap(bool block) {
+    if (m_pid <= 0)
+        return true;
+    int status = 0;
+    const pid_t r = ::waitpid(m_pid, &status, block ? 0 : WNOHANG);
+    if (r == m_pid || (r < 0 && errno == ECHILD)) {
+        m_pid = -1;
+        return true;
+    }
+    return false;
+}
+
+bool ChildProcess::Running() { return !Reap(false); }
+
+void ChildProcess::Stop(std::chrono::milliseconds grace) {
+    if (m_pid <= 0)
+        return;
+    const pid_t group = m_pid;
+    ::kill(-group, SIGTERM);
+    const auto deadline = std::chrono::steady_clock::now() + grace;
+    while (!Reap(false) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    // The leader if it is still there, and anything it left behind in its group.
+    ::kill(-group, SIGKILL);
+    Reap(true);
+}
+
+void ChildProcess::Kill() {
+    if (m_pid <= 0)
+        return;
+    ::kill(-m_pid, SIGKILL);
+    Reap(true);
+}
+
+JackFixture::JackFixture() {
+    static int counter = 0;
+    m_serverName = "tessaloom-e2e-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    ::setenv("JACK_DEFAULT_SERVER", m_serverName.c_str(), 1);
+    ::setenv("JACK_NO_START_SERVER", "1", 1);
+}
+
+JackFixture::~JackFixture() {
+    m_instrument.Stop();
+    m_server.Stop();
+}
+
+std::string JackFixture::OutputOf(const char* file) const {
+    std::ifstream in(m_dir / file);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool JackFixture::StartServer() {
+    if (FindInPath("jackd").empty()) {
+        m_error = "jackd is not installed: the end-to-end tests need a JACK server "
+                  "(package jackd2, installed by scripts/setup-debian.sh)";
+        return false;
+    }
+    if (!m_server.Start({"jackd", "--no-realtime", "-n", m_serverName, "-d", "dummy", "-r",
+                         "48000", "-p", "256"},
+                        m_dir / "jackd.out")) {
+        m_error = "jackd could not be started";
+        return false;
+    }
+    // jack_wait comes with jackd and asks the server itself whether it answers.
+    ChildProcess wait;
+    if (!wait.Start({"jack_wait", "-s", m_serverName, "-w", "-t", "10"}, m_dir / "jack_wait.out")) {
+        m_error = "jack_wait (part of jackd2) is missing";
+        return false;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + 15s;
+    while (wait.Running() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    wait.Stop();
+    if (!m_server.Running() || OutputOf("jack_wait.out").find("available") == std::string::npos) {
+        m_error = "the JACK server \"" + m_serverName + "\" did not start:\n" + OutputOf("jackd.out");
+        return false;
+    }
+    return true;
+}
+
+bool JackFixture::StartInstrument(const std::vector<std::string>& options,
+                                  midi::MidiDriver& driver) {
+    std::vector<std::string> argv = {TESSALOOM_VIRTUAL_JD990_PATH, "--api", "jack", "--log",
+                                     LogPath().string()};
+    argv.insert(argv.end(), options.begin(), options.end());
+    if (!m_instrument.Start(argv, m_dir / "instrument.out")) {
+        m_error = std::string("cannot start ") + TESSALOOM_VIRTUAL_JD990_PATH;
+        return false;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const auto outputs = driver.OutputNames();
+        const auto inputs = driver.InputNames();
+        if (std::find(outputs.begin(), outputs.end(), InstrumentInputName()) != outputs.end() &&
+            std::find(inputs.begin(), inputs.end(), InstrumentOutputName()) != inputs.end())
+            return true;
+        if (!m_instrument.Running())
+            break;
+        std::this_thread::sleep_for(50ms);
+    }
+    m_error = "the virtual JD-990's ports did not appear:\n" + OutputOf("instrument.out");
+    return false;
+}
+
+std::vector<LogLine> JackFixture::ReadLog() const {
+    std::vector<LogLine> lines;
+    std::ifstream in(LogPath());
+    std::string text;
+    while (std::getline(in, text)) {
+        std::istringstream fields(text);
+        LogLine line;
+        if (!(fields >> line.ms))
+            continue;
+        std::string hex;
+        while (fields >> hex)
+            line.bytes.push_back(static_cast<protocol::Byte>(std::strtol(hex.c_str(), nullptr, 16)));
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
+bool JackFixture::WaitForLog(const std::function<bool(const std::vector<LogLine>&)>& done,
+                             std::chrono::milliseconds timeout) const {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done(ReadLog())) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+} // namespace tessaloom::test

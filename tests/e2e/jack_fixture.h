@@ -1,0 +1,85 @@
+#pragma once
+
+// A private JACK server (dummy driver, no sound hardware) and the standalone virtual JD-990 on it,
+// for tests that exchange real MIDI bytes. Everything started here is stopped again when the
+// fixture goes, also when a test fails half-way.
+
+#include "midi/midi_driver.h"
+#include "protocol/sysex_layout.h"
+#include "test_support.h"
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tessaloom::test {
+
+// A process started in a process group of its own, so that it can be stopped with every child.
+class ChildProcess {
+public:
+    ChildProcess() = default;
+    ~ChildProcess() { Stop(); }
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    // Starts argv[0] (searched in PATH) with stdout and stderr going to `output`.
+    bool Start(const std::vector<std::string>& argv, const std::filesystem::path& output);
+    bool Running();
+    // SIGTERM to the group, SIGKILL when it has not ended within the grace time.
+    void Stop(std::chrono::milliseconds grace = std::chrono::milliseconds(3000));
+    void Kill();
+    pid_t Pid() const { return m_pid; }
+
+private:
+    bool Reap(bool block);
+    pid_t m_pid = -1;
+};
+
+struct LogLine {
+    long long ms = 0;
+    protocol::Bytes bytes;
+};
+
+class JackFixture {
+public:
+    // Picks a server name of its own and points JACK_DEFAULT_SERVER at it, so that every JACK
+    // client the test makes (RtMidi's included) reaches this server only.
+    JackFixture();
+    ~JackFixture();
+
+    // False, with Error() telling why, when jackd is missing or does not answer.
+    bool StartServer();
+    // Starts tessaloom-virtual-jd990 on the server with the given extra options and a log, and
+    // waits until `driver` lists both of its ports.
+    bool StartInstrument(const std::vector<std::string>& options, midi::MidiDriver& driver);
+    void KillInstrument() { m_instrument.Kill(); }
+    void StopInstrument() { m_instrument.Stop(); }
+
+    const std::string& Error() const { return m_error; }
+    const std::string& ServerName() const { return m_serverName; }
+    std::filesystem::path LogPath() const { return m_dir / "instrument.log"; }
+
+    // The instrument's ports as the program's driver names them: the program sends to its input.
+    static std::string InstrumentInputName() { return "Tessaloom Virtual JD-990 In:MIDI In"; }
+    static std::string InstrumentOutputName() { return "Tessaloom Virtual JD-990 Out:MIDI Out"; }
+
+    std::vector<LogLine> ReadLog() const;
+    // Polls the instrument's log until `done` holds for it; false on time-out.
+    bool WaitForLog(const std::function<bool(const std::vector<LogLine>&)>& done,
+                    std::chrono::milliseconds timeout) const;
+
+private:
+    std::string OutputOf(const char* file) const;
+
+    TempDir m_dir;
+    std::string m_serverName;
+    std::string m_error;
+    ChildProcess m_server;
+    ChildProcess m_instrument;
+};
+
+} // namespace tessaloom::test

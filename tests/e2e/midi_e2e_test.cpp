@@ -1,0 +1,151 @@
+// The program's RtMidi driver against the standalone virtual JD-990 on a private JACK server:
+// the bytes that go over real ports, both ways.
+
+#include "jack_fixture.h"
+#include "midi_test_support.h"
+
+#include "instrument/jd990_model.h"
+#include "midi/midi_ports.h"
+#include "midi/midi_settings.h"
+#include "midi/rtmidi_driver.h"
+#include "midi/sysex_buffer.h"
+
+#include <gtest/gtest.h>
+
+#include <QObject>
+
+#include <optional>
+
+namespace tessaloom {
+namespace {
+
+using namespace std::chrono_literals;
+using protocol::Bytes;
+
+class MidiE2eTest : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_jack.StartServer()) << m_jack.Error();
+        m_driver = std::make_shared<midi::RtMidiDriver>(midi::SystemMidiApi::Jack);
+        ASSERT_EQ(m_driver->ApiName(), "jack") << m_driver->StartupError();
+        ASSERT_TRUE(m_jack.StartInstrument({}, *m_driver)) << m_jack.Error();
+        g_midiDriver = m_driver;
+        g_prompter = &m_prompter;
+        OpenMidiOut(test::JackFixture::InstrumentInputName(), g_midiOut, &m_relay);
+        ASSERT_TRUE(g_midiOut.IsOpen());
+        g_midiInName = test::JackFixture::InstrumentOutputName();
+    }
+
+    void TearDown() override {
+        CloseMidiPorts();
+        g_midiInName = kNoPortName;
+        g_midiDriver.reset();
+        m_driver.reset(); // the JACK clients close before the server stops
+        g_prompter = nullptr;
+    }
+
+    // Sends `message` through the SysEx buffer on a worker thread; the time the send took.
+    std::optional<std::chrono::steady_clock::duration> SendFromWorker(const Bytes& message) {
+        std::optional<std::chrono::steady_clock::duration> took;
+        test::RunAsWorker([&] {
+            if (!AllocSysexBuffer(static_cast<int>(message.size())))
+                return;
+            std::copy(message.begin(), message.end(), SysexData().begin());
+            const auto start = std::chrono::steady_clock::now();
+            if (SendSysexBuffer())
+                took = std::chrono::steady_clock::now() - start;
+        });
+        return took;
+    }
+
+    // Asks for part k of internal patch p as a receive does; the answer as it arrived.
+    Bytes Request(int patch, int part) {
+        Bytes answer;
+        test::RunAsWorker([&] {
+            StartMidiInput(&m_relay);
+            auto input = g_midiIn.Get();
+            if (!input)
+                return;
+            std::array<std::uint8_t, kSysexDataAreaSize> data{};
+            midi::InputBuffer buffer{data};
+            input->AddBuffer(&buffer);
+            const auto request = protocol::BuildDataRequest(patch, part);
+            if (AllocSysexBuffer(static_cast<int>(request.size()))) {
+                std::copy(request.begin(), request.end(), SysexData().begin());
+                if (SendSysexBuffer() &&
+                    g_sysexReceivedEvent.Wait(2000ms) == midi::WaitResult::Signalled)
+                    answer.assign(data.begin(), data.begin() + buffer.bytesRecorded);
+            }
+            CloseMidiInput();
+        });
+        return answer;
+    }
+
+    test::JackFixture m_jack; // first: stopped last
+    std::shared_ptr<midi::RtMidiDriver> m_driver;
+    test::RecordingPrompter m_prompter;
+    QObject m_context;
+    test::RecordingTarget m_target;
+    midi::MainThreadRelay m_relay{&m_context, &m_target};
+};
+
+TEST_F(MidiE2eTest, DataSetGoesOverTheWireByteForByteAndIsStored) {
+    const protocol::PatchBody body = test::MakeBody("OVER THE WIRE", 3);
+    const Bytes message = protocol::BuildDataSet(protocol::kInternalPatchArea, 5, 2, body);
+    const auto took = SendFromWorker(message);
+    ASSERT_TRUE(took.has_value()) << (m_prompter.Warnings().empty() ? ""
+                                                                     : m_prompter.Warnings()[0]);
+    // The done notice waits for the wire time of 267 bytes at 31,250 baud (85 ms).
+    EXPECT_GE(*took, 80ms);
+    ASSERT_TRUE(m_jack.WaitForLog(
+        [&](const auto& log) { return !log.empty() && log.back().bytes == message; }, 5s));
+    EXPECT_EQ(m_jack.ReadLog().size(), 1u);
+    EXPECT_EQ(Request(5, 2), message); // the instrument's memory holds what was sent
+    EXPECT_TRUE(m_prompter.Warnings().empty());
+}
+
+TEST_F(MidiE2eTest, DataRequestComesBackAsOneWholeDataSetOfThatPart) {
+    const Bytes answer = Request(5, 2);
+    ASSERT_EQ(answer.size(), protocol::Part(2).messageLength);
+    EXPECT_EQ(answer, protocol::BuildDataSet(protocol::kInternalPatchArea, 5, 2,
+                                             instrument::DemoPatch(5)));
+    EXPECT_EQ(Request(63, 3), protocol::BuildDataSet(protocol::kInternalPatchArea, 63, 3,
+                                                     instrument::DemoPatch(63)));
+    EXPECT_TRUE(m_prompter.Warnings().empty());
+}
+
+TEST_F(MidiE2eTest, ShortMessagesArriveAsTheirPackedValues) {
+    g_midiChannel = 16;
+    SendShortMessage(PackShortMessage(ChannelStatus(kProgramChange, g_midiChannel), 5));
+    SendShortMessage(PackShortMessage(ChannelStatus(kNoteOn, g_midiChannel), 60, 100));
+    SendShortMessage(PackShortMessage(ChannelStatus(kControlChange, g_midiChannel), 0x7B, 0));
+    g_midiChannel = 1;
+    ASSERT_TRUE(m_jack.WaitForLog([](const auto& log) { return log.size() >= 3; }, 5s));
+    const auto log = m_jack.ReadLog();
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[0].bytes, (Bytes{0xCF, 0x05}));
+    EXPECT_EQ(log[1].bytes, (Bytes{0x9F, 60, 100}));
+    EXPECT_EQ(log[2].bytes, (Bytes{0xBF, 0x7B, 0x00}));
+    EXPECT_LE(log[0].ms, log[2].ms);
+}
+
+TEST_F(MidiE2eTest, InstrumentVanishingWhileThePortIsOpenNeitherCrashesNorHangs) {
+    m_jack.KillInstrument();
+    const auto start = std::chrono::steady_clock::now();
+    SendShortMessage(PackShortMessage(ChannelStatus(kNoteOn, 1), 60, 100));
+    const Bytes message = protocol::BuildDataSet(protocol::kTemporaryPatchArea, 0, 1,
+                                                 instrument::DemoPatch(1));
+    ASSERT_TRUE(AllocSysexBuffer(static_cast<int>(message.size())));
+    std::copy(message.begin(), message.end(), SysexData().begin());
+    SendSysexBuffer(); // gone or not, the program goes on
+    EXPECT_FALSE(SysexBufferHeld());
+    SendFromWorker(message);
+    EXPECT_FALSE(SysexBufferHeld());
+    CloseMidiPorts();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+    for (const std::string& warning : m_prompter.Warnings())
+        EXPECT_FALSE(warning.empty());
+}
+
+} // namespace
+} // namespace tessaloom
