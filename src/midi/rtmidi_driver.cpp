@@ -306,7 +306,8 @@ struct RtMidiDriver::Impl {
         try {
             const unsigned count = probe.getPortCount();
             for (unsigned i = 0; i < count; ++i)
-                names.push_back(StableDeviceName(probe.getPortName(i)));
+                names.push_back(api == RtMidi::LINUX_ALSA ? StableDeviceName(probe.getPortName(i))
+                                                          : probe.getPortName(i));
         } catch (const RtMidiError&) {
         }
         probeErrors.Take();

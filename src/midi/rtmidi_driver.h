@@ -46,8 +46,9 @@ private:
     std::unique_ptr<Impl> m_impl;
 };
 
-// "Synth:Synth MIDI 1 20:0" -> "Synth:Synth MIDI 1": a trailing " client:port" pair of numbers is
-// removed; any other name is kept as it is.
+// "Synth:Synth MIDI 1 20:0" -> "Synth:Synth MIDI 1": the trailing " client:port" numbers that
+// RtMidi adds to every ALSA port name are removed; a name without them is kept as it is. Names
+// of the other APIs are used unchanged.
 std::string StableDeviceName(const std::string& portName);
 
 // How long a message of `bytes` bytes takes on a DIN cable: 10 bits a byte at 31,250 baud.

@@ -73,7 +73,9 @@ bool ChildProcess::Reap(bool block) {
     return false;
 }
 
-bool ChildProcess::Running() { return !Reap(false); }
+bool ChildProcess::Running() {
+    return !Reap(false);
+}
 
 void ChildProcess::Stop(std::chrono::milliseconds grace) {
     if (m_pid <= 0)
@@ -120,8 +122,8 @@ bool JackFixture::StartServer() {
                   "(package jackd2, installed by scripts/setup-debian.sh)";
         return false;
     }
-    if (!m_server.Start({"jackd", "--no-realtime", "-n", m_serverName, "-d", "dummy", "-r",
-                         "48000", "-p", "256"},
+    if (!m_server.Start({"jackd", "--no-realtime", "-n", m_serverName, "-d", "dummy", "-r", "48000",
+                         "-p", "256"},
                         m_dir / "jackd.out")) {
         m_error = "jackd could not be started";
         return false;
@@ -137,7 +139,8 @@ bool JackFixture::StartServer() {
         std::this_thread::sleep_for(20ms);
     wait.Stop();
     if (!m_server.Running() || OutputOf("jack_wait.out").find("available") == std::string::npos) {
-        m_error = "the JACK server \"" + m_serverName + "\" did not start:\n" + OutputOf("jackd.out");
+        m_error =
+            "the JACK server \"" + m_serverName + "\" did not start:\n" + OutputOf("jackd.out");
         return false;
     }
     return true;
@@ -178,7 +181,8 @@ std::vector<LogLine> JackFixture::ReadLog() const {
             continue;
         std::string hex;
         while (fields >> hex)
-            line.bytes.push_back(static_cast<protocol::Byte>(std::strtol(hex.c_str(), nullptr, 16)));
+            line.bytes.push_back(
+                static_cast<protocol::Byte>(std::strtol(hex.c_str(), nullptr, 16)));
         lines.push_back(std::move(line));
     }
     return lines;

@@ -94,7 +94,7 @@ TEST_F(MidiE2eTest, DataSetGoesOverTheWireByteForByteAndIsStored) {
     const Bytes message = protocol::BuildDataSet(protocol::kInternalPatchArea, 5, 2, body);
     const auto took = SendFromWorker(message);
     ASSERT_TRUE(took.has_value()) << (m_prompter.Warnings().empty() ? ""
-                                                                     : m_prompter.Warnings()[0]);
+                                                                    : m_prompter.Warnings()[0]);
     // The done notice waits for the wire time of 267 bytes at 31,250 baud (85 ms).
     EXPECT_GE(*took, 80ms);
     ASSERT_TRUE(m_jack.WaitForLog(
@@ -107,8 +107,8 @@ TEST_F(MidiE2eTest, DataSetGoesOverTheWireByteForByteAndIsStored) {
 TEST_F(MidiE2eTest, DataRequestComesBackAsOneWholeDataSetOfThatPart) {
     const Bytes answer = Request(5, 2);
     ASSERT_EQ(answer.size(), protocol::Part(2).messageLength);
-    EXPECT_EQ(answer, protocol::BuildDataSet(protocol::kInternalPatchArea, 5, 2,
-                                             instrument::DemoPatch(5)));
+    EXPECT_EQ(answer,
+              protocol::BuildDataSet(protocol::kInternalPatchArea, 5, 2, instrument::DemoPatch(5)));
     EXPECT_EQ(Request(63, 3), protocol::BuildDataSet(protocol::kInternalPatchArea, 63, 3,
                                                      instrument::DemoPatch(63)));
     EXPECT_TRUE(m_prompter.Warnings().empty());
@@ -133,8 +133,8 @@ TEST_F(MidiE2eTest, InstrumentVanishingWhileThePortIsOpenNeitherCrashesNorHangs)
     m_jack.KillInstrument();
     const auto start = std::chrono::steady_clock::now();
     SendShortMessage(PackShortMessage(ChannelStatus(kNoteOn, 1), 60, 100));
-    const Bytes message = protocol::BuildDataSet(protocol::kTemporaryPatchArea, 0, 1,
-                                                 instrument::DemoPatch(1));
+    const Bytes message =
+        protocol::BuildDataSet(protocol::kTemporaryPatchArea, 0, 1, instrument::DemoPatch(1));
     ASSERT_TRUE(AllocSysexBuffer(static_cast<int>(message.size())));
     std::copy(message.begin(), message.end(), SysexData().begin());
     SendSysexBuffer(); // gone or not, the program goes on
