@@ -3,6 +3,7 @@
 #include "app/librarian_dlg.h"
 #include "app/profile_file.h"
 #include "app/qt_prompter.h"
+#include "midi/builtin_driver.h"
 #include "midi/midi_ports.h"
 
 #include <QCoreApplication>
@@ -38,6 +39,8 @@ void CLibrarianApp::Prepare() {
         OwnPrompter() = std::make_unique<QtPrompter>();
         g_prompter = OwnPrompter().get();
     }
+    if (!g_midiDriver)
+        g_midiDriver = midi::MakeProgramMidiDriver();
 }
 
 bool CLibrarianApp::InitInstance() {

@@ -1,0 +1,132 @@
+#include "app_test_support.h"
+
+#include "app/librarian_app.h"
+#include "app/profile_file.h"
+#include "midi/midi_ports.h"
+
+#include <QListWidget>
+
+#include <fstream>
+#include <sstream>
+
+namespace tessaloom::test {
+
+namespace {
+
+class CountingOutPort : public midi::MidiOutPort {
+public:
+    CountingOutPort(std::shared_ptr<midi::MidiOutPort> port, int& resets)
+        : m_port(std::move(port)), m_resets(resets) {}
+    void Reset() override {
+        ++m_resets;
+        m_port->Reset();
+    }
+    midi::MidiStatus SendShort(std::uint32_t packed) override { return m_port->SendShort(packed); }
+    midi::MidiStatus SendLong(std::span<const std::uint8_t> message) override {
+        return m_port->SendLong(message);
+    }
+
+private:
+    std::shared_ptr<midi::MidiOutPort> m_port;
+    int& m_resets;
+};
+
+} // namespace
+
+CountingDriver::CountingDriver(std::vector<std::string> extraNames)
+    : m_extraNames(std::move(extraNames)) {}
+
+std::vector<std::string> CountingDriver::OutputNames() {
+    auto names = m_instrument.OutputNames();
+    names.insert(names.end(), m_extraNames.begin(), m_extraNames.end());
+    return names;
+}
+
+std::vector<std::string> CountingDriver::InputNames() {
+    auto names = m_instrument.InputNames();
+    names.insert(names.end(), m_extraNames.begin(), m_extraNames.end());
+    return names;
+}
+
+midi::OpenResult<midi::MidiOutPort> CountingDriver::OpenOutput(std::size_t index,
+                                                               midi::MidiListener* listener) {
+    ++outputOpens;
+    openedOutputIndexes.push_back(index);
+    auto result = m_instrument.OpenOutput(0, listener);
+    if (result.port)
+        result.port = std::make_shared<CountingOutPort>(result.port, outputResets);
+    return result;
+}
+
+midi::OpenResult<midi::MidiInPort> CountingDriver::OpenInput(std::size_t,
+                                                             midi::MidiListener* listener) {
+    return m_instrument.OpenInput(0, listener);
+}
+
+void OnNextModalDialog(std::function<void(QWidget*)> action) {
+    // Polls until the modal dialog is up: exec() shows it, then runs its own event loop.
+    auto* timer = new QTimer;
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer, action] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || !modal->isVisible())
+            return;
+        timer->stop();
+        timer->deleteLater();
+        action(modal);
+    });
+    timer->start();
+}
+
+void WindowTest::SetUp() {
+    // Installed first, so that the application object keeps them.
+    g_prompter = &prompter;
+    InstallDriver();
+    ui::CLibrarianApp app(programDir.Path());
+    app.Prepare();
+}
+
+void WindowTest::TearDown() {
+    window.reset();
+    CloseMidiPorts();
+    g_midiDriver.reset();
+    driver.reset();
+    g_prompter = nullptr;
+}
+
+void WindowTest::InstallDriver(std::vector<std::string> extraNames) {
+    driver = std::make_shared<CountingDriver>(std::move(extraNames));
+    g_midiDriver = driver;
+}
+
+void WindowTest::WriteSetting(const std::string& section, const std::string& key,
+                              const std::string& value) {
+    g_profile.WriteString(section, key, value);
+}
+
+std::string WindowTest::ReadSettingsFile() const {
+    std::ifstream in(programDir / "tessaloom.ini");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void WindowTest::UseLibrary() {
+    WriteSetting("device", "PathDef", library.Path().string());
+}
+
+ui::CLibrarianDlg& WindowTest::Open() {
+    window = std::make_unique<ui::CLibrarianDlg>();
+    window->show();
+    return *window;
+}
+
+std::vector<std::string> WindowTest::Items(int listId) const {
+    std::vector<std::string> items;
+    auto* list = Control<QListWidget>(listId);
+    for (int i = 0; i < list->count(); ++i)
+        items.push_back(list->item(i)->text().toStdString());
+    return items;
+}
+
+} // namespace tessaloom::test

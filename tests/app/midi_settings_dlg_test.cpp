@@ -1,0 +1,212 @@
+// The MIDI settings dialog, opened from the real window with the in-process instrument.
+
+#include "app_test_support.h"
+
+#include "app/midi_settings_dlg.h"
+#include "app/profile_file.h"
+#include "midi/midi_ports.h"
+#include "midi/midi_settings.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSlider>
+#include <QTest>
+
+namespace tessaloom::test {
+namespace {
+
+class MidiSettingsTest : public WindowTest {
+protected:
+    // Opens the dialog on its own (not modal), as the window's button would.
+    std::unique_ptr<ui::CMidiSettingsDlg> OpenDialog() {
+        auto dialog = std::make_unique<ui::CMidiSettingsDlg>(window.get());
+        dialog->show();
+        return dialog;
+    }
+
+    static std::vector<std::string> ComboItems(QComboBox* combo) {
+        std::vector<std::string> items;
+        for (int i = 0; i < combo->count(); ++i)
+            items.push_back(combo->itemText(i).toStdString());
+        return items;
+    }
+
+    static void PressOk(QWidget* dialog) {
+        QTest::mouseClick(ui::FindControl<QPushButton>(dialog, ids::kOk), Qt::LeftButton);
+    }
+};
+
+TEST_F(MidiSettingsTest, ListsTheDevicesAndPreselectsByPrefixIgnoringCase) {
+    InstallDriver({"Synth A", "Synth B"});
+    WriteSetting("device", "MidiOut", "synth");
+    WriteSetting("device", "MidiIn", "VIRTUAL jd");
+    WriteSetting("device", "MidiChanel", "10");
+    WriteSetting("device", "MidiID", "18");
+    WriteSetting("device", "MidiTiming", "4");
+    Open();
+    auto dialog = OpenDialog();
+
+    const std::string instrument = instrument::kInProcessInstrumentName;
+    auto* out = ui::FindControl<QComboBox>(dialog.get(), ids::kMidiOutList);
+    auto* in = ui::FindControl<QComboBox>(dialog.get(), ids::kMidiInList);
+    EXPECT_EQ(ComboItems(out),
+              (std::vector<std::string>{"<none>", instrument, "Synth A", "Synth B"}));
+    EXPECT_EQ(ComboItems(in),
+              (std::vector<std::string>{"<none>", instrument, "Synth A", "Synth B"}));
+    EXPECT_EQ(out->currentText(), "Synth A");
+    EXPECT_EQ(in->currentText().toStdString(), instrument);
+    // Opening the port at start-up found no exact match and took device 0.
+    EXPECT_EQ(driver->openedOutputIndexes, std::vector<std::size_t>{0});
+
+    auto* channels = ui::FindControl<QComboBox>(dialog.get(), ids::kChannelList);
+    ASSERT_EQ(channels->count(), 16);
+    EXPECT_EQ(channels->itemText(0), "1");
+    EXPECT_EQ(channels->itemText(15), "16");
+    EXPECT_EQ(channels->currentText(), "10");
+    EXPECT_EQ(ui::FindControl<QLineEdit>(dialog.get(), ids::kDeviceIdEdit)->text(), "18");
+    auto* timing = ui::FindControl<QSlider>(dialog.get(), ids::kTimingSlider);
+    EXPECT_EQ(timing->minimum(), 0);
+    EXPECT_EQ(timing->maximum(), 6);
+    EXPECT_EQ(timing->value(), 4);
+    EXPECT_EQ(timing->tickPosition(), QSlider::TicksBothSides);
+    EXPECT_EQ(g_sysexDelayMs, 120);
+}
+
+TEST_F(MidiSettingsTest, UnknownStoredNameSelectsNone) {
+    WriteSetting("device", "MidiOut", "Gone Interface");
+    Open();
+    auto dialog = OpenDialog();
+    EXPECT_EQ(ui::FindControl<QComboBox>(dialog.get(), ids::kMidiOutList)->currentIndex(), 0);
+    EXPECT_EQ(ui::FindControl<QComboBox>(dialog.get(), ids::kMidiInList)->currentIndex(), 0);
+}
+
+TEST_F(MidiSettingsTest, OkWritesAllFiveKeysAndReopensTheOutput) {
+    WriteSetting("device", "MidiOut", instrument::kInProcessInstrumentName);
+    Open();
+    ASSERT_EQ(driver->outputOpens, 1);
+    const int resetsBefore = driver->outputResets;
+
+    // Unchanged choices: every key is still written, and the output is reopened and reset.
+    OnNextModalDialog([](QWidget* dialog) { PressOk(dialog); });
+    QTest::mouseClick(Control<QPushButton>(ids::kMidiSettingsButton), Qt::LeftButton);
+
+    EXPECT_EQ(g_profile.GetString("device", "MidiIn", "?"), "<none>");
+    EXPECT_EQ(g_profile.GetString("device", "MidiOut", "?"), instrument::kInProcessInstrumentName);
+    EXPECT_EQ(g_profile.GetString("device", "MidiChanel", "?"), "1");
+    EXPECT_EQ(g_profile.GetString("device", "MidiID", "?"), "17");
+    EXPECT_EQ(g_profile.GetString("device", "MidiTiming", "?"), "2");
+    EXPECT_EQ(driver->outputOpens, 2);
+    // The old port is reset as it closes, the new one right after it opens.
+    EXPECT_GE(driver->outputResets, resetsBefore + 2);
+    EXPECT_TRUE(g_midiOut.IsOpen());
+
+    // Changed choices reach the globals and the file.
+    OnNextModalDialog([](QWidget* dialog) {
+        ui::FindControl<QComboBox>(dialog, ids::kChannelList)->setCurrentIndex(15);
+        ui::FindControl<QComboBox>(dialog, ids::kMidiOutList)->setCurrentIndex(0);
+        auto* id = ui::FindControl<QLineEdit>(dialog, ids::kDeviceIdEdit);
+        id->clear();
+        QTest::keyClicks(id, "17abc");
+        ui::FindControl<QSlider>(dialog, ids::kTimingSlider)->setValue(6);
+        PressOk(dialog);
+    });
+    QTest::mouseClick(Control<QPushButton>(ids::kMidiSettingsButton), Qt::LeftButton);
+    EXPECT_EQ(g_midiChannel, 16);
+    EXPECT_EQ(g_deviceId, 17);
+    EXPECT_EQ(g_midiTiming, 6);
+    EXPECT_EQ(g_sysexDelayMs, 60);
+    EXPECT_EQ(g_midiOutName, "<none>");
+    EXPECT_EQ(g_profile.GetString("device", "MidiChanel", "?"), "16");
+    EXPECT_EQ(g_profile.GetString("device", "MidiID", "?"), "17");
+    EXPECT_EQ(g_profile.GetString("device", "MidiTiming", "?"), "6");
+    EXPECT_FALSE(g_midiOut.IsOpen());
+    EXPECT_TRUE(prompter.warnings.empty());
+}
+
+TEST_F(MidiSettingsTest, CancelChangesNothing) {
+    WriteSetting("device", "MidiOut", instrument::kInProcessInstrumentName);
+    Open();
+    const std::string before = ReadSettingsFile();
+    const int opens = driver->outputOpens;
+    OnNextModalDialog([](QWidget* dialog) {
+        ui::FindControl<QComboBox>(dialog, ids::kChannelList)->setCurrentIndex(5);
+        ui::FindControl<QComboBox>(dialog, ids::kMidiOutList)->setCurrentIndex(0);
+        ui::FindControl<QComboBox>(dialog, ids::kMidiInList)->setCurrentIndex(1);
+        ui::FindControl<QLineEdit>(dialog, ids::kDeviceIdEdit)->setText("33");
+        ui::FindControl<QSlider>(dialog, ids::kTimingSlider)->setValue(0);
+        QTest::mouseClick(ui::FindControl<QPushButton>(dialog, ids::kCancel), Qt::LeftButton);
+    });
+    QTest::mouseClick(Control<QPushButton>(ids::kMidiSettingsButton), Qt::LeftButton);
+
+    EXPECT_EQ(ReadSettingsFile(), before);
+    EXPECT_EQ(driver->outputOpens, opens);
+    EXPECT_TRUE(g_midiOut.IsOpen());
+    EXPECT_EQ(g_midiOutName, instrument::kInProcessInstrumentName);
+    EXPECT_EQ(g_midiInName, "<none>");
+    EXPECT_EQ(g_midiChannel, 1);
+    EXPECT_EQ(g_deviceId, 17);
+    EXPECT_EQ(g_midiTiming, 2);
+    EXPECT_EQ(g_sysexDelayMs, 180);
+}
+
+TEST_F(MidiSettingsTest, DeviceIdOutsideOneTo128IsRefusedWithAMessage) {
+    struct Case {
+        const char* typed;
+        std::optional<int> stored; // none: refused
+    };
+    const Case cases[] = {
+        {"0", std::nullopt},
+        {"129", std::nullopt},
+        {"abc", std::nullopt},
+        {"-3", std::nullopt},
+        {"", std::nullopt},
+        {"17abc", 17},
+        {" 1", 1},
+        {"128", 128},
+    };
+    Open();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        prompter.warnings.clear();
+        const std::string before = ReadSettingsFile();
+        auto dialog = OpenDialog();
+        ui::FindControl<QLineEdit>(dialog.get(), ids::kDeviceIdEdit)->setText(c.typed);
+        PressOk(dialog.get());
+        if (c.stored) {
+            EXPECT_TRUE(prompter.warnings.empty());
+            EXPECT_EQ(dialog->result(), QDialog::Accepted);
+            EXPECT_EQ(g_deviceId, *c.stored);
+            EXPECT_EQ(g_profile.GetInt("device", "MidiID", 0), *c.stored);
+        } else {
+            ASSERT_EQ(prompter.warnings.size(), 1u);
+            EXPECT_NE(prompter.warnings[0].find("1 to 128"), std::string::npos);
+            EXPECT_TRUE(dialog->isVisible());
+            EXPECT_EQ(ReadSettingsFile(), before);
+        }
+    }
+}
+
+TEST_F(MidiSettingsTest, StoredChannelOutsideTheListLeavesNoSelectionAndOkIsRefused) {
+    WriteSetting("device", "MidiChanel", "20");
+    Open();
+    const std::string before = ReadSettingsFile();
+    auto dialog = OpenDialog();
+    auto* channels = ui::FindControl<QComboBox>(dialog.get(), ids::kChannelList);
+    EXPECT_EQ(channels->currentIndex(), -1);
+
+    PressOk(dialog.get());
+    ASSERT_EQ(prompter.warnings.size(), 1u);
+    EXPECT_NE(prompter.warnings[0].find("1 to 16"), std::string::npos);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(ReadSettingsFile(), before);
+    EXPECT_EQ(g_midiChannel, 20);
+
+    channels->setCurrentIndex(2);
+    PressOk(dialog.get());
+    EXPECT_EQ(dialog->result(), QDialog::Accepted);
+    EXPECT_EQ(g_profile.GetInt("device", "MidiChanel", 0), 3);
+}
+
+} // namespace
+} // namespace tessaloom::test
