@@ -1,6 +1,7 @@
 #include "app/artwork.h"
 
 #include <QFont>
+#include <QFontMetrics>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
@@ -71,13 +72,19 @@ QPixmap DrawLogoBitmap(const QPalette& palette) {
     DrawWave(p, QRectF(6, 8, 20, 16), palette.color(QPalette::ButtonText), 1.5, 2.1);
     QFont font(QStringLiteral("DejaVu Sans"));
     font.setStyleHint(QFont::SansSerif);
-    font.setPixelSize(14);
     font.setBold(true);
+    // The largest size at which the name fits beside the wave, whatever font stands in.
+    const QString name = QStringLiteral("Tessaloom");
+    for (int size = 15; size >= 8; --size) {
+        font.setPixelSize(size);
+        if (QFontMetrics(font).horizontalAdvance(name) <= 68)
+            break;
+    }
     p.setFont(font);
     p.setPen(palette.color(QPalette::Light));
-    p.drawText(QRect(31, 5, 70, 22), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Tessaloom"));
+    p.drawText(QRect(31, 5, 70, 22), Qt::AlignLeft | Qt::AlignVCenter, name);
     p.setPen(palette.color(QPalette::ButtonText));
-    p.drawText(QRect(30, 4, 70, 22), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Tessaloom"));
+    p.drawText(QRect(30, 4, 70, 22), Qt::AlignLeft | Qt::AlignVCenter, name);
     return pixmap;
 }
 
