@@ -1,8 +1,13 @@
 // Renders the real main window offscreen, on a small temporary library, into a PNG for the README:
-//   tessaloom-screenshot [OUTPUT.png]
+//   tessaloom-screenshot [OUTPUT.png [ICON.png [DIALOGS_DIR]]]
+// The program icon goes to ICON.png (64 x 64) when given; with DIALOGS_DIR the About box and the
+// MIDI settings dialog are rendered there too.
 
+#include "app/about_dlg.h"
+#include "app/artwork.h"
 #include "app/librarian_app.h"
 #include "app/librarian_dlg.h"
+#include "app/midi_settings_dlg.h"
 #include "app/profile_file.h"
 #include "instrument/instrument_driver.h"
 #include "instrument/jd990_model.h"
@@ -66,6 +71,19 @@ int main(int argc, char** argv) {
         if (!window.grab().save(QString::fromStdString(output), "PNG")) {
             std::fprintf(stderr, "cannot write %s\n", output.c_str());
             status = 1;
+        }
+        if (argc > 2 && !ui::DrawProgramIcon(64).save(QString::fromLocal8Bit(argv[2]), "PNG"))
+            status = 1;
+        if (argc > 3) {
+            const QString dir = QString::fromLocal8Bit(argv[3]);
+            ui::CAboutDlg about(&window);
+            about.show();
+            ui::CMidiSettingsDlg settings(&window);
+            settings.show();
+            QApplication::processEvents();
+            if (!about.grab().save(dir + "/about.png", "PNG") ||
+                !settings.grab().save(dir + "/midi-settings.png", "PNG"))
+                status = 1;
         }
         window.close();
     }
