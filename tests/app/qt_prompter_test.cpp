@@ -1,0 +1,85 @@
+// The program's prompter: message boxes and dialogs shown on the GUI thread, also when a worker
+// thread asks.
+
+#include "app_test_support.h"
+
+#include "app/qt_prompter.h"
+
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QThread>
+
+#include <atomic>
+#include <thread>
+
+namespace tessaloom::test {
+namespace {
+
+// Runs `ask` on a worker thread while this thread serves events, and returns its answer.
+template <typename F> auto AskFromWorker(F ask) {
+    decltype(ask()) answer{};
+    std::atomic<bool> finished{false};
+    std::thread worker([&] {
+        answer = ask();
+        finished = true;
+    });
+    while (!finished)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    worker.join();
+    return answer;
+}
+
+TEST(QtPrompterTest, QuestionFromAWorkerIsAskedOnTheGuiThread) {
+    ui::QtPrompter prompter;
+    for (bool yes : {true, false}) {
+        QString caption;
+        QString text;
+        bool onGuiThread = false;
+        OnNextModalDialog([&](QWidget* dialog) {
+            auto* box = qobject_cast<QMessageBox*>(dialog);
+            ASSERT_NE(box, nullptr);
+            caption = box->windowTitle();
+            text = box->text();
+            onGuiThread = box->thread() == QCoreApplication::instance()->thread();
+            box->button(yes ? QMessageBox::Yes : QMessageBox::No)->click();
+        });
+        EXPECT_EQ(AskFromWorker([&] { return prompter.AskYesNo("Discard the bank?"); }), yes);
+        EXPECT_EQ(caption, "tessaloom");
+        EXPECT_EQ(text, "Discard the bank?");
+        EXPECT_TRUE(onGuiThread);
+    }
+}
+
+TEST(QtPrompterTest, WarningHasOkAndTheExclamationIcon) {
+    ui::QtPrompter prompter;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    bool hasOk = false;
+    OnNextModalDialog([&](QWidget* dialog) {
+        auto* box = qobject_cast<QMessageBox*>(dialog);
+        ASSERT_NE(box, nullptr);
+        icon = box->icon();
+        hasOk = box->button(QMessageBox::Ok) != nullptr;
+        box->button(QMessageBox::Ok)->click();
+    });
+    prompter.ShowWarning("No MIDI output.");
+    EXPECT_EQ(icon, QMessageBox::Warning);
+    EXPECT_TRUE(hasOk);
+}
+
+TEST(QtPrompterTest, FolderBrowserOpensOnTheGivenDirectoryAndCancelGivesNothing) {
+    TempDir start;
+    ui::QtPrompter prompter;
+    QString opened;
+    OnNextModalDialog([&](QWidget* dialog) {
+        auto* browser = qobject_cast<QFileDialog*>(dialog);
+        ASSERT_NE(browser, nullptr);
+        opened = browser->directory().absolutePath();
+        browser->reject();
+    });
+    EXPECT_EQ(AskFromWorker([&] { return prompter.ChooseDirectory(start.Path().string()); }),
+              std::nullopt);
+    EXPECT_EQ(opened.toStdString(), start.Path().string());
+}
+
+} // namespace
+} // namespace tessaloom::test
