@@ -2,6 +2,7 @@
 
 #include "app_test_support.h"
 
+#include "app/librarian_app.h"
 #include "app/preview_settings.h"
 #include "app/profile_file.h"
 #include "library/library_paths.h"
@@ -273,6 +274,34 @@ TEST_F(MainWindowTest, AboutButtonOpensTheAboutBox) {
     EXPECT_TRUE(version.contains(TESSALOOM_VERSION)) << version.toStdString();
     EXPECT_TRUE(hasPicture);
     EXPECT_TRUE(window->isVisible());
+}
+
+TEST_F(MainWindowTest, ApplicationRunsTheWindowModallyAndEndsWhenItCloses) {
+    OnNextModalDialog([](QWidget* w) { QTest::keyClick(w, Qt::Key_Escape); });
+    ui::CLibrarianApp app(programDir.Path());
+    EXPECT_FALSE(app.InitInstance());
+    EXPECT_EQ(g_profile.Path(), programDir / "tessaloom.ini");
+    EXPECT_NE(ReadSettingsFile().find("par_Velo=100"), std::string::npos);
+}
+
+TEST_F(MainWindowTest, OutputDoneNoticeReachesTheWindowAndSetsTheSentEvent) {
+    WriteSetting("device", "MidiOut", instrument::kInProcessInstrumentName);
+    Open();
+    auto port = g_midiOut.Get();
+    ASSERT_NE(port, nullptr);
+    g_sysexSentEvent.Create();
+    const std::uint8_t message[] = {0xF0, 0x41, 0x10, 0x57, 0x11, 0x00, 0x00,
+                                    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF7};
+    ASSERT_TRUE(port->SendLong(message));
+    // The notice comes from the driver's thread and is handled between this thread's events.
+    bool signalled = false;
+    for (int i = 0; i < 200 && !signalled; ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        signalled =
+            g_sysexSentEvent.Wait(std::chrono::milliseconds(0)) == midi::WaitResult::Signalled;
+    }
+    g_sysexSentEvent.Close();
+    EXPECT_TRUE(signalled);
 }
 
 } // namespace
