@@ -101,8 +101,8 @@ TEST_F(TransferE2eTest, FullReceiveHoldsTheInstrumentsMemoryByteForByte) {
     const auto log = m_jack.ReadLog();
     ASSERT_EQ(log.size(), 192u);
     for (std::size_t i = 0; i < log.size(); ++i) {
-        const auto request = protocol::BuildDataRequest(static_cast<int>(i / 3),
-                                                        static_cast<int>(i % 3) + 1);
+        const auto request =
+            protocol::BuildDataRequest(static_cast<int>(i / 3), static_cast<int>(i % 3) + 1);
         ASSERT_EQ(log[i].bytes, Bytes(request.begin(), request.end())) << "request " << i;
     }
     EXPECT_FALSE(g_midiIn.IsOpen());
