@@ -8,7 +8,9 @@
 namespace tessaloom::library {
 
 namespace {
-int Lower(unsigned char c) { return std::tolower(c); }
+int Lower(unsigned char c) {
+    return std::tolower(c);
+}
 } // namespace
 
 bool HasDumpExtension(const std::string& fileName) {

@@ -12,19 +12,23 @@ namespace tessaloom {
 
 inline constexpr const char* kNoPortName = "<none>";
 
-extern std::string g_midiOutName;        // "<none>" means no output
-extern std::string g_midiInName;         // "<none>" means no input
-extern std::atomic<int> g_midiChannel;   // 1..16 as the user counts
-extern std::atomic<int> g_deviceId;      // the instrument's device ID as the user counts, 17
-extern std::atomic<int> g_midiTiming;    // 0 (slow) .. 6 (fast); kept as read from the settings
-extern std::atomic<int> g_sysexDelayMs;  // always 240 - 30 * g_midiTiming
+extern std::string g_midiOutName;       // "<none>" means no output
+extern std::string g_midiInName;        // "<none>" means no input
+extern std::atomic<int> g_midiChannel;  // 1..16 as the user counts
+extern std::atomic<int> g_deviceId;     // the instrument's device ID as the user counts, 17
+extern std::atomic<int> g_midiTiming;   // 0 (slow) .. 6 (fast); kept as read from the settings
+extern std::atomic<int> g_sysexDelayMs; // always 240 - 30 * g_midiTiming
 
-constexpr int SysexDelayForTiming(int timing) { return 240 - 30 * timing; }
+constexpr int SysexDelayForTiming(int timing) {
+    return 240 - 30 * timing;
+}
 
 // The status byte of a channel message: kind in the high four bits, channel - 1 in the low four.
 // The channel is kept to four bits so that a channel read from a hand-edited settings file can
 // never turn a channel message into a system message (channel 0 would give 0xFF, a reset).
-constexpr int ChannelStatus(int kind, int channel) { return (kind & 0xF0) | ((channel - 1) & 0x0F); }
+constexpr int ChannelStatus(int kind, int channel) {
+    return (kind & 0xF0) | ((channel - 1) & 0x0F);
+}
 
 // Status in bits 0..7, first data byte in bits 8..15, second in bits 16..23.
 constexpr unsigned PackShortMessage(int status, int data1, int data2 = 0) {

@@ -97,8 +97,9 @@ bool ReadPatchBody(PatchBody& dest, std::span<const Byte> file, int index) {
     PatchBody gathered{};
     std::size_t n = 0;
     // An index past the records simply starts beyond the end: nothing is gathered.
-    const std::size_t start = *first + static_cast<std::size_t>(std::max(index, 0)) *
-                                           kPatchRecordSize + kDataSetHeaderSize;
+    const std::size_t start = *first +
+                              static_cast<std::size_t>(std::max(index, 0)) * kPatchRecordSize +
+                              kDataSetHeaderSize;
     std::size_t pos = std::min(start, file.size());
     while (n < kPatchBodySize && pos < file.size()) {
         Byte b = file[pos++];

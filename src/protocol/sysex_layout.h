@@ -43,11 +43,11 @@ inline constexpr int kBankSlots = 64;
 inline constexpr std::array<std::size_t, kPartCount> kPartMessageLengths = {129, 267, 123};
 
 struct PartLayout {
-    std::size_t messageLength;  // length of the part's DT1 message
-    std::size_t dataBytes;      // messageLength - 11
-    std::size_t bodyOffset;     // first PatchBody byte of the part
-    std::size_t recordOffset;   // offset of the part's message inside a PatchRecord
-    Byte offsetHi;              // the part's offset in the patch as two 7-bit bytes
+    std::size_t messageLength; // length of the part's DT1 message
+    std::size_t dataBytes;     // messageLength - 11
+    std::size_t bodyOffset;    // first PatchBody byte of the part
+    std::size_t recordOffset;  // offset of the part's message inside a PatchRecord
+    Byte offsetHi;             // the part's offset in the patch as two 7-bit bytes
     Byte offsetLo;
 };
 
@@ -58,12 +58,9 @@ constexpr std::array<PartLayout, kPartCount> MakePartLayouts() {
     std::size_t record = 0;
     for (int k = 0; k < kPartCount; ++k) {
         const std::size_t length = kPartMessageLengths[static_cast<std::size_t>(k)];
-        parts[static_cast<std::size_t>(k)] = PartLayout{length,
-                                                        length - kDataSetOverhead,
-                                                        body,
-                                                        record,
-                                                        static_cast<Byte>(body / 128),
-                                                        static_cast<Byte>(body % 128)};
+        parts[static_cast<std::size_t>(k)] =
+            PartLayout{length, length - kDataSetOverhead,     body,
+                       record, static_cast<Byte>(body / 128), static_cast<Byte>(body % 128)};
         body += length - kDataSetOverhead;
         record += length;
     }
@@ -73,19 +70,20 @@ constexpr std::array<PartLayout, kPartCount> MakePartLayouts() {
 
 inline constexpr std::array<PartLayout, kPartCount> kParts = detail::MakePartLayouts();
 
-inline constexpr std::size_t kPatchBodySize =
-    kParts[2].bodyOffset + kParts[2].dataBytes; // 486
+inline constexpr std::size_t kPatchBodySize = kParts[2].bodyOffset + kParts[2].dataBytes; // 486
 inline constexpr std::size_t kPatchRecordSize =
-    kParts[2].recordOffset + kParts[2].messageLength; // 519
+    kParts[2].recordOffset + kParts[2].messageLength;                       // 519
 inline constexpr std::size_t kDumpFileSize = kPatchRecordSize * kBankSlots; // 33,216
-inline constexpr int kDumpMessageCount = kPartCount * kBankSlots;          // 192
+inline constexpr int kDumpMessageCount = kPartCount * kBankSlots;           // 192
 
 static_assert(kPatchBodySize == 486);
 static_assert(kPatchRecordSize == 519);
 static_assert(kDumpFileSize == 33216);
 
 // Parts are numbered 1..3 where the instrument's documentation does; this is the 1-based view.
-constexpr const PartLayout& Part(int k) { return kParts[static_cast<std::size_t>(k - 1)]; }
+constexpr const PartLayout& Part(int k) {
+    return kParts[static_cast<std::size_t>(k - 1)];
+}
 
 // The parameter block of one patch: a 16-character name padded with spaces, then 470 bytes the
 // program moves unchanged.

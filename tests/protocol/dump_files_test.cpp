@@ -8,7 +8,8 @@ namespace {
 
 TEST(ListDumpFiles, ListsSyxFilesInAnyCaseSortedWithoutRegardToCase) {
     test::TempDir dir;
-    for (const char* name : {"zeta.syx", "Alpha.SYX", "beta.Syx", "notes.txt", "syx", "gamma.syx.bak"})
+    for (const char* name :
+         {"zeta.syx", "Alpha.SYX", "beta.Syx", "notes.txt", "syx", "gamma.syx.bak"})
         test::WriteBytes(dir / name, {});
     std::filesystem::create_directory(dir / "folder.syx");
     EXPECT_EQ(ListDumpFiles(dir.Path()),

@@ -58,20 +58,25 @@ TEST_P(DataRequestGolden, MatchesTheInstrumentsFormat) {
 
 INSTANTIATE_TEST_SUITE_P(
     Requests, DataRequestGolden,
-    ::testing::Values(
-        RequestCase{0, 1, Hex({0xF0, 0x41, 0x10, 0x57, 0x11, 0x06, 0x00, 0x00, 0x00, 0x00, 0x00,
-                               0x00, 0x76, 0x04, 0xF7})},
-        RequestCase{0, 2, Hex({0xF0, 0x41, 0x10, 0x57, 0x11, 0x06, 0x00, 0x00, 0x76, 0x00, 0x00,
-                               0x02, 0x00, 0x02, 0xF7})},
-        RequestCase{0, 3, Hex({0xF0, 0x41, 0x10, 0x57, 0x11, 0x06, 0x00, 0x02, 0x76, 0x00, 0x00,
-                               0x00, 0x70, 0x12, 0xF7})},
-        // The covered bytes add up to exactly 128: the checksum is 0x00, never 0x80.
-        RequestCase{4, 1, Hex({0xF0, 0x41, 0x10, 0x57, 0x11, 0x06, 0x04, 0x00, 0x00, 0x00, 0x00,
-                               0x00, 0x76, 0x00, 0xF7})},
-        RequestCase{63, 1, Hex({0xF0, 0x41, 0x10, 0x57, 0x11, 0x06, 0x3F, 0x00, 0x00, 0x00, 0x00,
-                                0x00, 0x76, 0x45, 0xF7})},
-        RequestCase{63, 3, Hex({0xF0, 0x41, 0x10, 0x57, 0x11, 0x06, 0x3F, 0x02, 0x76, 0x00, 0x00,
-                                0x00, 0x70, 0x53, 0xF7})}));
+    ::testing::Values(RequestCase{0, 1,
+                                  Hex({0xF0, 0x41, 0x10, 0x57, 0x11, 0x06, 0x00, 0x00, 0x00, 0x00,
+                                       0x00, 0x00, 0x76, 0x04, 0xF7})},
+                      RequestCase{0, 2,
+                                  Hex({0xF0, 0x41, 0x10, 0x57, 0x11, 0x06, 0x00, 0x00, 0x76, 0x00,
+                                       0x00, 0x02, 0x00, 0x02, 0xF7})},
+                      RequestCase{0, 3,
+                                  Hex({0xF0, 0x41, 0x10, 0x57, 0x11, 0x06, 0x00, 0x02, 0x76, 0x00,
+                                       0x00, 0x00, 0x70, 0x12, 0xF7})},
+                      // The covered bytes add up to exactly 128: the checksum is 0x00, never 0x80.
+                      RequestCase{4, 1,
+                                  Hex({0xF0, 0x41, 0x10, 0x57, 0x11, 0x06, 0x04, 0x00, 0x00, 0x00,
+                                       0x00, 0x00, 0x76, 0x00, 0xF7})},
+                      RequestCase{63, 1,
+                                  Hex({0xF0, 0x41, 0x10, 0x57, 0x11, 0x06, 0x3F, 0x00, 0x00, 0x00,
+                                       0x00, 0x00, 0x76, 0x45, 0xF7})},
+                      RequestCase{63, 3,
+                                  Hex({0xF0, 0x41, 0x10, 0x57, 0x11, 0x06, 0x3F, 0x02, 0x76, 0x00,
+                                       0x00, 0x00, 0x70, 0x53, 0xF7})}));
 
 TEST(DataSet, EmptyBodyPartOneToInternalPatchZero) {
     DeviceIdGuard guard(17);
@@ -92,7 +97,8 @@ TEST(DataSet, TemporaryAreaAddressesIgnoreThePatchNumber) {
         const Bytes message = BuildDataSet(kTemporaryPatchArea, 5, k, body);
         ASSERT_EQ(message.size(), Part(k).messageLength);
         for (int i = 0; i < 4; ++i)
-            EXPECT_EQ(message[5 + static_cast<std::size_t>(i)], addresses[k - 1][i]) << "part " << k;
+            EXPECT_EQ(message[5 + static_cast<std::size_t>(i)], addresses[k - 1][i])
+                << "part " << k;
     }
 }
 
@@ -152,7 +158,7 @@ TEST(PatchRecordLayout, SavedBankOfEmptySlotsNamesEachPatchByItsPosition) {
 }
 
 TEST(SlotIndex, ShowsGroupAndNumberDigits) {
-    const std::pair<int, const char*> cases[] = {{0, "11"}, {7, "18"}, {8, "21"}, {20, "35"},
+    const std::pair<int, const char*> cases[] = {{0, "11"},  {7, "18"},  {8, "21"},  {20, "35"},
                                                  {63, "88"}, {64, "91"}, {72, "101"}};
     for (const auto& [index, label] : cases)
         EXPECT_EQ(SlotIndex{index}.Label(), label);

@@ -26,7 +26,8 @@ TempDir::~TempDir() {
 
 void WriteBytes(const std::filesystem::path& path, const protocol::Bytes& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
 }
 
 protocol::Bytes ReadBytes(const std::filesystem::path& path) {
