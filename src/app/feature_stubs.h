@@ -14,15 +14,6 @@ public:
     void OnPatchSelected() {}
 };
 
-// Sending a dump file and receiving a bulk dump.
-class Transfers {
-public:
-    void SendDumpFile() {}
-    void ReceiveDump() {}
-    // Shutdown: a MIDI input buffer still queued by a receive is handed back and released.
-    void ReleaseInputBuffer() {}
-};
-
 // Searching patch names across the library.
 class PatchSearch {
 public:

@@ -26,12 +26,16 @@ namespace {
 
 constexpr int kPatchColumnWidth = 140; // pixels
 constexpr int kFindResultTabStop = 65; // dialog units
+// Long enough for a transfer to notice the stop between two waits, short enough that quitting
+// never feels stuck.
+constexpr std::chrono::milliseconds kShutdownTransferLimit{3000};
 
 } // namespace
 
 CLibrarianDlg::CLibrarianDlg(QWidget* parent)
     : TemplateDialog(ids::kMainDialog, parent), m_hIcon(ProgramIcon()), m_midiRelay(this, this),
-      m_library(this), m_preview(this, m_recorder) {
+      m_library(this), m_preview(this, m_recorder), m_transfers(this, &m_midiRelay) {
+    m_transfers.SetStopPreview([this] { m_preview.StopPreview(); });
     ConnectEvents();
 }
 
@@ -109,8 +113,9 @@ void CLibrarianDlg::done(int result) {
 
 void CLibrarianDlg::DestroyWindow() {
     m_destroyed = true;
-    // 1.
-    m_transfers.ReleaseInputBuffer();
+    // 1. A send or receive still running is stopped and joined before the ports close: the
+    //    receiver hands back the input buffer it has queued and releases it itself.
+    m_transfers.StopAndJoin(kShutdownTransferLimit);
     // 2.
     m_preview.StopPreview();
     // 3.

@@ -9,6 +9,7 @@
 #include "app/template_dialog.h"
 #include "library/library_view.h"
 #include "library/transfer_view.h"
+#include "library/transfers.h"
 #include "midi/main_thread_relay.h"
 
 #include <QIcon>
@@ -31,6 +32,7 @@ public:
 
     library::LibraryView& Library() { return m_library; }
     PreviewControls& Preview() { return m_preview; }
+    library::Transfers& Transfers() { return m_transfers; }
 
     // TransferView: called from a transfer's worker thread, carried out on this window's thread.
     std::string ListedFilePath() override;
@@ -65,7 +67,7 @@ private:
     MotifRecorder m_recorder;
     PreviewControls m_preview;
     PatchAudition m_audition;
-    Transfers m_transfers;
+    library::Transfers m_transfers;
     PatchSearch m_search;
     BankBuilder m_bank;
     bool m_destroyed = false;

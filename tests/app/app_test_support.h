@@ -69,6 +69,7 @@ public:
     midi::OpenResult<midi::MidiInPort> OpenInput(std::size_t index,
                                                  midi::MidiListener* listener) override;
     std::string NotOpenText() const override { return m_instrument.NotOpenText(); }
+    instrument::InstrumentDriver& Instrument() { return m_instrument; }
 
     int outputOpens = 0;
     int outputResets = 0;
