@@ -60,7 +60,8 @@ public:
         QCoreApplication::processEvents();
         g_midiDriver.reset();
         g_prompter = nullptr;
-        g_midiOutName = g_midiInName = kNoPortName;
+        g_midiOutName = kNoPortName;
+        g_midiInName = kNoPortName;
     }
 
     bool Ready() const { return g_midiOut.IsOpen(); }

@@ -2,8 +2,8 @@
 
 namespace tessaloom {
 
-std::string g_midiOutName = kNoPortName;
-std::string g_midiInName = kNoPortName;
+SharedText g_midiOutName{kNoPortName};
+SharedText g_midiInName{kNoPortName};
 std::atomic<int> g_midiChannel{1};
 std::atomic<int> g_deviceId{17};
 std::atomic<int> g_midiTiming{2};

@@ -1,19 +1,46 @@
 #pragma once
 
-// The MIDI settings as process-wide state. The numbers are read by worker threads (a transfer
-// builds its requests with the device byte of the moment) while the settings dialog may change
-// them on the main window's thread, so they are atomics; the two names are only touched on the
-// main window's thread.
+// The MIDI settings as process-wide state. Worker threads read them (a transfer builds its
+// requests with the device byte of the moment, a receive opens the input by name) while the
+// settings dialog may change them on the main window's thread, so every one of them is safe to
+// read from any thread.
 
 #include <atomic>
+#include <mutex>
+#include <ostream>
 #include <string>
+#include <string_view>
 
 namespace tessaloom {
 
 inline constexpr const char* kNoPortName = "<none>";
 
-extern std::string g_midiOutName;       // "<none>" means no output
-extern std::string g_midiInName;        // "<none>" means no input
+// A text that one thread may change while another reads it; reads give a copy.
+class SharedText {
+public:
+    SharedText(std::string text) : m_text(std::move(text)) {}
+    SharedText& operator=(std::string text) {
+        std::lock_guard lock(m_mutex);
+        m_text = std::move(text);
+        return *this;
+    }
+    std::string Get() const {
+        std::lock_guard lock(m_mutex);
+        return m_text;
+    }
+    operator std::string() const { return Get(); }
+    friend bool operator==(const SharedText& a, std::string_view b) { return a.Get() == b; }
+    friend std::ostream& operator<<(std::ostream& out, const SharedText& text) {
+        return out << text.Get();
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::string m_text;
+};
+
+extern SharedText g_midiOutName;        // "<none>" means no output
+extern SharedText g_midiInName;         // "<none>" means no input
 extern std::atomic<int> g_midiChannel;  // 1..16 as the user counts
 extern std::atomic<int> g_deviceId;     // the instrument's device ID as the user counts, 17
 extern std::atomic<int> g_midiTiming;   // 0 (slow) .. 6 (fast); kept as read from the settings

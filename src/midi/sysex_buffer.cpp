@@ -2,6 +2,9 @@
 
 #include "midi/midi_ports.h"
 
+#include <QCoreApplication>
+#include <QThread>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -22,6 +25,13 @@ const char* const g_notRespondingText =
 namespace {
 
 constexpr std::chrono::milliseconds kSendTimeout{2000};
+
+// The ports' done notices are handled on the main window's thread, after whatever it is doing
+// now; a wait there could only end by its time-out.
+bool OnNotificationThread() {
+    const QCoreApplication* app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
+}
 
 // The holder flag is the one piece of shared state: taking it is a single compare-and-exchange,
 // releasing it a release store, so whatever the holder wrote into the data area is visible to the
@@ -80,9 +90,10 @@ bool SendSysexBuffer() {
         FreeSysexBuffer();
         return false;
     }
-    // Only a worker thread has the event to wait for; on the main window's thread the done
-    // notice is handled after this call returns, so waiting there could only time out.
-    if (g_sysexSentEvent.Wait(kSendTimeout) == midi::WaitResult::TimedOut) {
+    // Only a transfer's worker waits: the event exists only while one runs, and even then a send
+    // from the main window's thread (an audition between two messages of a send) must not wait.
+    if (!OnNotificationThread() &&
+        g_sysexSentEvent.Wait(kSendTimeout) == midi::WaitResult::TimedOut) {
         ShowMidiWarning(g_notRespondingText);
         FreeSysexBuffer();
         return false;

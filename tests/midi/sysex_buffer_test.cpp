@@ -115,6 +115,22 @@ TEST_F(SysexBufferTest, MainThreadSendDoesNotWait) {
     EXPECT_TRUE(m_prompter.Warnings().empty());
 }
 
+TEST_F(SysexBufferTest, MainThreadSendDoesNotWaitEvenWhileATransferHasItsEvent) {
+    // A send runs on its worker and pauses between two messages; an audition on the main thread
+    // takes the free buffer then. Its done notice can only be handled after the send returns.
+    OpenOutput();
+    m_driver->SetHoldDoneNotices(true);
+    g_sysexSentEvent.Create();
+    ASSERT_TRUE(AllocSysexBuffer(15));
+    const auto request = protocol::BuildDataRequest(0, 1);
+    std::copy(request.begin(), request.end(), SysexData().begin());
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(SendSysexBuffer());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+    EXPECT_TRUE(m_prompter.Warnings().empty());
+    g_sysexSentEvent.Close();
+}
+
 TEST_F(SysexBufferTest, MessageLongerThanTheDataAreaGoesOutWholeFromTheCallersBytes) {
     OpenOutput();
     protocol::Bytes message(3000);
