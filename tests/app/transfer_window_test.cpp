@@ -44,7 +44,8 @@ protected:
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
         }
         QCoreApplication::processEvents();
-        return true;
+        // The instrument takes in the last messages on its own thread.
+        return driver->Instrument().WaitUntilIdle(std::chrono::seconds(5));
     }
 
     void Click(int id) { Control<QPushButton>(id)->click(); }
@@ -68,7 +69,6 @@ TEST_F(TransferWindowTest, SendWritesTheListedFileIntoTheInstrumentAndMakesItThe
     for (int p = 0; p < 64; ++p)
         ASSERT_EQ(Model().InternalPatch(p), bodies[static_cast<std::size_t>(p)]) << "patch " << p;
     // 192 Data Sets and a Program Change selecting patch 11.
-    ASSERT_TRUE(driver->Instrument().WaitUntilIdle(std::chrono::seconds(5)));
     const auto log = Model().Log();
     ASSERT_EQ(log.size(), 193u);
     EXPECT_EQ(log.back().bytes, (protocol::Bytes{0xC0, 0x00}));

@@ -168,7 +168,9 @@ bool TransferFixture::WaitForEnd(std::chrono::milliseconds timeout) {
     const bool ended = PumpUntil([this] { return !transfers->IsRunning(); }, timeout);
     // What the worker carried over to this thread last (g_lastSentFile) runs now.
     QCoreApplication::processEvents();
-    return ended;
+    // The instrument takes in the last messages on its own thread, as a real one would after the
+    // bytes have left the port.
+    return driver->WaitUntilIdle(timeout) && ended;
 }
 
 } // namespace tessaloom::test
