@@ -4,11 +4,17 @@
 
 #include <rtmidi/RtMidi.h>
 
+#if defined(__linux__)
+#include <jack/jack.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <thread>
 #include <utility>
@@ -45,6 +51,41 @@ private:
     std::mutex m_mutex;
     std::string m_text;
 };
+
+#if defined(__linux__)
+void Quiet(const char*) {}
+
+// libjack reports a missing server on stderr by itself; the driver reports through its own texts.
+void QuietenJack() {
+    static const bool done = [] {
+        jack_set_error_function(Quiet);
+        jack_set_info_function(Quiet);
+        return true;
+    }();
+    (void)done;
+}
+
+// Asked without starting a server, so that a missing one costs nothing and prints nothing.
+bool JackServerRunning() {
+    QuietenJack();
+    jack_status_t status{};
+    jack_client_t* client = jack_client_open("tessaloom-probe", JackNoStartServer, &status);
+    if (!client)
+        return false;
+    jack_client_close(client);
+    return true;
+}
+
+// RtMidi opens the default sequencer, the kernel's; without the device it can only fail (loudly).
+bool AlsaSequencerPresent() {
+    return ::access("/dev/snd/seq", R_OK | W_OK) == 0;
+}
+#endif
+
+constexpr const char* kNoMidiSystemText =
+    "No MIDI system is running: the ALSA sequencer (/dev/snd/seq) is not available and no JACK "
+    "server answers.\n\nStart JACK, or load the ALSA sequencer (snd-seq), then choose the ports "
+    "again in \"Midi Settings\". The built-in virtual JD-990 works without either.";
 
 std::string TextOf(const RtMidiError& error) {
     const std::string text = error.getMessage();
@@ -276,6 +317,9 @@ private:
 struct RtMidiDriver::Impl {
     RtMidi::Api api = RtMidi::UNSPECIFIED;
     bool usable = false;
+    // No system was up at start: look for a JACK server again whenever the ports are listed, so
+    // that one started after the program is found.
+    bool retryJack = false;
     std::string clientName;
     std::string startupError;
     std::mutex mutex; // guards the two probes
@@ -284,6 +328,10 @@ struct RtMidiDriver::Impl {
     std::unique_ptr<RtMidiIn> inProbe;
 
     bool Probe(RtMidi::Api wanted) {
+#if defined(__linux__)
+        if (wanted == RtMidi::UNIX_JACK)
+            QuietenJack();
+#endif
         std::string error;
         auto out = MakeRtMidi<RtMidiOut>(wanted, clientName, error);
         auto in = out ? MakeRtMidi<RtMidiIn>(wanted, clientName, error) : nullptr;
@@ -297,21 +345,67 @@ struct RtMidiDriver::Impl {
         outProbe = std::move(out);
         inProbe = std::move(in);
         usable = true;
+        retryJack = false;
         startupError.clear();
         return true;
     }
 
-    template <typename Port> std::vector<std::string> Names(Port& probe) {
-        std::vector<std::string> names;
+    void ProbeAutomatically() {
+#if defined(__linux__)
+        if (AlsaSequencerPresent() && Probe(RtMidi::LINUX_ALSA))
+            return;
+        if (JackServerRunning() && Probe(RtMidi::UNIX_JACK))
+            return;
+        retryJack = true;
+        startupError = kNoMidiSystemText;
+#else
+        Probe(RtMidi::UNSPECIFIED);
+#endif
+    }
+
+    void RetryIfNothingRan() {
+#if defined(__linux__)
+        if (!usable && retryJack && JackServerRunning())
+            Probe(RtMidi::UNIX_JACK);
+#endif
+    }
+
+    // Whether a listed port belongs to this program itself: choosing one of those would connect
+    // the program to its own output or input.
+    bool OwnPort(const std::string& name) const {
+        return IsOwnPortName(name, clientName);
+    }
+
+    // Every port of the system but the program's own, with RtMidi's index of each.
+    template <typename Port> std::vector<std::pair<std::string, unsigned>> Ports(Port& probe) {
+        std::vector<std::pair<std::string, unsigned>> ports;
         try {
             const unsigned count = probe.getPortCount();
-            for (unsigned i = 0; i < count; ++i)
-                names.push_back(api == RtMidi::LINUX_ALSA ? StableDeviceName(probe.getPortName(i))
-                                                          : probe.getPortName(i));
+            for (unsigned i = 0; i < count; ++i) {
+                const std::string raw = probe.getPortName(i);
+                if (raw.empty() || OwnPort(raw))
+                    continue;
+                ports.emplace_back(api == RtMidi::LINUX_ALSA ? StableDeviceName(raw) : raw, i);
+            }
         } catch (const RtMidiError&) {
         }
         probeErrors.Take();
+        return ports;
+    }
+
+    template <typename Port> std::vector<std::string> Names(Port& probe) {
+        std::vector<std::string> names;
+        for (auto& port : Ports(probe))
+            names.push_back(std::move(port.first));
         return names;
+    }
+
+    // RtMidi's index of the device at `index` of the list the program shows.
+    template <typename Port> std::optional<unsigned> RtMidiIndex(Port& probe, std::size_t index) {
+        const auto ports = Ports(probe);
+        if (index >= ports.size())
+            return std::nullopt;
+        return ports[index].second;
     }
 };
 
@@ -326,14 +420,7 @@ RtMidiDriver::RtMidiDriver(SystemMidiApi api, std::string clientName)
         m_impl->Probe(RtMidi::UNIX_JACK);
         break;
     case SystemMidiApi::Automatic:
-#if defined(__linux__)
-        // A JACK client keeps trying to reach its server on every listing, so JACK also serves
-        // when the server is started after the program.
-        if (!m_impl->Probe(RtMidi::LINUX_ALSA))
-            m_impl->Probe(RtMidi::UNIX_JACK);
-#else
-        m_impl->Probe(RtMidi::UNSPECIFIED);
-#endif
+        m_impl->ProbeAutomatically();
         break;
     }
 }
@@ -356,17 +443,28 @@ std::string RtMidiDriver::StartupError() const {
 
 std::vector<std::string> RtMidiDriver::OutputNames() {
     std::lock_guard lock(m_impl->mutex);
+    m_impl->RetryIfNothingRan();
     return m_impl->outProbe ? m_impl->Names(*m_impl->outProbe) : std::vector<std::string>{};
 }
 
 std::vector<std::string> RtMidiDriver::InputNames() {
     std::lock_guard lock(m_impl->mutex);
+    m_impl->RetryIfNothingRan();
     return m_impl->inProbe ? m_impl->Names(*m_impl->inProbe) : std::vector<std::string>{};
 }
 
 OpenResult<MidiOutPort> RtMidiDriver::OpenOutput(std::size_t index, MidiListener* listener) {
-    if (!m_impl->usable)
-        return {nullptr, m_impl->startupError};
+    std::optional<unsigned> rtIndex;
+    {
+        std::lock_guard lock(m_impl->mutex);
+        m_impl->RetryIfNothingRan();
+        if (!m_impl->usable)
+            return {nullptr, m_impl->startupError};
+        rtIndex = m_impl->RtMidiIndex(*m_impl->outProbe, index);
+    }
+    if (!rtIndex)
+        return {nullptr,
+                "The MIDI output is no longer there. Choose it again in \"Midi Settings\"."};
     std::string error;
     auto out = MakeRtMidi<RtMidiOut>(m_impl->api, m_impl->clientName, error);
     if (!out)
@@ -374,7 +472,7 @@ OpenResult<MidiOutPort> RtMidiDriver::OpenOutput(std::size_t index, MidiListener
     auto errors = std::make_unique<ErrorCollector>();
     out->setErrorCallback(&ErrorCollector::Callback, errors.get());
     try {
-        out->openPort(static_cast<unsigned>(index), m_impl->clientName + " Out");
+        out->openPort(*rtIndex, m_impl->clientName + " Out");
     } catch (const RtMidiError& e) {
         return {nullptr, TextOf(e)};
     }
@@ -386,8 +484,17 @@ OpenResult<MidiOutPort> RtMidiDriver::OpenOutput(std::size_t index, MidiListener
 }
 
 OpenResult<MidiInPort> RtMidiDriver::OpenInput(std::size_t index, MidiListener* listener) {
-    if (!m_impl->usable)
-        return {nullptr, m_impl->startupError};
+    std::optional<unsigned> rtIndex;
+    {
+        std::lock_guard lock(m_impl->mutex);
+        m_impl->RetryIfNothingRan();
+        if (!m_impl->usable)
+            return {nullptr, m_impl->startupError};
+        rtIndex = m_impl->RtMidiIndex(*m_impl->inProbe, index);
+    }
+    if (!rtIndex)
+        return {nullptr,
+                "The MIDI input is no longer there. Choose it again in \"Midi Settings\"."};
     std::string error;
     auto in = MakeRtMidi<RtMidiIn>(m_impl->api, m_impl->clientName, error);
     if (!in)
@@ -397,7 +504,7 @@ OpenResult<MidiInPort> RtMidiDriver::OpenInput(std::size_t index, MidiListener* 
     in->setErrorCallback(&ErrorCollector::Callback, collector);
     auto port = std::make_shared<RtMidiInPort>(std::move(errors), listener);
     try {
-        in->openPort(static_cast<unsigned>(index), m_impl->clientName + " In");
+        in->openPort(*rtIndex, m_impl->clientName + " In");
     } catch (const RtMidiError& e) {
         return {nullptr, TextOf(e)};
     }
@@ -411,6 +518,17 @@ OpenResult<MidiInPort> RtMidiDriver::OpenInput(std::size_t index, MidiListener* 
 
 std::string RtMidiDriver::NotOpenText() const {
     return kMidiPortNotOpenText;
+}
+
+bool IsOwnPortName(const std::string& portName, const std::string& clientName) {
+    // RtMidi names a port "client:port" (ALSA adds " 128:0"); JACK makes a second client of the
+    // same name unique as "client-01".
+    const auto colon = portName.find(':');
+    if (colon == std::string::npos || portName.compare(0, clientName.size(), clientName) != 0)
+        return false;
+    const std::string rest = portName.substr(clientName.size(), colon - clientName.size());
+    static const std::regex jackSuffix(R"(-\d+)");
+    return rest.empty() || std::regex_match(rest, jackSuffix);
 }
 
 std::string StableDeviceName(const std::string& portName) {

@@ -51,6 +51,11 @@ private:
 // of the other APIs are used unchanged.
 std::string StableDeviceName(const std::string& portName);
 
+// Whether a port of RtMidi's list belongs to a client of the given name (this program's own
+// ports): "Tessaloom:Tessaloom Out 128:0", "Tessaloom-01:Tessaloom In"; not "Tessaloom Virtual
+// JD-990 In:MIDI In".
+bool IsOwnPortName(const std::string& portName, const std::string& clientName);
+
 // How long a message of `bytes` bytes takes on a DIN cable: 10 bits a byte at 31,250 baud.
 constexpr std::chrono::microseconds WireTime(std::size_t bytes) {
     return std::chrono::microseconds(static_cast<long long>(bytes) * 320);

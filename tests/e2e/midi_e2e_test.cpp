@@ -16,6 +16,8 @@
 
 #include <optional>
 
+#include <unistd.h>
+
 namespace tessaloom {
 namespace {
 
@@ -145,6 +147,33 @@ TEST_F(MidiE2eTest, InstrumentVanishingWhileThePortIsOpenNeitherCrashesNorHangs)
     EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
     for (const std::string& warning : m_prompter.Warnings())
         EXPECT_FALSE(warning.empty());
+}
+
+TEST_F(MidiE2eTest, ProgramsOwnOpenPortsAreNotOfferedAsDevices) {
+    // The output opened in SetUp is a port of the program's own JACK client.
+    for (const auto& names : {m_driver->InputNames(), m_driver->OutputNames()})
+        for (const std::string& name : names)
+            EXPECT_FALSE(name.rfind("Tessaloom:", 0) == 0 || name.rfind("Tessaloom-", 0) == 0)
+                << name;
+    EXPECT_EQ(m_driver->InputNames(),
+              std::vector<std::string>{test::JackFixture::InstrumentOutputName()});
+}
+
+TEST(MidiE2eLateServer, JackServerStartedAfterTheProgramIsFound) {
+    if (::access("/dev/snd/seq", R_OK | W_OK) == 0)
+        GTEST_SKIP() << "this machine has an ALSA sequencer, which the driver prefers to JACK";
+    test::JackFixture jack; // names a private server that is not running yet
+    midi::RtMidiDriver driver;
+    EXPECT_EQ(driver.ApiName(), "");
+    EXPECT_NE(driver.StartupError().find("JACK"), std::string::npos);
+    EXPECT_TRUE(driver.OutputNames().empty());
+    EXPECT_FALSE(driver.OpenOutput(0, nullptr).port);
+
+    ASSERT_TRUE(jack.StartServer()) << jack.Error();
+    ASSERT_TRUE(jack.StartInstrument({}, driver)) << jack.Error();
+    EXPECT_EQ(driver.ApiName(), "jack");
+    EXPECT_EQ(driver.OutputNames(),
+              std::vector<std::string>{test::JackFixture::InstrumentInputName()});
 }
 
 } // namespace

@@ -24,6 +24,21 @@ TEST(RtMidiNames, AlsaClientPortNumbersAreNotPartOfTheName) {
         EXPECT_EQ(StableDeviceName(port), shown) << port;
 }
 
+TEST(RtMidiNames, OwnPortsAreThoseOfAClientOfTheProgramsName) {
+    const std::pair<const char*, bool> cases[] = {
+        {"Tessaloom:Tessaloom Out 128:0", true},
+        {"Tessaloom:Tessaloom In", true},
+        {"Tessaloom-01:Tessaloom Out", true},
+        {"Tessaloom Virtual JD-990 In:MIDI In", false},
+        {"TessaloomX:Port", false},
+        {"Tessaloom-a:Port", false},
+        {"UM-ONE:UM-ONE MIDI 1 20:0", false},
+        {"Tessaloom", false},
+    };
+    for (const auto& [port, own] : cases)
+        EXPECT_EQ(IsOwnPortName(port, "Tessaloom"), own) << port;
+}
+
 TEST(RtMidiNames, WireTimeIsThreeHundredTwentyMicrosecondsAByte) {
     EXPECT_EQ(WireTime(267), 85440us);
     EXPECT_EQ(WireTime(0), 0us);
