@@ -129,7 +129,8 @@ bool InProcess(int runs) {
 }
 
 bool OnJack() {
-    test::JackFixture jack;
+    // A short period: the time a message waits for the server is not the program's own cost.
+    test::JackFixture jack(32);
     if (!jack.StartServer()) {
         std::fprintf(stderr, "JACK: %s\n", jack.Error().c_str());
         return false;

@@ -97,7 +97,7 @@ void ChildProcess::Kill() {
     Reap(true);
 }
 
-JackFixture::JackFixture() {
+JackFixture::JackFixture(int periodFrames) : m_periodFrames(std::to_string(periodFrames)) {
     static int counter = 0;
     m_serverName = "tessaloom-e2e-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
     ::setenv("JACK_DEFAULT_SERVER", m_serverName.c_str(), 1);
@@ -122,8 +122,10 @@ bool JackFixture::StartServer() {
                   "(package jackd2, installed by scripts/setup-debian.sh)";
         return false;
     }
-    if (!m_server.Start({"jackd", "--no-realtime", "-n", m_serverName, "-d", "dummy", "-r", "48000",
-                         "-p", "256"},
+    // Without realtime scheduling on a busy machine a client may miss its cycle; in synchronous
+    // mode the server waits for it (up to the time-out) instead of dropping that cycle's MIDI.
+    if (!m_server.Start({"jackd", "--no-realtime", "--sync", "--timeout", "5000", "-n",
+                         m_serverName, "-d", "dummy", "-r", "48000", "-p", m_periodFrames},
                         m_dir / "jackd.out")) {
         m_error = "jackd could not be started";
         return false;

@@ -47,8 +47,9 @@ struct LogLine {
 class JackFixture {
 public:
     // Picks a server name of its own and points JACK_DEFAULT_SERVER at it, so that every JACK
-    // client the test makes (RtMidi's included) reaches this server only.
-    JackFixture();
+    // client the test makes (RtMidi's included) reaches this server only. A MIDI event waits up
+    // to one period (at 48 kHz) to go through the server.
+    explicit JackFixture(int periodFrames = 256);
     ~JackFixture();
 
     // False, with Error() telling why, when jackd is missing or does not answer.
@@ -76,6 +77,7 @@ private:
     std::string OutputOf(const char* file) const;
 
     TempDir m_dir;
+    std::string m_periodFrames;
     std::string m_serverName;
     std::string m_error;
     ChildProcess m_server;
