@@ -124,7 +124,7 @@ bool JackFixture::StartServer() {
     }
     // Without realtime scheduling on a busy machine a client may miss its cycle; in synchronous
     // mode the server waits for it (up to the time-out) instead of dropping that cycle's MIDI.
-    if (!m_server.Start({"jackd", "--no-realtime", "--sync", "--timeout", "5000", "-n",
+    if (!m_server.Start({"jackd", "--no-realtime", "--sync", "--timeout", "500", "-n",
                          m_serverName, "-d", "dummy", "-r", "48000", "-p", m_periodFrames},
                         m_dir / "jackd.out")) {
         m_error = "jackd could not be started";
