@@ -1,5 +1,7 @@
 #include "instrument/instrument_driver.h"
 
+#include "midi/input_buffer_queue.h"
+
 #include "midi/short_message.h"
 
 #include <algorithm>
@@ -117,72 +119,18 @@ private:
 
 class InstrumentInPort : public midi::MidiInPort {
 public:
-    explicit InstrumentInPort(midi::MidiListener* listener) : m_listener(listener) {}
+    explicit InstrumentInPort(midi::MidiListener* listener) : m_queue(listener) {}
 
-    void Reset() override {
-        std::deque<midi::InputBuffer*> handedBack;
-        {
-            std::lock_guard lock(m_mutex);
-            m_started = false;
-            handedBack.swap(m_buffers);
-        }
-        for (midi::InputBuffer* buffer : handedBack)
-            if (m_listener)
-                m_listener->OnLongData(buffer);
-    }
+    void Reset() override { m_queue.Reset(); }
+    void Start() override { m_queue.Start(); }
+    void Stop() override { m_queue.Stop(); }
+    midi::MidiStatus AddBuffer(midi::InputBuffer* buffer) override { return m_queue.Add(buffer); }
 
-    void Start() override {
-        std::lock_guard lock(m_mutex);
-        m_started = true;
-    }
-
-    void Stop() override {
-        std::lock_guard lock(m_mutex);
-        m_started = false;
-    }
-
-    midi::MidiStatus AddBuffer(midi::InputBuffer* buffer) override {
-        buffer->bytesRecorded = 0;
-        std::lock_guard lock(m_mutex);
-        m_buffers.push_back(buffer);
-        return midi::MidiStatus::Ok();
-    }
-
-    // On the driver's worker. A SysEx message that finds no buffer queued is lost, as it is on a
-    // real port.
-    void Deliver(const Bytes& bytes) {
-        if (bytes.empty())
-            return;
-        if (bytes[0] == protocol::kExclusiveStart) {
-            midi::InputBuffer* buffer = nullptr;
-            {
-                std::lock_guard lock(m_mutex);
-                if (!m_started || m_buffers.empty())
-                    return;
-                buffer = m_buffers.front();
-                m_buffers.pop_front();
-                const std::size_t n = std::min(bytes.size(), buffer->data.size());
-                std::copy_n(bytes.begin(), n, buffer->data.begin());
-                buffer->bytesRecorded = n;
-            }
-            if (m_listener)
-                m_listener->OnLongData(buffer);
-            return;
-        }
-        {
-            std::lock_guard lock(m_mutex);
-            if (!m_started)
-                return;
-        }
-        if (m_listener)
-            m_listener->OnShortData(midi::PackShortBytes(bytes));
-    }
+    // On the driver's worker.
+    void Deliver(const Bytes& bytes) { m_queue.Deliver(bytes); }
 
 private:
-    midi::MidiListener* m_listener;
-    std::mutex m_mutex;
-    bool m_started = false;
-    std::deque<midi::InputBuffer*> m_buffers;
+    midi::InputBufferQueue m_queue;
 };
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "midi/rtmidi_driver.h"
 
+#include "midi/input_buffer_queue.h"
 #include "midi/short_message.h"
 
 #include <rtmidi/RtMidi.h>
@@ -26,7 +27,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::chrono::milliseconds kTimerPoll{250};
-constexpr std::uint8_t kSysexStart = 0xF0;
 
 // Collects what RtMidi reports through its error callback, so that nothing is printed or thrown
 // and the caller can turn the report into an error text.
@@ -218,7 +218,7 @@ private:
 class RtMidiInPort : public MidiInPort {
 public:
     RtMidiInPort(std::unique_ptr<ErrorCollector> errors, MidiListener* listener)
-        : m_errors(std::move(errors)), m_listener(listener) {}
+        : m_errors(std::move(errors)), m_queue(listener) {}
 
     ~RtMidiInPort() override {
         // Closing the port ends RtMidi's callback thread before the members it uses go.
@@ -239,76 +239,20 @@ public:
         m_in->setCallback(&RtMidiInPort::Callback, this);
     }
 
-    void Reset() override {
-        std::deque<InputBuffer*> handedBack;
-        {
-            std::lock_guard lock(m_mutex);
-            m_started = false;
-            handedBack.swap(m_buffers);
-        }
-        for (InputBuffer* buffer : handedBack)
-            if (m_listener)
-                m_listener->OnLongData(buffer);
-    }
-
-    void Start() override {
-        std::lock_guard lock(m_mutex);
-        m_started = true;
-    }
-
-    void Stop() override {
-        std::lock_guard lock(m_mutex);
-        m_started = false;
-    }
-
-    MidiStatus AddBuffer(InputBuffer* buffer) override {
-        buffer->bytesRecorded = 0;
-        std::lock_guard lock(m_mutex);
-        m_buffers.push_back(buffer);
-        return MidiStatus::Ok();
-    }
+    void Reset() override { m_queue.Reset(); }
+    void Start() override { m_queue.Start(); }
+    void Stop() override { m_queue.Stop(); }
+    MidiStatus AddBuffer(InputBuffer* buffer) override { return m_queue.Add(buffer); }
 
 private:
+    // On RtMidi's thread, one whole message at a time (RtMidi joins ALSA's pieces of a SysEx).
     static void Callback(double, std::vector<unsigned char>* message, void* self) {
-        if (message && !message->empty())
-            static_cast<RtMidiInPort*>(self)->Received(*message);
-    }
-
-    // On RtMidi's thread. A SysEx message that finds no buffer queued is dropped, as on the
-    // original platform; one longer than the buffer is cut to its size.
-    void Received(const std::vector<unsigned char>& message) {
-        if (message[0] == kSysexStart) {
-            InputBuffer* buffer = nullptr;
-            {
-                std::lock_guard lock(m_mutex);
-                if (!m_started || m_buffers.empty())
-                    return;
-                buffer = m_buffers.front();
-                m_buffers.pop_front();
-                const std::size_t n = std::min(message.size(), buffer->data.size());
-                std::copy_n(message.begin(), n, buffer->data.begin());
-                buffer->bytesRecorded = n;
-            }
-            if (m_listener)
-                m_listener->OnLongData(buffer);
-            return;
-        }
-        if (message.size() > 3)
-            return;
-        {
-            std::lock_guard lock(m_mutex);
-            if (!m_started)
-                return;
-        }
-        if (m_listener)
-            m_listener->OnShortData(PackShortBytes(message));
+        if (message)
+            static_cast<RtMidiInPort*>(self)->m_queue.Deliver(*message);
     }
 
     std::unique_ptr<ErrorCollector> m_errors;
-    MidiListener* m_listener;
-    std::mutex m_mutex;
-    bool m_started = false;
-    std::deque<InputBuffer*> m_buffers;
+    InputBufferQueue m_queue;
     std::unique_ptr<RtMidiIn> m_in; // last: destroyed first
 };
 
