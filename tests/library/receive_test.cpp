@@ -153,6 +153,10 @@ TEST_F(ReceiveDumpTest, ShortAnswerIsDroppedAndTheSameRequestFollowsAfterThreePa
 struct WrongLengthCase {
     int delta;
     std::size_t answerLength;
+
+    friend void PrintTo(const WrongLengthCase& c, std::ostream* out) {
+        *out << c.answerLength << " bytes";
+    }
 };
 
 class WrongLengthTest : public ReceiveDumpTest,

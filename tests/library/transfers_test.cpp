@@ -104,6 +104,8 @@ struct QuitCase {
     const char* name;
     bool receive;
     std::function<void(TransferFixture&)> arrange;
+
+    friend void PrintTo(const QuitCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class QuitDuringWaitTest : public TransfersTest, public ::testing::WithParamInterface<QuitCase> {};
