@@ -96,6 +96,8 @@ struct OddFileCase {
     const char* name;
     Bytes file;
     std::vector<Bytes> messages; // as the instrument receives them, before the Program Change
+
+    friend void PrintTo(const OddFileCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class OddFileTest : public SendDumpFileTest, public ::testing::WithParamInterface<OddFileCase> {};

@@ -46,6 +46,10 @@ struct RequestCase {
     int patch;
     int part;
     Bytes expected;
+
+    friend void PrintTo(const RequestCase& c, std::ostream* out) {
+        *out << "patch " << c.patch << " part " << c.part;
+    }
 };
 
 class DataRequestGolden : public ::testing::TestWithParam<RequestCase> {};
