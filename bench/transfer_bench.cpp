@@ -14,6 +14,7 @@
 #include "midi/main_thread_relay.h"
 #include "midi/midi_ports.h"
 #include "midi/midi_settings.h"
+#include "midi/precise_timing.h"
 #include "midi/rtmidi_driver.h"
 
 #include <QCoreApplication>
@@ -130,13 +131,15 @@ bool InProcess(int runs) {
 
 bool OnJack() {
     // A short period: the time a message waits for the server is not the program's own cost.
-    test::JackFixture jack(32);
+    test::JackFixture jack(16);
     if (!jack.StartServer()) {
         std::fprintf(stderr, "JACK: %s\n", jack.Error().c_str());
         return false;
     }
     auto driver = std::make_shared<midi::RtMidiDriver>(midi::SystemMidiApi::Jack);
-    if (driver->ApiName() != "jack" || !jack.StartInstrument({}, *driver)) {
+    // The instrument answers at DIN speed, as a JD-990 does, so the receive's floor holds the
+    // answers' wire time too.
+    if (driver->ApiName() != "jack" || !jack.StartInstrument({"--din"}, *driver)) {
         std::fprintf(stderr, "JACK instrument: %s %s\n", driver->StartupError().c_str(),
                      jack.Error().c_str());
         return false;
@@ -161,28 +164,24 @@ bool OnJack() {
     const double requestWire = kMessages * protocol::kDataRequestSize * kWireSecondsPerByte;
     const double sendFloor = dumpWire + pauses;
     const double receiveFloor = requestWire + dumpWire + pauses;
-    // The standalone instrument answers at once, where a JD-990's answer takes its own wire time;
-    // without the answers' wire time the floor is what the program itself has to wait for.
-    const double receiveOwnFloor = requestWire + pauses;
-    std::printf("standalone instrument on JACK, timing 6 (60 ms pauses):\n");
+    std::printf("standalone instrument on JACK (answering at DIN speed), timing 6 (60 ms "
+                "pauses):\n");
     std::printf("  send:    %7.3f s, floor %7.3f s, ratio %.4f  (goal <= 1.01)\n", send, sendFloor,
                 send / sendFloor);
     std::printf("  receive: %7.3f s, floor %7.3f s, ratio %.4f  (goal <= 1.01)\n", receive,
                 receiveFloor, receive / receiveFloor);
-    std::printf("           without the answers' wire time (the instrument sends at once): floor "
-                "%7.3f s, ratio %.4f\n",
-                receiveOwnFloor, receive / receiveOwnFloor);
-    // Beyond the floor a receive also waits for JACK to carry each request and its answer, one
-    // process cycle (256 frames at 48 kHz, 5.3 ms, in the test server) or so each way.
+    // Beyond the floor a message also waits for JACK to carry it, a process cycle (32 frames at
+    // 48 kHz, 0.7 ms, in this server) or so each way.
     std::printf("  above the floor per message: send %.2f ms, receive %.2f ms\n",
                 (send - sendFloor) * 1000.0 / kMessages,
-                (receive - receiveOwnFloor) * 1000.0 / kMessages);
+                (receive - receiveFloor) * 1000.0 / kMessages);
     return true;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
+    tessaloom::midi::UsePreciseTimers();
     QCoreApplication app(argc, argv);
     bool inProcess = true, jack = true;
     int runs = 5;

@@ -8,6 +8,7 @@
 // the driver runs its callbacks on: the MidiListener given at open time receives them there, and
 // MainThreadRelay (main_thread_relay.h) carries them over to the main window's thread.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -16,6 +17,11 @@
 #include <vector>
 
 namespace tessaloom::midi {
+
+// How long a message of `bytes` bytes takes on a DIN cable: 10 bits a byte at 31,250 baud.
+constexpr std::chrono::microseconds WireTime(std::size_t bytes) {
+    return std::chrono::microseconds(static_cast<long long>(bytes) * 320);
+}
 
 // The text every driver of the program gives when an operation meets no open port.
 inline constexpr const char* kMidiPortNotOpenText =

@@ -56,9 +56,5 @@ std::string StableDeviceName(const std::string& portName);
 // JD-990 In:MIDI In".
 bool IsOwnPortName(const std::string& portName, const std::string& clientName);
 
-// How long a message of `bytes` bytes takes on a DIN cable: 10 bits a byte at 31,250 baud.
-constexpr std::chrono::microseconds WireTime(std::size_t bytes) {
-    return std::chrono::microseconds(static_cast<long long>(bytes) * 320);
-}
 
 } // namespace tessaloom::midi

@@ -9,6 +9,7 @@
 #include "midi/main_thread_relay.h"
 #include "midi/midi_ports.h"
 #include "midi/midi_settings.h"
+#include "midi/precise_timing.h"
 #include "midi/rtmidi_driver.h"
 #include "protocol/patch_file_reader.h"
 
@@ -367,6 +368,7 @@ int Transfer(int argc, char** argv, const Options& options, bool receive) {
 } // namespace
 
 int main(int argc, char** argv) {
+    tessaloom::midi::UsePreciseTimers();
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() == 2 && args[0] == "names")
         return Names(args[1]);

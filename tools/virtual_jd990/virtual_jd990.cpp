@@ -2,6 +2,8 @@
 // librarian without the hardware, to check a MIDI setup, and for the end-to-end tests.
 
 #include "instrument/jd990_model.h"
+#include "midi/midi_driver.h"
+#include "midi/precise_timing.h"
 
 #include <rtmidi/RtMidi.h>
 
@@ -27,6 +29,7 @@ namespace {
 
 using namespace tessaloom;
 using Clock = std::chrono::steady_clock;
+using midi::WireTime;
 
 constexpr const char* kDefaultName = "Tessaloom Virtual JD-990";
 
@@ -42,13 +45,16 @@ constexpr const char* kUsage =
     "  --short N           answer N bytes short\n"
     "  --long N            answer N bytes long\n"
     "  --delay MS          answer after MS milliseconds\n"
-    "  --wrong-every K     answer every K-th request one byte short\n";
+    "  --wrong-every K     answer every K-th request one byte short\n"
+    "  --din               answer at the speed of a DIN cable (320 us a byte), as the\n"
+    "                      instrument does, instead of at once\n";
 
 struct Options {
     std::optional<RtMidi::Api> api;
     std::string name = kDefaultName;
     std::string logPath;
     instrument::InstrumentSwitches switches;
+    bool din = false;
 };
 
 bool ParseInt(const std::string& text, int& value) {
@@ -68,6 +74,8 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
         int number = 0;
         if (arg == "--silent") {
             options.switches.silent = true;
+        } else if (arg == "--din") {
+            options.din = true;
         } else if (arg == "--api" && hasValue) {
             const std::string api = argv[++i];
             if (api == "jack")
@@ -119,7 +127,9 @@ void ReportError(RtMidiError::Type type, const std::string& text, void*) {
 // Answers go out from a thread of their own so that a late answer never holds up the input.
 class AnswerSender {
 public:
-    explicit AnswerSender(RtMidiOut& out) : m_out(out), m_thread([this] { Run(); }) {}
+    // With `din`, each answer arrives whole once its last byte would have left a DIN port, the
+    // cable carrying one answer after the other.
+    AnswerSender(RtMidiOut& out, bool din) : m_out(out), m_din(din), m_thread([this] { Run(); }) {}
     ~AnswerSender() {
         {
             std::lock_guard lock(m_mutex);
@@ -128,10 +138,14 @@ public:
         m_wake.notify_all();
         m_thread.join();
     }
-    void Post(instrument::InstrumentReply reply) {
+    // `requestBytes`: the message being answered, which on a DIN cable has only just begun to
+    // arrive when a port hands it over whole.
+    void Post(instrument::InstrumentReply reply, std::size_t requestBytes) {
         {
             std::lock_guard lock(m_mutex);
-            const auto due = Clock::now() + reply.delay;
+            auto due = Clock::now() + reply.delay;
+            if (m_din)
+                due += WireTime(requestBytes);
             for (auto& message : reply.messages)
                 m_queue.push_back({due, std::move(message)});
         }
@@ -142,6 +156,7 @@ private:
     struct Pending {
         Clock::time_point due;
         protocol::Bytes bytes;
+        bool onWire = false;
     };
     void Run() {
         std::unique_lock lock(m_mutex);
@@ -153,6 +168,13 @@ private:
             // The delay is the same for every answer, so the queue is in order of due times.
             if (Clock::now() < m_queue.front().due) {
                 m_wake.wait_until(lock, m_queue.front().due);
+                continue;
+            }
+            if (m_din && !m_queue.front().onWire) {
+                const auto start = std::max(m_queue.front().due, m_wireFreeAt);
+                m_queue.front().due = start + WireTime(m_queue.front().bytes.size());
+                m_queue.front().onWire = true;
+                m_wireFreeAt = m_queue.front().due;
                 continue;
             }
             protocol::Bytes bytes = std::move(m_queue.front().bytes);
@@ -168,6 +190,8 @@ private:
     }
 
     RtMidiOut& m_out;
+    const bool m_din;
+    Clock::time_point m_wireFreeAt = Clock::now();
     std::mutex m_mutex;
     std::condition_variable m_wake;
     bool m_stopping = false;
@@ -201,7 +225,7 @@ void Received(double, std::vector<unsigned char>* message, void* data) {
         instrument->log << line.str() << std::endl;
     }
     if (!reply.messages.empty())
-        instrument->sender->Post(reply);
+        instrument->sender->Post(reply, message->size());
 }
 
 int RunOn(RtMidi::Api api, const Options& options, Instrument& instrument) {
@@ -211,7 +235,7 @@ int RunOn(RtMidi::Api api, const Options& options, Instrument& instrument) {
         out.openVirtualPort("MIDI Out");
         if (g_midiFailed)
             return 1;
-        AnswerSender sender(out);
+        AnswerSender sender(out, options.din);
         instrument.sender = &sender;
         // Declared after the sender, so the input closes first and no answer is posted to a
         // sender that is gone.
@@ -268,6 +292,7 @@ int Run(const Options& options) {
 } // namespace
 
 int main(int argc, char** argv) {
+    tessaloom::midi::UsePreciseTimers();
     const auto options = ParseOptions(argc, argv);
     if (!options) {
         std::cerr << kUsage;
