@@ -1,6 +1,7 @@
 #include "midi/rtmidi_driver.h"
 
 #include "midi/input_buffer_queue.h"
+#include "midi/rtmidi_close.h"
 #include "midi/short_message.h"
 
 #include <rtmidi/RtMidi.h>
@@ -120,6 +121,7 @@ public:
         m_timer.join();
         std::lock_guard lock(m_sendMutex);
         try {
+            PrepareRtMidiOutForDestruction(*m_out);
             m_out.reset();
         } catch (...) {
         }

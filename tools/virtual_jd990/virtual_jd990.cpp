@@ -4,6 +4,7 @@
 #include "instrument/jd990_model.h"
 #include "midi/midi_driver.h"
 #include "midi/precise_timing.h"
+#include "midi/rtmidi_close.h"
 
 #include <rtmidi/RtMidi.h>
 
@@ -231,6 +232,11 @@ void Received(double, std::vector<unsigned char>* message, void* data) {
 int RunOn(RtMidi::Api api, const Options& options, Instrument& instrument) {
     try {
         RtMidiOut out(api, options.name + " Out");
+        // Destroyed right before `out`, after the sender and the input are gone.
+        struct SafeClose {
+            RtMidiOut& out;
+            ~SafeClose() { midi::PrepareRtMidiOutForDestruction(out); }
+        } safeClose{out};
         out.setErrorCallback(&ReportError);
         out.openVirtualPort("MIDI Out");
         if (g_midiFailed)
