@@ -105,29 +105,21 @@ TEST_F(SysexBufferTest, WorkerSendWaitsForTheDoneNotice) {
 TEST_F(SysexBufferTest, MainThreadSendDoesNotWait) {
     OpenOutput();
     m_driver->SetHoldDoneNotices(true); // a wait could only end by its time-out
-    ASSERT_TRUE(AllocSysexBuffer(15));
-    const auto request = protocol::BuildDataRequest(0, 1);
-    std::copy(request.begin(), request.end(), SysexData().begin());
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(SendSysexBuffer());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
-    EXPECT_FALSE(SysexBufferHeld());
-    EXPECT_TRUE(m_prompter.Warnings().empty());
-}
-
-TEST_F(SysexBufferTest, MainThreadSendDoesNotWaitEvenWhileATransferHasItsEvent) {
-    // A send runs on its worker and pauses between two messages; an audition on the main thread
-    // takes the free buffer then. Its done notice can only be handled after the send returns.
-    OpenOutput();
-    m_driver->SetHoldDoneNotices(true);
-    g_sysexSentEvent.Create();
-    ASSERT_TRUE(AllocSysexBuffer(15));
-    const auto request = protocol::BuildDataRequest(0, 1);
-    std::copy(request.begin(), request.end(), SysexData().begin());
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(SendSysexBuffer());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
-    EXPECT_TRUE(m_prompter.Warnings().empty());
+    // Also while a transfer's event exists: a send pauses on its worker between two messages and
+    // an audition on the main thread takes the free buffer; its done notice can only be handled
+    // after the send returns.
+    for (const bool transferRuns : {false, true}) {
+        if (transferRuns)
+            g_sysexSentEvent.Create();
+        ASSERT_TRUE(AllocSysexBuffer(15));
+        const auto request = protocol::BuildDataRequest(0, 1);
+        std::copy(request.begin(), request.end(), SysexData().begin());
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(SendSysexBuffer()) << "transfer runs: " << transferRuns;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+        EXPECT_FALSE(SysexBufferHeld());
+        EXPECT_TRUE(m_prompter.Warnings().empty());
+    }
     g_sysexSentEvent.Close();
 }
 
