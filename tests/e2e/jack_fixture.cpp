@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -47,6 +48,9 @@ bool ChildProcess::Start(const std::vector<std::string>& argv,
         return false;
     if (pid == 0) {
         ::setpgid(0, 0);
+        // A test that crashes cannot stop what it started: the server and the instrument then
+        // end with it instead of lingering.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
         if (fd >= 0) {
             ::dup2(fd, STDOUT_FILENO);
@@ -124,8 +128,8 @@ bool JackFixture::StartServer() {
     }
     // Without realtime scheduling on a busy machine a client may miss its cycle; in synchronous
     // mode the server waits for it (up to the time-out) instead of dropping that cycle's MIDI.
-    if (!m_server.Start({"jackd", "--no-realtime", "--sync", "--timeout", "500", "-n",
-                         m_serverName, "-d", "dummy", "-r", "48000", "-p", m_periodFrames},
+    if (!m_server.Start({"jackd", "--no-realtime", "--sync", "--timeout", "500", "-n", m_serverName,
+                         "-d", "dummy", "-r", "48000", "-p", m_periodFrames},
                         m_dir / "jackd.out")) {
         m_error = "jackd could not be started";
         return false;
