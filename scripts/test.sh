@@ -9,6 +9,15 @@ bash scripts/setup-debian.sh
 build=${TESSALOOM_BUILD_DIR:-build}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$build"
+# JACK keeps a registry of its servers in /dev/shm. Only a server of the same name reclaims the
+# entry of one that died (a test that crashed), and with eight entries taken JACK refuses to start
+# another. The end-to-end tests name their servers afresh each time, so clear what dead servers
+# left behind, but only while no JACK server runs at all.
+if [ -z "$(ps -C jackd,jackdbus -o stat= | grep -v '^Z' || true)" ]; then
+    rm -rf /dev/shm/jack-shm-registry /dev/shm/jack-[0-9]* /dev/shm/jack_db-* /dev/shm/jack_sem.* \
+        2>/dev/null || true
+fi
+
 export QT_QPA_PLATFORM=offscreen
 ctest --test-dir "$build" --output-on-failure --timeout 300 -j2
 
