@@ -15,6 +15,7 @@ cmake --build "$build"
 # left behind, but only while no JACK server runs at all.
 if [ -z "$(ps -C jackd,jackdbus -o stat= | grep -v '^Z' || true)" ]; then
     rm -rf /dev/shm/jack-shm-registry /dev/shm/jack-[0-9]* /dev/shm/jack_db-* /dev/shm/jack_sem.* \
+        /dev/shm/jack_tessaloom-e2e-* \
         2>/dev/null || true
 fi
 
