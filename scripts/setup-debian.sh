@@ -9,6 +9,7 @@ packages=(
     jackd2 libjack-jackd2-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth fonts-dejavu-core
+    clang-format
 )
 
 missing=()

@@ -1,7 +1,7 @@
 #include "app/about_dlg.h"
 
 #include "app/artwork.h"
-#include "app/control_ids.h"
+#include "base/control_ids.h"
 
 #include <QPushButton>
 

@@ -2,7 +2,7 @@
 
 // The About box (dialog 100).
 
-#include "app/template_dialog.h"
+#include "base/ui/template_dialog.h"
 
 namespace tessaloom::ui {
 

@@ -1,9 +1,9 @@
 #include "app/librarian_app.h"
 
 #include "app/librarian_dlg.h"
-#include "app/profile_file.h"
 #include "app/qt_prompter.h"
-#include "midi/builtin_driver.h"
+#include "base/profile_file.h"
+#include "instrument/builtin_driver.h"
 #include "midi/midi_ports.h"
 
 #include <QCoreApplication>

@@ -3,7 +3,7 @@
 // The application object: settles where the program's files live, makes "tessaloom.ini" the
 // settings file, installs the MIDI driver and the prompter, and runs the main window modally.
 
-#include "app/program_paths.h"
+#include "base/program_paths.h"
 
 #include <filesystem>
 #include <optional>

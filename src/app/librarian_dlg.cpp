@@ -2,12 +2,12 @@
 
 #include "app/about_dlg.h"
 #include "app/artwork.h"
-#include "app/control_ids.h"
 #include "app/midi_settings_dlg.h"
-#include "app/preview_settings.h"
-#include "app/profile_file.h"
-#include "app/program_paths.h"
-#include "library/library_paths.h"
+#include "audition/preview_settings.h"
+#include "base/control_ids.h"
+#include "base/library_paths.h"
+#include "base/profile_file.h"
+#include "base/program_paths.h"
 #include "midi/midi_ports.h"
 
 #include <QCheckBox>

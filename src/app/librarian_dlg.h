@@ -4,12 +4,15 @@
 // order, and routes every control event and MIDI notification to the component of the subsystem
 // that owns it; the work is done there.
 
-#include "app/feature_stubs.h"
-#include "app/preview_controls.h"
-#include "app/template_dialog.h"
-#include "library/library_view.h"
+#include "audition/motif_recorder.h"
+#include "audition/patch_audition.h"
+#include "audition/ui/preview_controls.h"
+#include "bank/bank_builder.h"
+#include "base/ui/template_dialog.h"
+#include "library/patch_search.h"
 #include "library/transfer_view.h"
 #include "library/transfers.h"
+#include "library/ui/library_view.h"
 #include "midi/main_thread_relay.h"
 
 #include <QIcon>
@@ -64,12 +67,12 @@ private:
     QIcon m_hIcon;
     midi::MainThreadRelay m_midiRelay;
     library::LibraryView m_library;
-    MotifRecorder m_recorder;
+    audition::MotifRecorder m_recorder;
     PreviewControls m_preview;
-    PatchAudition m_audition;
+    audition::PatchAudition m_audition;
     library::Transfers m_transfers;
-    PatchSearch m_search;
-    BankBuilder m_bank;
+    library::PatchSearch m_search;
+    bank::BankBuilder m_bank;
     bool m_destroyed = false;
 };
 

@@ -1,11 +1,11 @@
 #include "app/midi_settings_dlg.h"
 
-#include "app/control_ids.h"
-#include "app/profile_file.h"
-#include "app/prompter.h"
+#include "base/control_ids.h"
+#include "base/midi_settings.h"
+#include "base/profile_file.h"
+#include "base/prompter.h"
 #include "library/dump_files.h"
 #include "midi/midi_ports.h"
-#include "midi/midi_settings.h"
 
 #include <QPushButton>
 

@@ -4,7 +4,7 @@
 // OK stores the choices in the MIDI globals and the device section of the settings file; Cancel,
 // Escape and the close box store nothing.
 
-#include "app/template_dialog.h"
+#include "base/ui/template_dialog.h"
 
 #include <QComboBox>
 #include <QLineEdit>

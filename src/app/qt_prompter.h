@@ -4,7 +4,7 @@
 // window. A call from a worker thread is carried over to the main window's thread, and the worker
 // waits there for the answer.
 
-#include "app/prompter.h"
+#include "base/prompter.h"
 
 #include <QObject>
 #include <QPointer>

@@ -20,23 +20,6 @@ bool HasDumpExtension(const std::string& fileName) {
                       [](char a, char b) { return Lower(a) == Lower(b); });
 }
 
-bool FileListLess(const std::string& a, const std::string& b) {
-    const bool less = std::lexicographical_compare(
-        a.begin(), a.end(), b.begin(), b.end(),
-        [](unsigned char x, unsigned char y) { return Lower(x) < Lower(y); });
-    const bool greater = std::lexicographical_compare(
-        b.begin(), b.end(), a.begin(), a.end(),
-        [](unsigned char x, unsigned char y) { return Lower(x) < Lower(y); });
-    // Names equal but for case keep a fixed order.
-    return less || (!greater && a < b);
-}
-
-bool StartsWithIgnoringCase(const std::string& text, const std::string& prefix) {
-    return text.size() >= prefix.size() &&
-           std::equal(prefix.begin(), prefix.end(), text.begin(),
-                      [](char a, char b) { return Lower(a) == Lower(b); });
-}
-
 std::vector<std::string> ListDumpFiles(const std::filesystem::path& directory) {
     std::vector<std::string> names;
     std::error_code ec;

@@ -2,6 +2,8 @@
 
 // The dump files of a library directory, in the order the library view lists them.
 
+#include "base/text_order.h"
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -15,11 +17,8 @@ bool HasDumpExtension(const std::string& fileName);
 // a directory that is missing or cannot be read gives an empty list.
 std::vector<std::string> ListDumpFiles(const std::filesystem::path& directory);
 
-// The list order: letters compared without regard to case.
-bool FileListLess(const std::string& a, const std::string& b);
-
-// True when text begins with prefix, letters compared without regard to case.
-bool StartsWithIgnoringCase(const std::string& text, const std::string& prefix);
+using ::tessaloom::FileListLess;
+using ::tessaloom::StartsWithIgnoringCase;
 
 // The text of a patch list entry: "11- NAME" for SlotIndex 0.
 std::string PatchEntryText(int slotIndex, const std::string& name);

@@ -1,7 +1,7 @@
 #include "library/dump_receiver.h"
 
+#include "base/midi_settings.h"
 #include "midi/midi_ports.h"
-#include "midi/midi_settings.h"
 #include "midi/sysex_buffer.h"
 #include "protocol/sysex_layout.h"
 

@@ -1,7 +1,7 @@
 #include "library/dump_sender.h"
 
+#include "base/midi_settings.h"
 #include "midi/midi_ports.h"
-#include "midi/midi_settings.h"
 #include "midi/sysex_buffer.h"
 #include "protocol/patch_file_reader.h"
 

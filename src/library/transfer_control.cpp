@@ -1,6 +1,6 @@
 #include "library/transfer_control.h"
 
-#include "app/prompter.h"
+#include "base/prompter.h"
 #include "midi/sysex_buffer.h"
 
 #include <algorithm>

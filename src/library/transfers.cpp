@@ -1,9 +1,9 @@
 #include "library/transfers.h"
 
-#include "app/prompter.h"
+#include "base/library_paths.h"
+#include "base/prompter.h"
 #include "library/dump_receiver.h"
 #include "library/dump_sender.h"
-#include "library/library_paths.h"
 #include "midi/midi_ports.h"
 
 #include <QCoreApplication>

@@ -1,8 +1,8 @@
 #include "midi/midi_ports.h"
 
-#include "app/profile_file.h"
-#include "app/prompter.h"
-#include "midi/midi_settings.h"
+#include "base/midi_settings.h"
+#include "base/profile_file.h"
+#include "base/prompter.h"
 
 #include <algorithm>
 #include <iostream>

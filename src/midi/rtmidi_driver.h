@@ -56,5 +56,4 @@ std::string StableDeviceName(const std::string& portName);
 // JD-990 In:MIDI In".
 bool IsOwnPortName(const std::string& portName, const std::string& clientName);
 
-
 } // namespace tessaloom::midi

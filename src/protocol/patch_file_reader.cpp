@@ -1,6 +1,6 @@
 #include "protocol/patch_file_reader.h"
 
-#include "library/library_paths.h"
+#include "base/library_paths.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,6 +1,6 @@
 #include "protocol/sysex_layout.h"
 
-#include "midi/midi_settings.h"
+#include "base/midi_settings.h"
 
 #include <algorithm>
 #include <cassert>

@@ -1,7 +1,7 @@
 #include "app_test_support.h"
 
 #include "app/librarian_app.h"
-#include "app/profile_file.h"
+#include "base/profile_file.h"
 #include "midi/midi_ports.h"
 
 #include <QListWidget>

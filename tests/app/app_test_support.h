@@ -4,10 +4,10 @@
 // with its ports, and a fixture that starts the real main window on a temporary program directory
 // and library.
 
-#include "app/control_ids.h"
-#include "app/dialog_builder.h"
 #include "app/librarian_dlg.h"
-#include "app/prompter.h"
+#include "base/control_ids.h"
+#include "base/prompter.h"
+#include "base/ui/dialog_builder.h"
 #include "instrument/instrument_driver.h"
 #include "test_support.h"
 

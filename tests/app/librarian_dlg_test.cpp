@@ -3,11 +3,11 @@
 #include "app_test_support.h"
 
 #include "app/librarian_app.h"
-#include "app/preview_settings.h"
-#include "app/profile_file.h"
-#include "library/library_paths.h"
+#include "audition/preview_settings.h"
+#include "base/library_paths.h"
+#include "base/midi_settings.h"
+#include "base/profile_file.h"
 #include "midi/midi_ports.h"
-#include "midi/midi_settings.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -3,8 +3,8 @@
 
 #include "app_test_support.h"
 
-#include "app/profile_file.h"
-#include "library/library_paths.h"
+#include "base/library_paths.h"
+#include "base/profile_file.h"
 
 #include <QGroupBox>
 #include <QLabel>

@@ -3,9 +3,9 @@
 #include "app_test_support.h"
 
 #include "app/midi_settings_dlg.h"
-#include "app/profile_file.h"
+#include "base/midi_settings.h"
+#include "base/profile_file.h"
 #include "midi/midi_ports.h"
-#include "midi/midi_settings.h"
 
 #include <QComboBox>
 #include <QLineEdit>

@@ -1,6 +1,6 @@
 // Where the program keeps its own files.
 
-#include "app/program_paths.h"
+#include "base/program_paths.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 
 #include "app_test_support.h"
 
-#include "app/profile_file.h"
-#include "library/library_paths.h"
+#include "base/library_paths.h"
+#include "base/profile_file.h"
 #include "library/transfers.h"
 #include "midi/midi_ports.h"
 #include "protocol/patch_file_reader.h"

@@ -4,9 +4,9 @@
 #include "jack_fixture.h"
 #include "midi_test_support.h"
 
+#include "base/midi_settings.h"
 #include "instrument/jd990_model.h"
 #include "midi/midi_ports.h"
-#include "midi/midi_settings.h"
 #include "midi/rtmidi_driver.h"
 #include "midi/sysex_buffer.h"
 

@@ -4,11 +4,11 @@
 #include "jack_fixture.h"
 #include "transfer_fixture.h"
 
+#include "base/midi_settings.h"
 #include "instrument/jd990_model.h"
 #include "library/transfers.h"
 #include "midi/main_thread_relay.h"
 #include "midi/midi_ports.h"
-#include "midi/midi_settings.h"
 #include "midi/rtmidi_driver.h"
 #include "midi/sysex_buffer.h"
 

@@ -1,9 +1,9 @@
 #include "transfer_fixture.h"
 
+#include "base/library_paths.h"
+#include "base/midi_settings.h"
 #include "library/dump_receiver.h"
-#include "library/library_paths.h"
 #include "midi/midi_ports.h"
-#include "midi/midi_settings.h"
 #include "midi/sysex_buffer.h"
 #include "protocol/patch_file_reader.h"
 

@@ -1,8 +1,8 @@
 #include "transfer_fixture.h"
 
-#include "library/library_paths.h"
+#include "base/library_paths.h"
+#include "base/midi_settings.h"
 #include "midi/midi_ports.h"
-#include "midi/midi_settings.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

@@ -4,7 +4,7 @@
 // notices carried to this (the test's main) thread by the program's relay, a window that records
 // what the transfer shows, and a prompter that answers from a script.
 
-#include "app/prompter.h"
+#include "base/prompter.h"
 #include "instrument/instrument_driver.h"
 #include "library/transfer_view.h"
 #include "library/transfers.h"

@@ -1,8 +1,8 @@
 #include "transfer_fixture.h"
 
+#include "base/midi_settings.h"
 #include "library/transfers.h"
 #include "midi/midi_ports.h"
-#include "midi/midi_settings.h"
 #include "midi/sysex_buffer.h"
 
 #include <gtest/gtest.h>

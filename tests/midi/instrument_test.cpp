@@ -1,8 +1,8 @@
 #include "midi_test_support.h"
 
+#include "base/midi_settings.h"
 #include "instrument/instrument_driver.h"
 #include "instrument/jd990_model.h"
-#include "midi/midi_settings.h"
 #include "protocol/sysex_layout.h"
 #include "test_support.h"
 

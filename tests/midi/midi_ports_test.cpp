@@ -1,9 +1,9 @@
 #include "midi_test_support.h"
 
-#include "app/profile_file.h"
+#include "base/midi_settings.h"
+#include "base/profile_file.h"
 #include "instrument/instrument_driver.h"
 #include "midi/midi_ports.h"
-#include "midi/midi_settings.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

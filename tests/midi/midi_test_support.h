@@ -4,7 +4,7 @@
 // target that counts, and a way to run a transfer-like worker while the test's main thread serves
 // the queued notifications as the main window would.
 
-#include "app/prompter.h"
+#include "base/prompter.h"
 #include "midi/main_thread_relay.h"
 
 #include <QObject>

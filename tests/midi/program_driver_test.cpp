@@ -1,6 +1,6 @@
 #include "midi_test_support.h"
 
-#include "midi/builtin_driver.h"
+#include "instrument/builtin_driver.h"
 #include "midi/rtmidi_driver.h"
 
 #include <gtest/gtest.h>

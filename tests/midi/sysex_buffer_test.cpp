@@ -1,8 +1,8 @@
 #include "midi_test_support.h"
 
+#include "base/midi_settings.h"
 #include "instrument/instrument_driver.h"
 #include "midi/midi_ports.h"
-#include "midi/midi_settings.h"
 #include "midi/sysex_buffer.h"
 #include "protocol/sysex_layout.h"
 

@@ -1,4 +1,4 @@
-#include "library/library_paths.h"
+#include "base/library_paths.h"
 #include "protocol/patch_file_reader.h"
 #include "test_support.h"
 

@@ -1,14 +1,14 @@
 // tessaloom-cli: the librarian's engines for scripts, without the window. A nightly backup of the
 // instrument is one `receive`; restoring it one `send`.
 
-#include "app/prompter.h"
+#include "base/midi_settings.h"
+#include "base/prompter.h"
+#include "instrument/builtin_driver.h"
 #include "library/dump_files.h"
 #include "library/transfer_view.h"
 #include "library/transfers.h"
-#include "midi/builtin_driver.h"
 #include "midi/main_thread_relay.h"
 #include "midi/midi_ports.h"
-#include "midi/midi_settings.h"
 #include "midi/precise_timing.h"
 #include "midi/rtmidi_driver.h"
 #include "protocol/patch_file_reader.h"

@@ -8,7 +8,7 @@
 #include "app/librarian_app.h"
 #include "app/librarian_dlg.h"
 #include "app/midi_settings_dlg.h"
-#include "app/profile_file.h"
+#include "base/profile_file.h"
 #include "instrument/instrument_driver.h"
 #include "instrument/jd990_model.h"
 #include "midi/midi_ports.h"

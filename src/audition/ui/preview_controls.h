@@ -13,13 +13,15 @@
 
 #include <array>
 
-namespace tessaloom::ui {
-
+namespace tessaloom::audition {
 class MotifRecorder;
+}
+
+namespace tessaloom::ui {
 
 class PreviewControls {
 public:
-    PreviewControls(QDialog* window, MotifRecorder& recorder);
+    PreviewControls(QDialog* window, audition::MotifRecorder& recorder);
 
     // Start-up, in the order the window calls them.
     void LoadSettings();
@@ -43,7 +45,7 @@ public:
 private:
     void SetLabel(std::size_t i);
 
-    MotifRecorder& m_recorder;
+    audition::MotifRecorder& m_recorder;
     QPushButton* m_previewButton;
     QCheckBox* m_autoPreview;
     QComboBox* m_type;

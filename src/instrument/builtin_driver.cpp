@@ -1,4 +1,4 @@
-#include "midi/builtin_driver.h"
+#include "instrument/builtin_driver.h"
 
 #include "midi/rtmidi_driver.h"
 

@@ -1,11 +1,11 @@
-#include "library/library_view.h"
+#include "library/ui/library_view.h"
 
-#include "app/control_ids.h"
-#include "app/dialog_builder.h"
-#include "app/profile_file.h"
-#include "app/prompter.h"
+#include "base/control_ids.h"
+#include "base/library_paths.h"
+#include "base/profile_file.h"
+#include "base/prompter.h"
+#include "base/ui/dialog_builder.h"
 #include "library/dump_files.h"
-#include "library/library_paths.h"
 #include "protocol/patch_file_reader.h"
 
 namespace tessaloom::library {

@@ -1,4 +1,4 @@
-#include "app/preview_settings.h"
+#include "audition/preview_settings.h"
 
 namespace tessaloom {
 

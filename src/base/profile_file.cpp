@@ -1,4 +1,4 @@
-#include "app/profile_file.h"
+#include "base/profile_file.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,10 +1,10 @@
-#include "app/preview_controls.h"
+#include "audition/ui/preview_controls.h"
 
-#include "app/control_ids.h"
-#include "app/dialog_builder.h"
-#include "app/feature_stubs.h"
-#include "app/preview_settings.h"
-#include "app/profile_file.h"
+#include "audition/motif_recorder.h"
+#include "audition/preview_settings.h"
+#include "base/control_ids.h"
+#include "base/profile_file.h"
+#include "base/ui/dialog_builder.h"
 
 #include <QSignalBlocker>
 
@@ -36,7 +36,7 @@ const SliderSetting kSliders[] = {
 
 } // namespace
 
-PreviewControls::PreviewControls(QDialog* window, MotifRecorder& recorder)
+PreviewControls::PreviewControls(QDialog* window, audition::MotifRecorder& recorder)
     : m_recorder(recorder), m_previewButton(FindControl<QPushButton>(window, ids::kPreviewButton)),
       m_autoPreview(FindControl<QCheckBox>(window, ids::kAutoPreview)),
       m_type(FindControl<QComboBox>(window, ids::kPreviewType)),

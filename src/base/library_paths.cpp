@@ -1,4 +1,4 @@
-#include "library/library_paths.h"
+#include "base/library_paths.h"
 
 namespace tessaloom {
 

@@ -1,4 +1,4 @@
-#include "midi/midi_settings.h"
+#include "base/midi_settings.h"
 
 namespace tessaloom {
 

@@ -1,6 +1,6 @@
-#include "app/dialog_builder.h"
+#include "base/ui/dialog_builder.h"
 
-#include "library/dump_files.h"
+#include "base/text_order.h"
 
 #include <QAbstractItemView>
 #include <QCheckBox>
@@ -350,7 +350,7 @@ void AddListBoxString(QListWidget* list, const QString& text) {
     const std::string key = text.toStdString();
     int row = list->count();
     for (int i = 0; i < list->count(); ++i) {
-        if (library::FileListLess(key, list->item(i)->text().toStdString())) {
+        if (FileListLess(key, list->item(i)->text().toStdString())) {
             row = i;
             break;
         }

@@ -1,4 +1,4 @@
-#include "app/template_dialog.h"
+#include "base/ui/template_dialog.h"
 
 #include <QtGlobal>
 

@@ -3,7 +3,7 @@
 // A dialog built from one of the dialog templates. Its OnInitDialog runs once, right before the
 // dialog is first shown (by exec(), open() or show()), when every control exists.
 
-#include "app/dialog_builder.h"
+#include "base/ui/dialog_builder.h"
 
 #include <QDialog>
 #include <QLabel>

@@ -1,0 +1,12 @@
+# Fails when a C++ source of the repository is not formatted by its .clang-format.
+#   cmake -DCLANG_FORMAT=<clang-format> -DROOT=<repo> -P check_format.cmake
+set(sources "")
+foreach(dir src tests tools bench fuzz)
+    file(GLOB_RECURSE found "${ROOT}/${dir}/*.h" "${ROOT}/${dir}/*.cpp")
+    list(APPEND sources ${found})
+endforeach()
+execute_process(COMMAND ${CLANG_FORMAT} --dry-run --Werror ${sources}
+    RESULT_VARIABLE result ERROR_VARIABLE errors)
+if(NOT result EQUAL 0)
+    message(FATAL_ERROR "Not formatted (run clang-format -i on these files):\n${errors}")
+endif()
