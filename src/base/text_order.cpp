@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <utility>
 
 namespace tessaloom {
 
@@ -20,6 +21,21 @@ bool FileListLess(const std::string& a, const std::string& b) {
     const bool greater =
         std::lexicographical_compare(b.begin(), b.end(), a.begin(), a.end(), LowerLess);
     return less || (!greater && a < b);
+}
+
+void SortFileList(std::vector<std::string>& names) {
+    std::vector<std::pair<std::string, std::string>> keyed;
+    keyed.reserve(names.size());
+    for (std::string& name : names) {
+        std::string key(name.size(), '\0');
+        std::transform(name.begin(), name.end(), key.begin(),
+                       [](unsigned char c) { return static_cast<char>(Lower(c)); });
+        keyed.emplace_back(std::move(key), std::move(name));
+    }
+    // Lower-case keys first, then the names themselves: the order of FileListLess.
+    std::sort(keyed.begin(), keyed.end());
+    for (std::size_t i = 0; i < keyed.size(); ++i)
+        names[i] = std::move(keyed[i].second);
 }
 
 bool StartsWithIgnoringCase(const std::string& text, const std::string& prefix) {

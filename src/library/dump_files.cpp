@@ -33,7 +33,7 @@ std::vector<std::string> ListDumpFiles(const std::filesystem::path& directory) {
             continue;
         names.push_back(name);
     }
-    std::sort(names.begin(), names.end(), FileListLess);
+    SortFileList(names);
     return names;
 }
 

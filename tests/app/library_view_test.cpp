@@ -43,6 +43,19 @@ TEST_F(LibraryViewTest, ListsDumpFilesSortedWithoutRegardToCaseAndSkipsTheRest) 
     EXPECT_EQ(Control<QListWidget>(ids::kPatchList)->count(), 64);
 }
 
+TEST_F(LibraryViewTest, OneFileAddedToTheSortedListGoesToItsPlace) {
+    Touch(library / "m.syx");
+    UseLibrary();
+    Open();
+    auto* files = Control<QListWidget>(ids::kFileList);
+    for (const char* name : {"z.syx", "B.syx", "a.syx", "b.syx", "Y.syx", "0.syx", "A.syx"})
+        ui::AddListBoxString(files, name);
+
+    EXPECT_EQ(Items(ids::kFileList),
+              (std::vector<std::string>{"0.syx", "A.syx", "a.syx", "B.syx", "b.syx", "m.syx",
+                                        "Y.syx", "z.syx"}));
+}
+
 TEST_F(LibraryViewTest, PatchEntriesAreNumberedByGroupAndNumber) {
     Touch(library / "long.syx", 70);
     UseLibrary();

@@ -21,6 +21,20 @@ TEST(ListDumpFiles, MissingDirectoryGivesAnEmptyList) {
     EXPECT_TRUE(ListDumpFiles(dir / "nowhere").empty());
 }
 
+TEST(SortFileList, GivesTheOrderOfFileListLess) {
+    // Names equal but for case, prefixes, digits, punctuation and bytes above 127.
+    const std::vector<std::string> names = {"b.syx",    "B.syx", "a.syx",  "A.SYX",   "ab.syx",
+                                            "Ab.syx",   "a",     "_x.syx", "10.syx",  "9.syx",
+                                            "\xF6.syx", "Z.syx", "z.syx",  "a b.syx", ""};
+    std::vector<std::string> sorted = names;
+    SortFileList(sorted);
+    ASSERT_EQ(sorted.size(), names.size());
+    for (std::size_t i = 0; i + 1 < sorted.size(); ++i)
+        EXPECT_TRUE(FileListLess(sorted[i], sorted[i + 1])) << sorted[i] << " / " << sorted[i + 1];
+    EXPECT_EQ(std::vector<std::string>(sorted.begin(), sorted.begin() + 5),
+              (std::vector<std::string>{"", "10.syx", "9.syx", "_x.syx", "a"}));
+}
+
 TEST(PatchEntryText, NumbersByGroupAndKeepsTrailingSpaces) {
     EXPECT_EQ(PatchEntryText(0, "PIANO           "), "11- PIANO           ");
     EXPECT_EQ(PatchEntryText(63, "X"), "88- X");

@@ -347,15 +347,18 @@ void AddListBoxString(QListWidget* list, const QString& text) {
         list->addItem(text);
         return;
     }
+    // The entries are in order already: the new one goes after every entry that is not greater.
     const std::string key = text.toStdString();
-    int row = list->count();
-    for (int i = 0; i < list->count(); ++i) {
-        if (FileListLess(key, list->item(i)->text().toStdString())) {
-            row = i;
-            break;
-        }
+    int low = 0;
+    int high = list->count();
+    while (low < high) {
+        const int middle = low + (high - low) / 2;
+        if (FileListLess(key, list->item(middle)->text().toStdString()))
+            high = middle;
+        else
+            low = middle + 1;
     }
-    list->insertItem(row, text);
+    list->insertItem(low, text);
 }
 
 int CurSel(const QListWidget* list) {

@@ -24,8 +24,11 @@ void LibraryView::RefreshFileList() {
     {
         const QSignalBlocker blocker(m_fileList);
         m_fileList->clear();
+        // The names come sorted in the list's own order: one pass, no search per name.
+        QStringList names;
         for (const std::string& name : ListDumpFiles(g_libraryDir))
-            ui::AddListBoxString(m_fileList, QString::fromStdString(name));
+            names.append(QString::fromStdString(name));
+        m_fileList->addItems(names);
     }
     SetCurSel(m_fileList, 0);
     RefreshPatchList();
