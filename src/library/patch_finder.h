@@ -1,0 +1,60 @@
+#pragma once
+
+// Finding patches by name across the library: every record of every listed dump file whose name
+// contains a query, letters compared without regard to case. Nothing is indexed or kept between
+// searches; each search reads the files afresh, so it sees every change on disk.
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tessaloom::library {
+
+// The query box holds at most this many characters; a longer query is cut to them.
+inline constexpr std::size_t kMaxQueryLength = 19;
+
+// True when `name` contains `query`, ASCII letters compared without regard to case. An empty
+// query is contained in every name; a query longer than the name never is.
+bool NameContains(std::string_view name, std::string_view query);
+
+struct FoundPatch {
+    std::size_t file = 0; // position of the file in the list that was searched
+    int record = 0;       // position of the record in the file, from 0; not limited to 64
+    std::string name;     // the stored name: 16 bytes, or fewer when a zero byte ends it
+};
+
+struct PatchSearchResult {
+    std::vector<FoundPatch> found; // in file order, and record order within a file
+    // The first file that could not be opened: the search ended there, and `found` holds what
+    // the files before it gave.
+    std::optional<std::size_t> stoppedAt;
+    std::string error; // the system's reason for stoppedAt
+};
+
+// Searches the files of `directory` named in `fileNames`, in that order. A file without a patch
+// record gives nothing; a trailing piece shorter than a record is not read.
+PatchSearchResult FindPatchesInFiles(const std::filesystem::path& directory,
+                                     const std::vector<std::string>& fileNames,
+                                     std::string_view query);
+
+// The result list's line of a found patch: "pads.syx<TAB>35- Warm Strings    ", the name as
+// stored with its trailing spaces. Bytes as they are: the file name in the system's encoding,
+// the name in the instrument's single-byte characters.
+std::string FindResultLine(std::string_view fileName, int record, std::string_view name);
+
+// What a result line names: the file (the text before the first TAB) and, when the text after
+// the TAB starts with the patch number followed by "-", the record index that number stands for.
+struct FindResultRef {
+    std::string fileName;
+    std::optional<int> record;
+};
+std::optional<FindResultRef> ParseFindResultLine(std::string_view line);
+
+// The record index of a shown patch number: group digits and number digit, (group - 1) * 8 +
+// (number - 1): 11 gives 0, 35 gives 20, 88 gives 63, 101 gives 72.
+int RecordOfPatchNumber(int number);
+
+} // namespace tessaloom::library

@@ -1,0 +1,150 @@
+// The bank in memory: empty slots, labels, the rename's name rules and Auto-Caps.
+
+#include "bank/bank.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <QString>
+
+namespace tessaloom::bank {
+namespace {
+
+using protocol::Byte;
+using protocol::PatchBody;
+using test::MakeBody;
+
+std::string NameOf(const NameBytes& bytes) {
+    return std::string(bytes.begin(), bytes.end());
+}
+
+std::u32string U32(const char* utf8) {
+    return QString::fromUtf8(utf8).toStdU32String();
+}
+
+TEST(Bank, ClearedSlotsAreEmptyWithZeroParametersAndNoneLabels) {
+    Bank bank;
+    for (PatchBody& slot : bank.slots)
+        slot = MakeBody("FULL", 3);
+    ClearBankSlots(bank);
+    for (int s = 0; s < protocol::kBankSlots; ++s) {
+        const PatchBody& slot = bank.slots[static_cast<std::size_t>(s)];
+        EXPECT_TRUE(IsEmptySlot(slot)) << s;
+        EXPECT_EQ(std::string(slot.begin(), slot.begin() + 16), "<None>          ");
+        EXPECT_TRUE(std::all_of(slot.begin() + 16, slot.end(), [](Byte b) { return b == 0; }));
+        const std::string digits = std::to_string(s / 8 + 1) + std::to_string(s % 8 + 1);
+        EXPECT_EQ(BankSlotLabel(bank, s), digits + "-<None>");
+    }
+    EXPECT_EQ(GroupLabel(1), "Group 11-18");
+    EXPECT_EQ(GroupLabel(8), "Group 81-88");
+}
+
+TEST(Bank, EmptyMeansExactlyTheEmptyNameWhateverTheParameters) {
+    struct Case {
+        const char* name;
+        bool empty;
+    };
+    const Case cases[] = {
+        {"<None>", true}, // a real patch renamed "<None>" counts as empty
+        {"<none>", false}, {" <None>", false}, {"<None>x", false}, {"", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(IsEmptySlot(MakeBody(c.name, 9)), c.empty) << c.name;
+}
+
+TEST(Bank, SlotLabelShowsTheNameWithoutTrailingSpaces) {
+    struct Case {
+        int slot;
+        PatchBody body;
+        const char* label;
+    };
+    PatchBody zeroInside = MakeBody("AB CD", 1);
+    zeroInside[2] = 0;
+    const Case cases[] = {
+        {10, MakeBody("Warm Pad", 1), "23-Warm Pad"},
+        {0, MakeBody("16 CHARACTERS OK", 1), "11-16 CHARACTERS OK"},
+        {63, MakeBody("  Lead  ", 1), "88-  Lead"},
+        {7, MakeBody("", 1), "18-"},
+        {8, zeroInside, "21-AB"},
+    };
+    for (const Case& c : cases) {
+        Bank bank;
+        bank.slots[static_cast<std::size_t>(c.slot)] = c.body;
+        EXPECT_EQ(BankSlotLabel(bank, c.slot), c.label);
+    }
+}
+
+TEST(Bank, AutoCapsCapitalisesTheFirstLetterAndEveryLetterAfterANonLetter) {
+    struct Case {
+        const char* text;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"FAT BASS-2", "Fat Bass-2"},
+        {"2nd voice", "2Nd Voice"},
+        {"o'brien", "O'Brien"},
+        {"ABC DEF", "Abc Def"},
+        {"a1b", "A1B"},
+        {"", ""},
+        {"  pad", "  Pad"},
+        {"x", "X"},
+        {"MIXED cAsE", "Mixed Case"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(AutoCaps(U32(c.text)), U32(c.expected)) << c.text;
+}
+
+TEST(Bank, ConfirmedNameIsSixteenBytesPaddedWithSpacesWithinSevenBits) {
+    struct Case {
+        const char* what;
+        std::u32string text;
+        std::string stored;
+    };
+    const Case cases[] = {
+        {"empty", U"", std::string(16, ' ')},
+        {"short", U"Pad", "Pad             "},
+        {"exactly 16", U"ABCDEFGHIJKLMNOP", "ABCDEFGHIJKLMNOP"},
+        {"longer than 16", U"ABCDEFGHIJKLMNOPQR", "ABCDEFGHIJKLMNOP"},
+        {"8-bit letters", U32("Caf\u00e9 \u00c9t\u00e9"), "Caf   t         "},
+        {"beyond Latin-1", U32("\u20ac1"), " 1              "},
+        {"control characters", U"a\tb\x1f", "a b             "},
+        {"32 and 127 stay", U" \x7f", " \x7f              "},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(NameOf(StoredName(c.text)), c.stored) << c.what;
+}
+
+TEST(Bank, RenameStartsFromTheNameWithoutTrailingSpaces) {
+    struct Case {
+        std::string bytes;
+        const char* text;
+    };
+    const Case cases[] = {
+        {std::string(16, ' '), ""},
+        {"Pad             ", "Pad"},
+        {"ABCDEFGHIJKLMNOP", "ABCDEFGHIJKLMNOP"},
+        {std::string("AB\0CD           ", 16), "AB"},
+        {" X              ", " X"},
+    };
+    for (const Case& c : cases) {
+        NameBytes bytes{};
+        std::copy(c.bytes.begin(), c.bytes.end(), bytes.begin());
+        EXPECT_EQ(NameText(bytes), c.text);
+        // What the dialog shows and OK stores again gives the same name.
+        if (c.bytes.find('\0') == std::string::npos) {
+            EXPECT_EQ(StoredName(QString::fromLatin1(NameText(bytes)).toStdU32String()), bytes);
+        }
+    }
+}
+
+TEST(Bank, SlotDigitsAreGroupAndNumberOneToEight) {
+    const std::pair<const char*, std::optional<int>> cases[] = {
+        {"11", 0},  {"18", 7},  {"21", 8},  {"88", 63},  {"35", 20}, {"", {}},   {"1", {}},
+        {"00", {}}, {"19", {}}, {"91", {}}, {"81x", {}}, {"x1", {}}, {"1 ", {}},
+    };
+    for (const auto& [digits, slot] : cases)
+        EXPECT_EQ(ParseSlotDigits(digits), slot) << '"' << digits << '"';
+}
+
+} // namespace
+} // namespace tessaloom::bank

@@ -1,0 +1,169 @@
+// Finding patches by name across the files of the library.
+
+#include "library/patch_finder.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace tessaloom::library {
+namespace {
+
+using protocol::Bytes;
+using protocol::PatchBody;
+using test::MakeBody;
+using test::MakeDump;
+using test::TempDir;
+using test::WriteBytes;
+
+TEST(NameContains, MatchesAnywhereIgnoringCaseNeverPastTheName) {
+    struct Case {
+        const char* name;
+        const char* query;
+        bool found;
+    };
+    const Case cases[] = {
+        {"Pad 1           ", "PAD", true},
+        {"Warm Pad        ", "PAD", true},
+        {"warm pad        ", "WARM PAD", true},
+        {"Bright Piano    ", "pad", false},
+        // A full 16-character name: found by its last word and by its whole text.
+        {"ANALOG SOFTSTRGS", "SOFTSTRGS", true},
+        {"ANALOG SOFTSTRGS", "analog softstrgs", true},
+        {"ANALOG SOFTSTRGS", "ANALOG SOFTSTRGSX", false},
+        {"Pad", "Pad 1", false},
+        {"", "A", false},
+        {"Pad 1           ", "", true},
+        {"", "", true},
+        // Spaces in the query match the spaces that pad a name.
+        {"Pad 1           ", "1 ", true},
+        {"Pad 1", "1 ", false},
+        // Only letters fold: '@' (0x40) is not '`' (0x60).
+        {"A@B", "a`b", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(NameContains(c.name, c.query), c.found)
+            << '"' << c.name << "\" / \"" << c.query << '"';
+}
+
+TEST(FindResultLine, FileTabDigitsHyphenAndTheStoredName) {
+    EXPECT_EQ(FindResultLine("pads.syx", 20, "Warm Strings    "), "pads.syx\t35- Warm Strings    ");
+    EXPECT_EQ(FindResultLine("a.syx", 0, "X"), "a.syx\t11- X");
+    EXPECT_EQ(FindResultLine("a.syx", 63, "X"), "a.syx\t88- X");
+    EXPECT_EQ(FindResultLine("a.syx", 72, "X"), "a.syx\t101- X");
+}
+
+TEST(ParseFindResultLine, GivesTheFileAndTheRecordThePatchNumberStandsFor) {
+    struct Case {
+        const char* line;
+        std::optional<std::string> file;
+        std::optional<int> record;
+    };
+    const Case cases[] = {
+        {"pads.syx\t35- Warm Strings    ", "pads.syx", 20},
+        {"a.syx\t11- X", "a.syx", 0},
+        {"a.syx\t88- X", "a.syx", 63},
+        {"big.syx\t101- X", "big.syx", 72},
+        {"big.syx\t98- X", "big.syx", 71},
+        // A name holding a hyphen or a tab does not disturb the number.
+        {"a b.syx\t23- A-B\tC", "a b.syx", 10},
+        {"a.syx\t- X", "a.syx", std::nullopt},
+        {"a.syx\tX", "a.syx", std::nullopt},
+        {"no tab", std::nullopt, std::nullopt},
+        {"\t11- X", std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const auto ref = ParseFindResultLine(c.line);
+        ASSERT_EQ(ref.has_value(), c.file.has_value()) << c.line;
+        if (!ref)
+            continue;
+        EXPECT_EQ(ref->fileName, *c.file) << c.line;
+        EXPECT_EQ(ref->record, c.record) << c.line;
+    }
+}
+
+class PatchFinderTest : public ::testing::Test {
+protected:
+    static Bytes Dump(const std::vector<std::string>& names) {
+        std::vector<PatchBody> bodies;
+        for (std::size_t i = 0; i < names.size(); ++i)
+            bodies.push_back(MakeBody(names[i], static_cast<int>(i)));
+        return MakeDump(bodies);
+    }
+
+    std::vector<std::string> Lines(const PatchSearchResult& result,
+                                   const std::vector<std::string>& files) {
+        std::vector<std::string> lines;
+        for (const FoundPatch& p : result.found)
+            lines.push_back(FindResultLine(files[p.file], p.record, p.name));
+        return lines;
+    }
+
+    TempDir dir;
+};
+
+TEST_F(PatchFinderTest, ResultsKeepTheFileOrderAndTheRecordOrderWithinAFile) {
+    WriteBytes(dir / "a.syx", Dump({"Bass 1", "Pad 1", "Warm Pad", "Lead"}));
+    // Bytes before the first record, and a trailing piece shorter than a record.
+    Bytes b = {0x00, 0xF7, 0xF0, 0x43};
+    const Bytes records = Dump({"pad low", "Brass"});
+    b.insert(b.end(), records.begin(), records.end());
+    b.insert(b.end(), records.begin(), records.begin() + 518);
+    WriteBytes(dir / "b.syx", b);
+    WriteBytes(dir / "c.syx", Bytes{'n', 'o', ' ', 'r', 'e', 'c', 'o', 'r', 'd'});
+    WriteBytes(dir / "d.syx", Dump({"Spade"}));
+    const std::vector<std::string> files = {"a.syx", "b.syx", "c.syx", "d.syx"};
+
+    const PatchSearchResult result = FindPatchesInFiles(dir.Path(), files, "PAD");
+    EXPECT_FALSE(result.stoppedAt);
+    EXPECT_EQ(Lines(result, files), (std::vector<std::string>{
+                                        "a.syx\t12- Pad 1           ",
+                                        "a.syx\t13- Warm Pad        ",
+                                        "b.syx\t11- pad low         ",
+                                        "d.syx\t11- Spade           ",
+                                    }));
+}
+
+TEST_F(PatchFinderTest, AnEmptyQueryListsEveryRecordPastTheSixtyFourth) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 73; ++i)
+        names.push_back("P" + std::to_string(i));
+    WriteBytes(dir / "big.syx", Dump(names));
+    WriteBytes(dir / "full.syx", test::MakeNamedDump(64));
+    const std::vector<std::string> files = {"big.syx", "full.syx"};
+
+    const PatchSearchResult result = FindPatchesInFiles(dir.Path(), files, "");
+    ASSERT_EQ(result.found.size(), 73u + 64u);
+    const std::vector<std::string> lines = Lines(result, files);
+    EXPECT_EQ(lines[63], "big.syx\t88- P63             ");
+    EXPECT_EQ(lines[64], "big.syx\t91- P64             ");
+    EXPECT_EQ(lines[72], "big.syx\t101- P72             ");
+    EXPECT_EQ(lines[73], "full.syx\t11- PATCH 1         ");
+}
+
+TEST_F(PatchFinderTest, ANameEndsAtItsFirstZeroByte) {
+    PatchBody body = MakeBody("PAD WITH ZERO", 1);
+    body[3] = 0;
+    WriteBytes(dir / "z.syx", MakeDump({body}));
+    const std::vector<std::string> files = {"z.syx"};
+    EXPECT_EQ(Lines(FindPatchesInFiles(dir.Path(), files, "PAD"), files),
+              std::vector<std::string>{"z.syx\t11- PAD"});
+    EXPECT_TRUE(FindPatchesInFiles(dir.Path(), files, "ZERO").found.empty());
+}
+
+TEST_F(PatchFinderTest, AFileThatCannotBeOpenedEndsTheSearchThere) {
+    WriteBytes(dir / "a.syx", Dump({"Pad A"}));
+    WriteBytes(dir / "c.syx", Dump({"Pad C"}));
+    // Listed, then deleted before the search.
+    const std::vector<std::string> files = {"a.syx", "b.syx", "c.syx"};
+
+    const PatchSearchResult result = FindPatchesInFiles(dir.Path(), files, "pad");
+    EXPECT_EQ(Lines(result, files), std::vector<std::string>{"a.syx\t11- Pad A           "});
+    EXPECT_EQ(result.stoppedAt, 1u);
+    EXPECT_EQ(result.error, std::strerror(ENOENT));
+}
+
+} // namespace
+} // namespace tessaloom::library
