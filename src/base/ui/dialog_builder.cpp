@@ -144,11 +144,13 @@ QWidget* CreateControl(const ControlTemplate& c, const DialogUnits& units, QDial
                                                             : Qt::ScrollBarAlwaysOff);
         list->setVerticalScrollBarPolicy(c.Has("vscroll") ? Qt::ScrollBarAsNeeded
                                                           : Qt::ScrollBarAlwaysOff);
+        // Every entry is one line of the list's font, as in a list box: the view need not lay
+        // out each entry's text to place it, which a library of thousands of files needs.
+        list->setUniformItemSizes(true);
         if (c.Has("multicolumn")) {
             list->setFlow(QListView::TopToBottom);
             list->setWrapping(true);
             list->setResizeMode(QListView::Adjust);
-            list->setUniformItemSizes(true);
         }
         widget = list;
         break;
