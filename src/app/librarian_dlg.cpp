@@ -34,7 +34,9 @@ constexpr std::chrono::milliseconds kShutdownTransferLimit{3000};
 
 CLibrarianDlg::CLibrarianDlg(QWidget* parent)
     : TemplateDialog(ids::kMainDialog, parent), m_hIcon(ProgramIcon()), m_midiRelay(this, this),
-      m_library(this), m_preview(this, m_recorder), m_transfers(this, &m_midiRelay) {
+      m_library(this), m_recorder(nullptr, &m_midiRelay), m_preview(this, m_recorder),
+      m_audition(this), m_transfers(this, &m_midiRelay) {
+    m_recorder.SetView(&m_preview);
     m_transfers.SetStopPreview([this] { m_preview.StopPreview(); });
     ConnectEvents();
 }
@@ -116,8 +118,8 @@ void CLibrarianDlg::DestroyWindow() {
     // 1. A send or receive still running is stopped and joined before the ports close: the
     //    receiver hands back the input buffer it has queued and releases it itself.
     m_transfers.StopAndJoin(kShutdownTransferLimit);
-    // 2.
-    m_preview.StopPreview();
+    // 2. The preview player is stopped and joined: no thread outlives the ports it plays on.
+    m_preview.JoinPreviewPlayers();
     // 3.
     m_preview.SaveSettings();
     // 4.

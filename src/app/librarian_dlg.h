@@ -5,7 +5,7 @@
 // that owns it; the work is done there.
 
 #include "audition/motif_recorder.h"
-#include "audition/patch_audition.h"
+#include "audition/ui/patch_list_audition.h"
 #include "audition/ui/preview_controls.h"
 #include "bank/bank_builder.h"
 #include "base/ui/template_dialog.h"
@@ -69,7 +69,7 @@ private:
     library::LibraryView m_library;
     audition::MotifRecorder m_recorder;
     PreviewControls m_preview;
-    audition::PatchAudition m_audition;
+    PatchListAudition m_audition;
     library::Transfers m_transfers;
     library::PatchSearch m_search;
     bank::BankBuilder m_bank;

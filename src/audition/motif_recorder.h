@@ -1,21 +1,66 @@
 #pragma once
 
-// Recording custom motifs from a MIDI keyboard, and the motif file. The window already routes the
-// Record button, start-up and shutdown here; each operation keeps its final name and does nothing
-// until the recorder lands.
+// Recording the custom motifs from a MIDI keyboard, and their file "custom.dat". A recording fills
+// the motif that the preview type names (Custom 1 to Custom 8) with the channel messages that
+// arrive at the MIDI input and the time of each after the first; ending it saves all eight motifs.
+
+#include "audition/preview_player.h"
+#include "midi/midi_driver.h"
 
 #include <cstdint>
+#include <filesystem>
 
 namespace tessaloom::audition {
 
+// The Record button and the preview type box, as the recorder shows its state.
+class RecorderView {
+public:
+    virtual ~RecorderView() = default;
+    virtual void SetRecordCaption(const char* caption) = 0;
+    // The preview type cannot change during a recording.
+    virtual void EnablePreviewType(bool enable) = 0;
+};
+
+inline constexpr const char* kRecordCaption = "Record";
+inline constexpr const char* kStopCaption = "Stop";
+// A recording holds at most this many messages, so its terminator always fits.
+inline constexpr int kMaxRecordedMessages = 999;
+
 class MotifRecorder {
 public:
-    bool m_recording = false;
+    // The input is opened with `inputListener` (the main window's relay), which must bring its
+    // short messages back to RecordShortMessage on this object's thread. The view may be none.
+    MotifRecorder(RecorderView* view, midi::MidiListener* inputListener);
+    // For a view built after the recorder (the window's Preview group).
+    void SetView(RecorderView* view) { m_view = view; }
 
-    void LoadCustomMotifs() {}
-    void OnRecordClicked() {}
-    void StopRecording() {}
-    void RecordShortMessage(std::uint32_t) {}
+    bool m_recording = false;
+    int m_recordMotif = 0;
+    int m_recordCount = 0;
+    PreviewClock::time_point m_recordStartTick{};
+
+    // The Record/Stop button.
+    void OnRecordClicked();
+    // Records into the motif of g_previewType (a custom type; nothing happens for another).
+    void StartRecording();
+    // Ends a recording and saves the motifs; in any case shows "Record" and closes the input.
+    void StopRecording();
+    // A short message from the MIDI input, timed at its handling.
+    void RecordShortMessage(std::uint32_t packed);
+    void RecordShortMessage(std::uint32_t packed, PreviewClock::time_point at);
+
+    // Reads "custom.dat" of the program's directory into the motif storage, as far as it reaches.
+    void LoadCustomMotifs();
+    // Writes all eight motifs to "custom.dat". When that fails, the motifs stay in memory and the
+    // user is told why, once until a save works again. True when written.
+    bool SaveCustomMotifs();
+
+    static std::filesystem::path MotifFilePath();
+
+private:
+    RecorderView* m_view;
+    midi::MidiListener* m_inputListener;
+    bool m_saveFailureShown = false;
 };
 
 } // namespace tessaloom::audition

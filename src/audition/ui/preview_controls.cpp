@@ -1,6 +1,6 @@
 #include "audition/ui/preview_controls.h"
 
-#include "audition/motif_recorder.h"
+#include "audition/preview_player.h"
 #include "audition/preview_settings.h"
 #include "base/control_ids.h"
 #include "base/profile_file.h"
@@ -109,10 +109,25 @@ void PreviewControls::SaveSettings() {
     g_profile.WriteInt(kConfig, "par_TestSel", g_autoPreview);
 }
 
-// The preview player arrives with its own feature; until then nothing plays, so there is nothing
-// to stop either.
-void PreviewControls::StartPreview() {}
-void PreviewControls::StopPreview() {}
+void PreviewControls::StartPreview() {
+    audition::StartPreview();
+}
+
+void PreviewControls::StopPreview() {
+    audition::StopPreview();
+}
+
+void PreviewControls::JoinPreviewPlayers() {
+    audition::JoinPreviewPlayers();
+}
+
+void PreviewControls::SetRecordCaption(const char* caption) {
+    m_recordButton->setText(QString::fromLatin1(caption));
+}
+
+void PreviewControls::EnablePreviewType(bool enable) {
+    m_type->setEnabled(enable);
+}
 
 void PreviewControls::OnPreviewSlider(QSlider* slider) {
     for (std::size_t i = 0; i < std::size(kSliders); ++i) {

@@ -4,6 +4,8 @@
 // 1017, the range, velocity and tempo track bars with their labels, and the Record button's
 // enabling. Owns the preview settings' place in the settings file.
 
+#include "audition/motif_recorder.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
@@ -13,13 +15,9 @@
 
 #include <array>
 
-namespace tessaloom::audition {
-class MotifRecorder;
-}
-
 namespace tessaloom::ui {
 
-class PreviewControls {
+class PreviewControls : public audition::RecorderView {
 public:
     PreviewControls(QDialog* window, audition::MotifRecorder& recorder);
 
@@ -37,6 +35,12 @@ public:
 
     void StartPreview();
     void StopPreview();
+    // Shutdown: the player is stopped and its thread joined.
+    void JoinPreviewPlayers();
+
+    // RecorderView: the Record button's caption; the type box is locked during a recording.
+    void SetRecordCaption(const char* caption) override;
+    void EnablePreviewType(bool enable) override;
 
     void OnPreviewSlider(QSlider* slider);
     void OnAutoPreviewClicked();

@@ -1,0 +1,314 @@
+#include "audition/preview_player.h"
+
+#include "audition/custom_motif_file.h"
+#include "audition/preview_settings.h"
+#include "base/midi_settings.h"
+#include "midi/midi_ports.h"
+
+#include <algorithm>
+#include <array>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace tessaloom::audition {
+
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr int kAllNotesOff = 0x7B;
+constexpr int kAllSoundOff = 0x78;
+constexpr int kResetAllControllers = 0x79;
+constexpr int kChannelVolume = 0x07;
+
+constexpr std::array<int, kArpeggioNoteCount> kArpeggioNotes = [] {
+    std::array<int, kArpeggioNoteCount> notes{};
+    for (int k = 0; k < 7; ++k) {
+        notes[4 * k] = 12 * k;
+        notes[4 * k + 1] = 12 * k + 4;
+        notes[4 * k + 2] = 12 * k + 5;
+        notes[4 * k + 3] = 12 * k + 9;
+    }
+    notes[28] = 84;
+    return notes;
+}();
+
+// One preview: its stop event (a stop is never taken back, so it stays set once set) and its done
+// event.
+class PreviewRun {
+public:
+    explicit PreviewRun(PreviewSendObserver observer) : m_observer(std::move(observer)) {}
+
+    void Stop() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopRequested = true;
+        }
+        m_changed.notify_all();
+    }
+
+    // Waits for the stop until `due`; true when stopped (at once if it already was).
+    bool StoppedBefore(PreviewClock::time_point due) {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_until(lock, due, [this] { return m_stopRequested; });
+    }
+
+    void MarkDone() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_done = true;
+        }
+        m_changed.notify_all();
+    }
+
+    bool WaitDone(milliseconds timeout) {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, timeout, [this] { return m_done; });
+    }
+
+    bool Done() {
+        std::lock_guard lock(m_mutex);
+        return m_done;
+    }
+
+    void Send(std::uint32_t packed, PreviewClock::time_point due) {
+        SendShortMessage(packed);
+        if (m_observer)
+            m_observer(packed, due, PreviewClock::now());
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_stopRequested = false;
+    bool m_done = false;
+    const PreviewSendObserver m_observer;
+};
+
+struct PlayerThread {
+    std::shared_ptr<PreviewRun> run;
+    std::thread thread;
+};
+
+// The players' registry. Its lock serialises a player's end (clearing `playing`) against
+// StopPreview's look at it, so a stop never reaches a preview other than the one it meant and a
+// finishing player never clears a newer one.
+std::mutex g_registryMutex;
+std::shared_ptr<PreviewRun> g_playing;
+std::vector<PlayerThread> g_players;
+PreviewSendObserver g_observer;
+
+std::uint32_t Channel(int kind, int data1, int data2) {
+    return PackShortMessage(ChannelStatus(kind, g_midiChannel.load()), data1, data2);
+}
+
+void SendControl(PreviewRun& run, int controller, int value, PreviewClock::time_point due) {
+    run.Send(Channel(kControlChange, controller, value), due);
+}
+
+void CloseNotes(PreviewRun& run, PreviewClock::time_point due) {
+    SendControl(run, kAllNotesOff, 0, due);
+    SendControl(run, kAllSoundOff, 0, due);
+}
+
+// A Note Off, due at `due` unless a stop cut the note short: then at once.
+void NoteOff(PreviewRun& run, int note, bool stopped, PreviewClock::time_point due) {
+    run.Send(Channel(kNoteOff, note, PreviewVelocityInUse()), stopped ? PreviewClock::now() : due);
+}
+
+PreviewClock::time_point PlayOneNote(PreviewRun& run) {
+    const PreviewClock::time_point start = PreviewClock::now();
+    const int note = 12 * PreviewRangeInUse() + 12;
+    run.Send(Channel(kNoteOn, note, PreviewVelocityInUse()), start);
+    const PreviewClock::time_point off = start + milliseconds(60000 / PreviewTempoInUse());
+    const bool stopped = run.StoppedBefore(off);
+    NoteOff(run, note, stopped, off);
+    return stopped ? PreviewClock::now() : off;
+}
+
+PreviewClock::time_point PlayArpeggio(PreviewRun& run) {
+    const int base = 60 - 12 * ((PreviewRangeInUse() - 1) / 2);
+    PreviewClock::time_point stepStart = PreviewClock::now();
+    PreviewClock::time_point end = stepStart;
+
+    // One step: the note for two thirds of the step time, then silence until the next step is
+    // due. The tempo is read at the step's start, so a change acts from the next step on. True
+    // on a stop.
+    const auto step = [&](int index) {
+        const int stepMs = 15000 / PreviewTempoInUse();
+        const int note = base + kArpeggioNotes[static_cast<std::size_t>(index)];
+        run.Send(Channel(kNoteOn, note, PreviewVelocityInUse()), stepStart);
+        const PreviewClock::time_point off = stepStart + milliseconds(2 * stepMs / 3);
+        if (run.StoppedBefore(off)) {
+            NoteOff(run, note, true, off);
+            end = PreviewClock::now();
+            return true;
+        }
+        NoteOff(run, note, false, off);
+        const PreviewClock::time_point next = stepStart + milliseconds(stepMs);
+        if (run.StoppedBefore(next)) {
+            end = PreviewClock::now();
+            return true;
+        }
+        stepStart = next;
+        end = next;
+        return false;
+    };
+
+    // Up while below the top note (the range is read before every step, so a track bar moved
+    // meanwhile extends or cuts the walk), then down from where the walk ended to the bottom.
+    int index = 0;
+    while (index < 4 * PreviewRangeInUse()) {
+        if (step(index))
+            return end;
+        ++index;
+    }
+    for (; index >= 0; --index) {
+        if (step(index))
+            return end;
+    }
+    return end;
+}
+
+PreviewClock::time_point PlayCustomMotif(PreviewRun& run, int motif) {
+    const PreviewClock::time_point start = PreviewClock::now();
+    PreviewClock::time_point end = start;
+    const auto& times = g_customTimes[static_cast<std::size_t>(motif)];
+    const auto& events = g_customEvents[static_cast<std::size_t>(motif)];
+    for (std::size_t k = 0; k < kCustomMotifLength; ++k) {
+        // The time first: the recorder makes an entry's message visible before its time.
+        const std::int32_t time = times[k].load();
+        if (time < 0)
+            break;
+        const PreviewClock::time_point due = start + milliseconds(time);
+        // A late player sends at once and skips nothing.
+        if (run.StoppedBefore(due)) {
+            end = PreviewClock::now();
+            break;
+        }
+        const std::int32_t event = events[k].load();
+        if (!PlayableMotifEvent(event))
+            break;
+        const auto packed = static_cast<std::uint32_t>(event);
+        run.Send(
+            Channel(static_cast<int>(packed & 0xF0), (packed >> 8) & 0x7F, (packed >> 16) & 0x7F),
+            due);
+        end = std::max(due, end);
+    }
+    CloseNotes(run, end);
+    SendControl(run, kResetAllControllers, 0, end);
+    SendControl(run, kChannelVolume, 127, end);
+    return end;
+}
+
+void RunPlayer(std::shared_ptr<PreviewRun> run, int type) {
+    if (type == 0) {
+        CloseNotes(*run, PlayOneNote(*run));
+    } else if (type == 1) {
+        CloseNotes(*run, PlayArpeggio(*run));
+    } else {
+        PlayCustomMotif(*run, type - 2);
+    }
+    {
+        std::lock_guard lock(g_registryMutex);
+        if (g_playing == run)
+            g_playing.reset();
+    }
+    run->MarkDone();
+}
+
+// Joins the threads of players that have finished; main thread, registry unlocked.
+void JoinFinishedPlayers() {
+    std::vector<PlayerThread> finished;
+    {
+        std::lock_guard lock(g_registryMutex);
+        const auto split = std::stable_partition(g_players.begin(), g_players.end(),
+                                                 [](PlayerThread& p) { return !p.run->Done(); });
+        std::move(split, g_players.end(), std::back_inserter(finished));
+        g_players.erase(split, g_players.end());
+    }
+    // A player marks itself done as its last act, so these joins end at once.
+    for (PlayerThread& player : finished)
+        player.thread.join();
+}
+
+} // namespace
+
+int PreviewRangeInUse() {
+    return std::clamp(g_previewRange.load(), 1, 6);
+}
+int PreviewVelocityInUse() {
+    return std::clamp(g_previewVelocity.load(), 40, 127);
+}
+int PreviewTempoInUse() {
+    return std::clamp(g_previewTempo.load(), 40, 200);
+}
+int PreviewTypeInUse() {
+    return std::clamp(g_previewType.load(), 0, 9);
+}
+
+int ArpeggioNote(int index) {
+    return kArpeggioNotes[static_cast<std::size_t>(std::clamp(index, 0, kArpeggioNoteCount - 1))];
+}
+
+void StopPreview() {
+    std::shared_ptr<PreviewRun> run;
+    {
+        std::lock_guard lock(g_registryMutex);
+        run = g_playing;
+    }
+    if (run) {
+        run->Stop();
+        run->WaitDone(kPreviewStopWait);
+    }
+    JoinFinishedPlayers();
+}
+
+void StartPreview() {
+    StopPreview();
+    std::lock_guard lock(g_registryMutex);
+    auto run = std::make_shared<PreviewRun>(g_observer);
+    // The new preview is the playing one before its thread runs, so a StopPreview right after
+    // this start finds it.
+    g_playing = run;
+    g_players.push_back({run, std::thread(RunPlayer, run, PreviewTypeInUse())});
+}
+
+bool PreviewPlaying() {
+    std::lock_guard lock(g_registryMutex);
+    return g_playing != nullptr;
+}
+
+bool WaitForPreviewEnd(std::chrono::milliseconds timeout) {
+    std::shared_ptr<PreviewRun> run;
+    {
+        std::lock_guard lock(g_registryMutex);
+        run = g_playing;
+    }
+    const bool ended = !run || run->WaitDone(timeout);
+    JoinFinishedPlayers();
+    return ended;
+}
+
+void JoinPreviewPlayers() {
+    StopPreview();
+    std::vector<PlayerThread> players;
+    {
+        std::lock_guard lock(g_registryMutex);
+        players = std::move(g_players);
+        g_players.clear();
+    }
+    for (PlayerThread& player : players)
+        player.thread.join();
+}
+
+void SetPreviewSendObserver(PreviewSendObserver observer) {
+    std::lock_guard lock(g_registryMutex);
+    g_observer = std::move(observer);
+}
+
+} // namespace tessaloom::audition

@@ -1,0 +1,106 @@
+#include "audition_fixture.h"
+
+#include "audition/preview_player.h"
+#include "audition/preview_settings.h"
+#include "base/library_paths.h"
+#include "base/midi_settings.h"
+#include "base/program_paths.h"
+#include "base/prompter.h"
+#include "midi/midi_ports.h"
+
+#include <QCoreApplication>
+
+#include <thread>
+
+namespace tessaloom::test {
+
+using namespace std::chrono_literals;
+
+void AuditionTest::SetUp() {
+    m_driver = std::make_shared<instrument::InstrumentDriver>();
+    g_midiDriver = m_driver;
+    g_prompter = &prompter;
+    g_programPaths = ProgramPaths{programDir.Path(), library.Path()};
+    g_libraryDir = library.Path().string();
+    g_lastSentFile = "";
+    g_midiChannel = 1;
+    g_deviceId = 17;
+    g_midiTiming = 8;
+    g_sysexDelayMs = 0;
+    g_midiInName = instrument::kInProcessInstrumentName;
+    g_previewRange = 4;
+    g_previewVelocity = 100;
+    g_previewTempo = 140;
+    g_previewType = 0;
+    g_autoPreview = 0;
+    for (int motif = 0; motif < kCustomMotifCount; ++motif)
+        EmptyCustomMotif(motif);
+    OpenMidiOut(instrument::kInProcessInstrumentName, g_midiOut, &m_relay);
+    ASSERT_TRUE(g_midiOut.IsOpen());
+    // What the opening's reset sent is not the test's.
+    ASSERT_TRUE(m_driver->WaitUntilIdle(5s));
+    Model().ClearLog();
+}
+
+void AuditionTest::TearDown() {
+    audition::JoinPreviewPlayers();
+    CloseMidiPorts();
+    QCoreApplication::processEvents();
+    g_midiInName = kNoPortName;
+    g_midiDriver.reset();
+    g_prompter = nullptr;
+    g_lastSentFile = "";
+}
+
+std::vector<instrument::LoggedMessage> AuditionTest::Log() {
+    EXPECT_TRUE(m_driver->WaitUntilIdle(5s));
+    return Model().Log();
+}
+
+std::vector<protocol::Bytes> AuditionTest::Messages() {
+    std::vector<protocol::Bytes> messages;
+    for (const auto& logged : Log())
+        messages.push_back(logged.bytes);
+    return messages;
+}
+
+std::vector<protocol::Bytes> AuditionTest::ChannelMessages() {
+    std::vector<protocol::Bytes> messages;
+    for (const auto& logged : Log())
+        if (!logged.bytes.empty() && logged.bytes[0] != protocol::kExclusiveStart)
+            messages.push_back(logged.bytes);
+    return messages;
+}
+
+std::vector<protocol::Bytes> AuditionTest::SysexMessages() {
+    std::vector<protocol::Bytes> messages;
+    for (const auto& logged : Log())
+        if (!logged.bytes.empty() && logged.bytes[0] == protocol::kExclusiveStart)
+            messages.push_back(logged.bytes);
+    return messages;
+}
+
+bool AuditionTest::WaitForLog(
+    const std::function<bool(const std::vector<instrument::LoggedMessage>&)>& done,
+    std::chrono::milliseconds timeout) {
+    return PumpUntil(
+        [&] {
+            m_driver->WaitUntilIdle(1s);
+            return done(Model().Log());
+        },
+        timeout);
+}
+
+std::vector<protocol::Bytes> AuditionTest::PlayedMessages() {
+    EXPECT_TRUE(audition::WaitForPreviewEnd(20s));
+    return ChannelMessages();
+}
+
+protocol::Bytes B(std::initializer_list<int> bytes) {
+    protocol::Bytes out;
+    for (int b : bytes)
+        out.push_back(static_cast<protocol::Byte>(b));
+    return out;
+}
+
+} // namespace tessaloom::test
