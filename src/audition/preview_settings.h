@@ -26,6 +26,10 @@ using CustomMotifTable =
 extern CustomMotifTable g_customEvents;
 extern CustomMotifTable g_customTimes;
 
+// Reads the five preview settings from the settings file's config section, defaults where a key
+// is missing; the values are kept as read.
+void LoadPreviewSettings();
+
 // Marks a motif empty: its first time becomes -1.
 void EmptyCustomMotif(int motif);
 

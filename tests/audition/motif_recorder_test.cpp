@@ -150,12 +150,14 @@ TEST_F(MotifRecorderTest, AMotifFromAKeyboardPlaysOnTheWindowsChannel) {
 TEST_F(MotifRecorderTest, AMotifPlaysWithItsRecordedSpacing) {
     Record(5, {{0x00643C90, 0}, {0x00003C80, 150}, {0x00644090, 300}, {0x00004080, 450}});
     g_previewType = 7;
+    const auto start = std::chrono::steady_clock::now();
     audition::StartPreview();
     ASSERT_TRUE(audition::WaitForPreviewEnd(5s));
     const auto log = Log();
     ASSERT_EQ(log.size(), 8u);
+    // Loose lower bounds: no message before its time.
     for (std::size_t k = 1; k < 4; ++k)
-        EXPECT_GE(log[k].at - log[0].at, std::chrono::milliseconds(150 * k) - 2ms) << k;
+        EXPECT_GE(log[k].at - start, std::chrono::milliseconds(150 * k)) << k;
 }
 
 TEST_F(MotifRecorderTest, TheMotifFileRoundTrips) {

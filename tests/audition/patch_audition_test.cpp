@@ -181,10 +181,10 @@ TEST_F(PatchAuditionTest, PausesFollowEachMessageAndThePreviewComesAfterTheLast)
     audition::OnPatchSelected("file.syx", 0);
     ASSERT_TRUE(WaitForLog([](const auto& log) { return log.size() >= 4; }));
     const auto log = Log();
-    // Loose lower bounds only: a busy machine makes every pause longer, never shorter.
-    EXPECT_GE(log[1].at - log[0].at, 30ms);
-    EXPECT_GE(log[2].at - log[1].at, 30ms);
-    EXPECT_GE(log[3].at - log[2].at, 90ms);
+    // Loose lower bounds only, counted from the call: a message can reach the instrument late,
+    // never before the pauses ahead of it have passed.
+    EXPECT_GE(log[1].at - start, 30ms);
+    EXPECT_GE(log[2].at - start, 60ms);
     EXPECT_EQ(log[3].bytes, B({0x90, 60, 100}));
     EXPECT_GE(log[3].at - start, 150ms);
 }

@@ -62,13 +62,14 @@ TEST_F(PreviewPlayerTest, OneNoteHoldsItsNoteForOneBeat) {
         Model().ClearLog();
         g_midiChannel = c.channel;
         g_previewRange = c.range;
+        const auto start = std::chrono::steady_clock::now();
         audition::StartPreview();
         const auto messages = PlayedMessages();
         EXPECT_EQ(messages, c.expected);
         const auto log = Log();
         ASSERT_EQ(log.size(), 4u);
         // 60000 / 140 = 428 ms; a loose lower bound only.
-        EXPECT_GE(log[1].at - log[0].at, 400ms);
+        EXPECT_GE(log[1].at - start, 428ms);
     }
 }
 

@@ -48,11 +48,7 @@ PreviewControls::PreviewControls(QDialog* window, audition::MotifRecorder& recor
 }
 
 void PreviewControls::LoadSettings() {
-    g_previewRange = g_profile.GetInt(kConfig, "par_Range", 4);
-    g_previewVelocity = g_profile.GetInt(kConfig, "par_Velo", 100);
-    g_previewTempo = g_profile.GetInt(kConfig, "par_Tempo", 140);
-    g_previewType = g_profile.GetInt(kConfig, "par_Motif", 0);
-    g_autoPreview = g_profile.GetInt(kConfig, "par_TestSel", 1);
+    LoadPreviewSettings();
 }
 
 void PreviewControls::AppendCustomMotifItem(int motif) {
