@@ -1,0 +1,215 @@
+// Previews and motifs over real MIDI ports: the program's RtMidi driver and the standalone virtual
+// JD-990 on a private JACK server, a JACK port of the test's own as the keyboard, and
+// tessaloom-cli against the same instrument. The instrument's log stamps arrival in milliseconds,
+// quantised by the JACK period (5.3 ms here), so spacing is checked within loose bounds only.
+
+#include "jack_fixture.h"
+#include "midi_test_support.h"
+
+#include "audition/motif_recorder.h"
+#include "audition/preview_player.h"
+#include "audition/preview_settings.h"
+#include "base/midi_settings.h"
+#include "base/program_paths.h"
+#include "midi/main_thread_relay.h"
+#include "midi/midi_ports.h"
+#include "midi/rtmidi_driver.h"
+
+#include <gtest/gtest.h>
+
+#include <rtmidi/RtMidi.h>
+
+#include <QCoreApplication>
+#include <QObject>
+
+#include <cstdlib>
+#include <sys/wait.h>
+
+namespace tessaloom::test {
+namespace {
+
+using namespace std::chrono_literals;
+using protocol::Bytes;
+
+class KeyboardTarget : public midi::DefaultMidiTarget {
+public:
+    audition::MotifRecorder* recorder = nullptr;
+    void RecordShortMessage(std::uint32_t packed) override {
+        if (recorder)
+            recorder->RecordShortMessage(packed);
+    }
+};
+
+std::vector<LogLine> NotesOn(const std::vector<LogLine>& log) {
+    std::vector<LogLine> notes;
+    for (const LogLine& line : log)
+        if (line.bytes.size() == 3 && (line.bytes[0] & 0xF0) == 0x90)
+            notes.push_back(line);
+    return notes;
+}
+
+class AuditionE2eTest : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_jack.StartServer()) << m_jack.Error();
+        m_driver = std::make_shared<midi::RtMidiDriver>(midi::SystemMidiApi::Jack);
+        ASSERT_EQ(m_driver->ApiName(), "jack") << m_driver->StartupError();
+        ASSERT_TRUE(m_jack.StartInstrument({}, *m_driver)) << m_jack.Error();
+        g_midiDriver = m_driver;
+        g_prompter = &m_prompter;
+        g_programPaths = ProgramPaths{m_dir.Path(), m_dir.Path()};
+        g_midiChannel = 1;
+        g_previewRange = 1;
+        g_previewVelocity = 100;
+        g_previewTempo = 200;
+        for (int motif = 0; motif < kCustomMotifCount; ++motif)
+            EmptyCustomMotif(motif);
+        g_midiOutName = JackFixture::InstrumentInputName();
+        OpenMidiOut(g_midiOutName, g_midiOut, &m_relay);
+        ASSERT_TRUE(g_midiOut.IsOpen());
+    }
+
+    void TearDown() override {
+        audition::JoinPreviewPlayers();
+        m_target.recorder = nullptr;
+        CloseMidiPorts();
+        QCoreApplication::processEvents();
+        g_midiInName = kNoPortName;
+        g_midiOutName = kNoPortName;
+        g_midiDriver.reset();
+        m_driver.reset(); // the JACK clients close before the server stops
+        g_prompter = nullptr;
+    }
+
+    JackFixture m_jack; // first: stopped last
+    TempDir m_dir;
+    std::shared_ptr<midi::RtMidiDriver> m_driver;
+    RecordingPrompter m_prompter;
+    QObject m_context;
+    KeyboardTarget m_target;
+    midi::MainThreadRelay m_relay{&m_context, &m_target};
+};
+
+TEST_F(AuditionE2eTest, ArpeggioNotesArriveInOrderWithTheirSpacing) {
+    g_previewType = 1;
+    audition::StartPreview();
+    ASSERT_TRUE(audition::WaitForPreviewEnd(10s));
+    ASSERT_TRUE(m_jack.WaitForLog([](const auto& log) { return log.size() >= 20; }, 5s));
+    const auto log = m_jack.ReadLog();
+    ASSERT_EQ(log.size(), 20u);
+    const int expected[] = {60, 64, 65, 69, 72, 69, 65, 64, 60};
+    for (std::size_t i = 0; i < 9; ++i) {
+        EXPECT_EQ(log[2 * i].bytes, (Bytes{0x90, static_cast<protocol::Byte>(expected[i]), 100}));
+        EXPECT_EQ(log[2 * i + 1].bytes,
+                  (Bytes{0x80, static_cast<protocol::Byte>(expected[i]), 100}));
+    }
+    EXPECT_EQ(log[18].bytes, (Bytes{0xB0, 0x7B, 0}));
+    EXPECT_EQ(log[19].bytes, (Bytes{0xB0, 0x78, 0}));
+    // Steps of 75 ms at tempo 200, notes of 50 ms.
+    for (std::size_t i = 1; i < 9; ++i) {
+        const long long step = log[2 * i].ms - log[2 * i - 2].ms;
+        EXPECT_GE(step, 60) << "step " << i;
+        EXPECT_LE(step, 200) << "step " << i;
+    }
+    const long long whole = log[16].ms - log[0].ms;
+    EXPECT_GE(whole, 8 * 75 - 12);
+    EXPECT_LE(whole, 8 * 75 * 2);
+}
+
+TEST_F(AuditionE2eTest, MotifFromAJackKeyboardPlaysBackWithItsSpacing) {
+    RtMidiOut keyboard(RtMidi::UNIX_JACK, "Test Keyboard");
+    keyboard.openVirtualPort("Keys");
+    std::string keyboardName;
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            for (const std::string& name : m_driver->InputNames())
+                if (name.find("Test Keyboard") != std::string::npos)
+                    keyboardName = name;
+            return !keyboardName.empty();
+        },
+        5s));
+    g_midiInName = keyboardName;
+    audition::MotifRecorder recorder(nullptr, &m_relay);
+    m_target.recorder = &recorder;
+    g_previewType = 4; // Custom 3
+    recorder.StartRecording();
+    ASSERT_TRUE(g_midiIn.IsOpen());
+
+    // Played on channel 5, 120 ms apart.
+    const std::vector<std::vector<unsigned char>> played = {
+        {0x94, 60, 90}, {0x84, 60, 0}, {0x94, 67, 90}, {0x84, 67, 0}};
+    const auto start = std::chrono::steady_clock::now();
+    for (std::size_t k = 0; k < played.size(); ++k) {
+        PumpUntil([&] { return std::chrono::steady_clock::now() >= start + k * 120ms; }, 2s);
+        keyboard.sendMessage(&played[k]);
+    }
+    ASSERT_TRUE(PumpUntil([&] { return recorder.m_recordCount == 4; }, 5s));
+    recorder.StopRecording();
+    for (int k = 1; k < 4; ++k) {
+        EXPECT_GE(g_customTimes[2][k] - g_customTimes[2][k - 1], 90) << k;
+        EXPECT_LE(g_customTimes[2][k] - g_customTimes[2][k - 1], 200) << k;
+    }
+    EXPECT_EQ(std::filesystem::file_size(m_dir / "custom.dat"), 64000u);
+
+    audition::StartPreview();
+    ASSERT_TRUE(audition::WaitForPreviewEnd(10s));
+    ASSERT_TRUE(m_jack.WaitForLog([](const auto& log) { return log.size() >= 8; }, 5s));
+    const auto log = m_jack.ReadLog();
+    ASSERT_EQ(log.size(), 8u);
+    for (std::size_t k = 0; k < 4; ++k) {
+        Bytes onChannel1(played[k].begin(), played[k].end());
+        onChannel1[0] &= 0xF0;
+        EXPECT_EQ(log[k].bytes, onChannel1) << k;
+    }
+    EXPECT_EQ(log[7].bytes, (Bytes{0xB0, 0x07, 0x7F}));
+    for (std::size_t k = 1; k < 4; ++k) {
+        const long long gap = log[k].ms - log[k - 1].ms;
+        const long long recorded = g_customTimes[2][k] - g_customTimes[2][k - 1];
+        EXPECT_GE(gap, recorded - 12) << k;
+        EXPECT_LE(gap, recorded + 60) << k;
+    }
+}
+
+std::string Errors(const TempDir& dir) {
+    const Bytes text = ReadBytes(dir / "stderr.txt");
+    return std::string(text.begin(), text.end());
+}
+
+int RunCli(const std::string& arguments, const TempDir& dir) {
+    const std::string command = std::string("'") + TESSALOOM_CLI_PATH + "' " + arguments +
+                                " --api jack --program-dir '" + dir.Path().string() +
+                                "' >/dev/null 2>'" + (dir / "stderr.txt").string() + "'";
+    const int raw = std::system(command.c_str());
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+}
+
+TEST_F(AuditionE2eTest, CommandLineAuditionAndPreviewReachTheStandaloneInstrument) {
+    // The test's own output is not needed here.
+    CloseMidiPorts();
+    std::vector<protocol::PatchBody> bodies;
+    for (int i = 0; i < 16; ++i)
+        bodies.push_back(MakeBody("CLI " + std::to_string(i), i));
+    WriteBytes(m_dir / "bank.syx", MakeDump(bodies));
+
+    const std::string out = " --out '" + JackFixture::InstrumentInputName() + "'";
+    ASSERT_EQ(
+        RunCli("audition '" + (m_dir / "bank.syx").string() + "' 23" + out + " --timing 8", m_dir),
+        0)
+        << Errors(m_dir);
+    ASSERT_EQ(RunCli("preview --type note --range 4 --velocity 90 --tempo 200" + out, m_dir), 0)
+        << Errors(m_dir);
+
+    ASSERT_TRUE(m_jack.WaitForLog([](const auto& log) { return log.size() >= 7; }, 5s));
+    const auto log = m_jack.ReadLog();
+    ASSERT_EQ(log.size(), 7u);
+    for (int part = 1; part <= 3; ++part)
+        EXPECT_EQ(log[static_cast<std::size_t>(part - 1)].bytes,
+                  protocol::BuildDataSet(protocol::kTemporaryPatchArea, 0, part, bodies[10]));
+    EXPECT_EQ(log[3].bytes, (Bytes{0x90, 60, 90}));
+    EXPECT_EQ(log[4].bytes, (Bytes{0x80, 60, 90}));
+    EXPECT_EQ(log[6].bytes, (Bytes{0xB0, 0x78, 0}));
+    EXPECT_GE(log[4].ms - log[3].ms, 300 - 12);
+}
+
+} // namespace
+} // namespace tessaloom::test
