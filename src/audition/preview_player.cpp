@@ -14,6 +14,11 @@
 #include <utility>
 #include <vector>
 
+#if defined(__linux__)
+#include <pthread.h>
+#include <sched.h>
+#endif
+
 namespace tessaloom::audition {
 
 namespace {
@@ -76,9 +81,10 @@ public:
     }
 
     void Send(std::uint32_t packed, PreviewClock::time_point due) {
+        const PreviewClock::time_point handedOver = PreviewClock::now();
         SendShortMessage(packed);
         if (m_observer)
-            m_observer(packed, due, PreviewClock::now());
+            m_observer(packed, due, handedOver);
     }
 
 private:
@@ -205,7 +211,19 @@ PreviewClock::time_point PlayCustomMotif(PreviewRun& run, int motif) {
     return end;
 }
 
+// A note is due at a moment, and a busy machine would otherwise start the player's thread late.
+// Realtime scheduling, as MIDI and audio programs ask for; where the system refuses (no right to
+// it), the player runs as before. It only waits and sends, so it takes next to no time from others.
+void AskForRealtimeScheduling() {
+#if defined(__linux__)
+    sched_param param{};
+    param.sched_priority = std::max(sched_get_priority_min(SCHED_FIFO), 10);
+    (void)pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+#endif
+}
+
 void RunPlayer(std::shared_ptr<PreviewRun> run, int type) {
+    AskForRealtimeScheduling();
     if (type == 0) {
         CloseNotes(*run, PlayOneNote(*run));
     } else if (type == 1) {

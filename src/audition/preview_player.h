@@ -43,8 +43,8 @@ inline constexpr int kArpeggioNoteCount = 29;
 int ArpeggioNote(int index);
 
 // Told of every preview message right after it has been handed to the MIDI output: the packed
-// message, the moment it was due, and the moment it was handed over. For measuring lateness;
-// taken by each preview when it starts. Empty: nobody is told.
+// message, the moment it was due, and the moment the player handed it to the driver. For measuring
+// lateness; taken by each preview when it starts. Empty: nobody is told.
 using PreviewSendObserver = std::function<void(std::uint32_t packed, PreviewClock::time_point due,
                                                PreviewClock::time_point handedOver)>;
 void SetPreviewSendObserver(PreviewSendObserver observer);
