@@ -3,6 +3,7 @@
 #include "app/about_dlg.h"
 #include "app/artwork.h"
 #include "app/midi_settings_dlg.h"
+#include "audition/patch_audition.h"
 #include "audition/preview_settings.h"
 #include "base/control_ids.h"
 #include "base/library_paths.h"
@@ -35,9 +36,23 @@ constexpr std::chrono::milliseconds kShutdownTransferLimit{3000};
 CLibrarianDlg::CLibrarianDlg(QWidget* parent)
     : TemplateDialog(ids::kMainDialog, parent), m_hIcon(ProgramIcon()), m_midiRelay(this, this),
       m_library(this), m_recorder(nullptr, &m_midiRelay), m_preview(this, m_recorder),
-      m_audition(this), m_transfers(this, &m_midiRelay) {
+      m_audition(this), m_transfers(this, &m_midiRelay), m_search(this, m_library), m_bank(this) {
     m_recorder.SetView(&m_preview);
     m_transfers.SetStopPreview([this] { m_preview.StopPreview(); });
+    m_bank.SetHooks({.stopPreview = [this] { m_preview.StopPreview(); },
+                     .startPreview = [this] { m_preview.StartPreview(); },
+                     .refreshLibrary =
+                         [this] {
+                             m_library.RefreshFileList();
+                             m_library.SelectLastSentFile();
+                         },
+                     .transferRunning = [this] { return m_transfers.IsRunning(); }});
+    // A search result always goes in with Data Sets, even from the last-sent file.
+    m_search.SetAuditionFilePatch([this](const std::string& fileName, int index) {
+        audition::AuditionFilePatch(fileName, index);
+        if (g_autoPreview.load())
+            m_preview.StartPreview();
+    });
     ConnectEvents();
 }
 
@@ -108,6 +123,8 @@ bool CLibrarianDlg::OnInitDialog() {
 }
 
 void CLibrarianDlg::done(int result) {
+    if (!m_destroyed && !m_bank.ConfirmDiscardBank())
+        return;
     if (!m_destroyed)
         DestroyWindow();
     TemplateDialog::done(result);

@@ -7,12 +7,12 @@
 #include "audition/motif_recorder.h"
 #include "audition/ui/patch_list_audition.h"
 #include "audition/ui/preview_controls.h"
-#include "bank/bank_builder.h"
+#include "bank/ui/bank_builder.h"
 #include "base/ui/template_dialog.h"
-#include "library/patch_search.h"
 #include "library/transfer_view.h"
 #include "library/transfers.h"
 #include "library/ui/library_view.h"
+#include "library/ui/patch_search.h"
 #include "midi/main_thread_relay.h"
 
 #include <QIcon>
@@ -27,7 +27,8 @@ public:
     explicit CLibrarianDlg(QWidget* parent = nullptr);
     ~CLibrarianDlg() override;
 
-    // Quit (OK), Escape, the close box (Cancel): shutdown runs once, then the window closes.
+    // Quit (OK), Escape, the close box (Cancel): shutdown runs once, then the window closes. A
+    // modified bank is not thrown away without the user's Yes; No keeps the window open.
     void done(int result) override;
 
     void OnAbout();
@@ -36,6 +37,7 @@ public:
     library::LibraryView& Library() { return m_library; }
     PreviewControls& Preview() { return m_preview; }
     library::Transfers& Transfers() { return m_transfers; }
+    bank::BankBuilder& Bank() { return m_bank; }
 
     // TransferView: called from a transfer's worker thread, carried out on this window's thread.
     std::string ListedFilePath() override;

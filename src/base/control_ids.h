@@ -1,7 +1,7 @@
 #pragma once
 
-// Numeric IDs of the controls of the main window (dialog 102), the MIDI settings dialog (130) and
-// the About box (100).
+// Numeric IDs of the controls of the main window (dialog 102), the MIDI settings dialog (130), the
+// "Change Name" dialog (131) and the About box (100).
 
 namespace tessaloom::ids {
 
@@ -47,6 +47,10 @@ inline constexpr int kChannelList = 1021;
 inline constexpr int kDeviceIdEdit = 1030;
 inline constexpr int kTimingSlider = 1041;
 
+// "Change Name" dialog.
+inline constexpr int kNameEdit = 1030;
+inline constexpr int kAutoCapsButton = 1000;
+
 // About box.
 inline constexpr int kVersionLine = 1101;
 
@@ -54,6 +58,7 @@ inline constexpr int kVersionLine = 1101;
 inline constexpr int kAboutDialog = 100;
 inline constexpr int kMainDialog = 102;
 inline constexpr int kMidiSettingsDialog = 130;
+inline constexpr int kChangeNameDialog = 131;
 inline constexpr int kAboutBitmap = 130;
 inline constexpr int kLogoBitmap = 132;
 

@@ -32,8 +32,14 @@ public:
         questions.push_back(text);
         return yesNoAnswer;
     }
-    std::optional<std::string> OpenFile(const FileDialogOptions&) override { return Next(); }
-    std::optional<std::string> SaveFile(const FileDialogOptions&) override { return Next(); }
+    std::optional<std::string> OpenFile(const FileDialogOptions& options) override {
+        fileDialogs.push_back(options);
+        return Next();
+    }
+    std::optional<std::string> SaveFile(const FileDialogOptions& options) override {
+        fileDialogs.push_back(options);
+        return Next();
+    }
     std::optional<std::string> ChooseDirectory(const std::string& startDir) override {
         directoryStarts.push_back(startDir);
         return Next();
@@ -42,6 +48,8 @@ public:
     std::vector<std::string> warnings;
     std::vector<std::string> questions;
     std::vector<std::string> directoryStarts;
+    // What each file dialog was opened with, in order.
+    std::vector<FileDialogOptions> fileDialogs;
     bool yesNoAnswer = false;
     // Answers of the file and folder dialogs in order; none is a cancel.
     std::deque<std::optional<std::string>> answers;

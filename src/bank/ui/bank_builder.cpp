@@ -1,0 +1,207 @@
+#include "bank/ui/bank_builder.h"
+
+#include "audition/preview_settings.h"
+#include "bank/bank_file.h"
+#include "bank/ui/change_name_dlg.h"
+#include "base/control_ids.h"
+#include "base/library_paths.h"
+#include "base/prompter.h"
+#include "base/ui/dialog_builder.h"
+#include "protocol/patch_file_reader.h"
+
+namespace tessaloom::bank {
+
+using ui::CurSel;
+using ui::FindControl;
+
+namespace {
+
+// Item data of a group item; a slot item carries its slot index.
+constexpr int kGroupItemData = -1;
+constexpr int kSlotRole = Qt::UserRole;
+
+const char* const kBankFileFilter = "Sysex file (*.syx);;All files (*)";
+const char* const kBankFileExtension = "syx";
+const char* const kDefaultBankFileName = "bank.syx";
+
+QString LabelText(const std::string& label) {
+    // Patch names are the instrument's single-byte characters.
+    return QString::fromLatin1(label);
+}
+
+FileDialogOptions BankFileDialog(const std::string& defaultName, bool confirmOverwrite) {
+    FileDialogOptions options;
+    options.initialDir = g_libraryDir;
+    options.defaultName = defaultName;
+    options.defaultExtension = kBankFileExtension;
+    options.filter = kBankFileFilter;
+    options.confirmOverwrite = confirmOverwrite;
+    return options;
+}
+
+void Warn(const std::string& text) {
+    if (g_prompter)
+        g_prompter->ShowWarning(text);
+}
+
+} // namespace
+
+BankBuilder::BankBuilder(QDialog* window)
+    : m_window(window), m_bankTree(FindControl<QTreeWidget>(window, ids::kBankTree)),
+      m_fileList(FindControl<QListWidget>(window, ids::kFileList)),
+      m_patchList(FindControl<QListWidget>(window, ids::kPatchList)) {}
+
+QTreeWidgetItem* BankBuilder::SelectedItem() const {
+    const QList<QTreeWidgetItem*> selected = m_bankTree->selectedItems();
+    return selected.isEmpty() ? nullptr : selected.first();
+}
+
+int BankBuilder::SelectedSlot() const {
+    const QTreeWidgetItem* item = SelectedItem();
+    return item ? item->data(0, kSlotRole).toInt() : kGroupItemData;
+}
+
+void BankBuilder::SelectSlot(int slot) {
+    QTreeWidgetItem* item = m_bankTreeItems[static_cast<std::size_t>(slot)];
+    if (item->parent())
+        item->parent()->setExpanded(true);
+    m_bankTree->setCurrentItem(item);
+    m_bankTree->scrollToItem(item);
+}
+
+void BankBuilder::ShowSlotLabel(int slot) {
+    m_bankTreeItems[static_cast<std::size_t>(slot)]->setText(
+        0, LabelText(BankSlotLabel(g_bank, slot)));
+}
+
+void BankBuilder::ClearBank() {
+    if (!ConfirmDiscardBank())
+        return;
+    m_bankTree->clear();
+    m_bankTreeItems.fill(nullptr);
+    ClearBankSlots(g_bank);
+    for (int group = 1; group <= kBankGroups; ++group) {
+        auto* groupItem =
+            new QTreeWidgetItem(m_bankTree, QStringList{LabelText(GroupLabel(group))});
+        groupItem->setData(0, kSlotRole, kGroupItemData);
+        for (int number = 1; number <= kSlotsPerGroup; ++number) {
+            const int slot = (group - 1) * kSlotsPerGroup + (number - 1);
+            auto* slotItem =
+                new QTreeWidgetItem(groupItem, QStringList{LabelText(BankSlotLabel(g_bank, slot))});
+            slotItem->setData(0, kSlotRole, slot);
+            m_bankTreeItems[static_cast<std::size_t>(slot)] = slotItem;
+        }
+    }
+    m_bankModified = false;
+    SelectSlot(0);
+}
+
+bool BankBuilder::ConfirmDiscardBank() {
+    if (!m_bankModified)
+        return true;
+    if (!g_prompter || !g_prompter->AskYesNo(kDiscardBankQuestion))
+        return false;
+    m_bankModified = false;
+    return true;
+}
+
+void BankBuilder::AuditionBankSlot() {
+    const int slot = SelectedSlot();
+    if (slot < 0)
+        return;
+    const protocol::PatchBody& body = g_bank.slots[static_cast<std::size_t>(slot)];
+    if (IsEmptySlot(body))
+        return;
+    if (!SendSlotToTemporaryArea(body))
+        return;
+    if (g_autoPreview && m_hooks.startPreview)
+        m_hooks.startPreview();
+}
+
+void BankBuilder::SetBankSlot() {
+    QTreeWidgetItem* item = SelectedItem();
+    if (!item)
+        return;
+    m_bankTree->scrollToItem(item);
+    const int slot = item->data(0, kSlotRole).toInt();
+    if (slot < 0)
+        return;
+    const int patch = CurSel(m_patchList);
+    const int file = CurSel(m_fileList);
+    if (patch < 0 || file < 0)
+        return;
+    // A file that cannot be read any more leaves the slot as it was; it is marked all the same.
+    protocol::ReadPatchBody(g_bank.slots[static_cast<std::size_t>(slot)],
+                            m_fileList->item(file)->text().toStdString(), patch);
+    ShowSlotLabel(slot);
+    m_bankModified = true;
+    if (slot < protocol::kBankSlots - 1)
+        SelectSlot(slot + 1);
+}
+
+void BankBuilder::RenameBankSlot() {
+    const int slot = SelectedSlot();
+    if (slot < 0)
+        return;
+    protocol::PatchBody& body = g_bank.slots[static_cast<std::size_t>(slot)];
+    CChangeNameDlg dialog(
+        std::span<protocol::Byte, protocol::kPatchNameSize>(body.data(), protocol::kPatchNameSize),
+        m_window);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    ShowSlotLabel(slot);
+    m_bankModified = true;
+}
+
+void BankBuilder::LoadBank() {
+    if (!ConfirmDiscardBank() || !g_prompter)
+        return;
+    const std::optional<std::string> path =
+        g_prompter->OpenFile(BankFileDialog(std::string(), false));
+    if (!path)
+        return;
+    const BankLoadResult result = LoadBankFile(g_bank, *path);
+    for (int slot = 0; slot < protocol::kBankSlots; ++slot)
+        ShowSlotLabel(slot);
+    m_bankModified = false;
+    switch (result.status) {
+    case BankLoadResult::Status::Loaded:
+        break;
+    case BankLoadResult::Status::CannotOpen:
+        Warn("The bank could not be loaded from \"" + *path + "\": " + result.error +
+             ".\n\nThe bank is unchanged. Choose a dump file that can be read.");
+        break;
+    case BankLoadResult::Status::NoRecord:
+        Warn("\"" + *path +
+             "\" holds no JD-990 patches.\n\nThe bank is unchanged. Choose a "
+             "dump file (.syx) saved by the bank builder or received from the instrument.");
+        break;
+    }
+}
+
+void BankBuilder::SaveBank() {
+    if (m_hooks.stopPreview)
+        m_hooks.stopPreview();
+    if (m_hooks.transferRunning && m_hooks.transferRunning()) {
+        Warn(kSaveDuringTransferText);
+        return;
+    }
+    const std::optional<std::string> path =
+        g_prompter ? g_prompter->SaveFile(BankFileDialog(kDefaultBankFileName, true))
+                   : std::nullopt;
+    if (path) {
+        const BankSaveResult result = SaveBankFile(g_bank, *path);
+        if (result.saved) {
+            m_bankModified = false;
+        } else {
+            Warn("The bank could not be saved as \"" + *path + "\": " + result.error +
+                 ".\n\nThe bank is still here, unsaved, and any earlier file of that name is "
+                 "unchanged. Choose another folder or free some space, then save again.");
+        }
+    }
+    // Also after a cancel or a failure: the library shows the directory as it now is.
+    if (m_hooks.refreshLibrary)
+        m_hooks.refreshLibrary();
+}
+
+} // namespace tessaloom::bank

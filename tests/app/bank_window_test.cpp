@@ -1,0 +1,599 @@
+// The bank builder in the window: the tree, Clear with its question, Set, the "Change Name"
+// dialog, the slot audition, Load... and Save..., against the in-process instrument.
+
+#include "app_test_support.h"
+
+#include "audition/preview_settings.h"
+#include "bank/bank.h"
+#include "bank/bank_file.h"
+#include "bank/ui/bank_builder.h"
+#include "base/library_paths.h"
+#include "base/midi_settings.h"
+#include "file_failures.h"
+#include "midi/midi_ports.h"
+#include "protocol/patch_file_reader.h"
+
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <cstring>
+
+namespace tessaloom::test {
+namespace {
+
+using protocol::Byte;
+using protocol::Bytes;
+using protocol::PatchBody;
+
+constexpr int kTransferTimeoutMs = 30000;
+
+class BankWindowTest : public WindowTest {
+protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        UseLibrary();
+        WriteSetting("device", "MidiOut", instrument::kInProcessInstrumentName);
+        WriteSetting("device", "MidiIn", instrument::kInProcessInstrumentName);
+        WriteSetting("device", "MidiTiming", "8"); // no pauses
+        // Auto-preview would add the preview's notes to what the instrument receives.
+        WriteSetting("config", "par_TestSel", "0");
+    }
+
+    instrument::Jd990Model& Model() { return driver->Instrument().Model(); }
+    QTreeWidget* Tree() { return Control<QTreeWidget>(ids::kBankTree); }
+    QTreeWidgetItem* SlotItem(int s) { return Tree()->topLevelItem(s / 8)->child(s % 8); }
+    std::string Label(int s) { return SlotItem(s)->text(0).toStdString(); }
+    int SelectedSlot() {
+        const auto selected = Tree()->selectedItems();
+        if (selected.isEmpty())
+            return -100;
+        return selected.first()->data(0, Qt::UserRole).toInt();
+    }
+    bool Modified() { return window->Bank().m_bankModified; }
+    void Click(int id) { Control<QPushButton>(id)->click(); }
+
+    // A user's click on a slot.
+    void SelectSlot(int s) { Tree()->setCurrentItem(SlotItem(s)); }
+
+    // A user's choice of a file and a patch in the library view. The patch's own audition is
+    // taken off the instrument's log.
+    void ChoosePatch(const std::string& file, int patch) {
+        auto* files = Control<QListWidget>(ids::kFileList);
+        const auto found = files->findItems(QString::fromStdString(file), Qt::MatchExactly);
+        ASSERT_EQ(found.size(), 1) << file;
+        files->setCurrentItem(found.first());
+        Control<QListWidget>(ids::kPatchList)->setCurrentRow(patch);
+        TemporaryAreaMessages();
+    }
+
+    // The Data Sets to the temporary patch area that reached the instrument since the last call.
+    std::vector<Bytes> TemporaryAreaMessages() {
+        EXPECT_TRUE(driver->Instrument().WaitUntilIdle(std::chrono::seconds(5)));
+        std::vector<Bytes> messages;
+        for (const auto& logged : Model().Log()) {
+            if (logged.bytes.size() > 5 && logged.bytes[0] == 0xF0 && logged.bytes[5] == 0x03)
+                messages.push_back(logged.bytes);
+        }
+        Model().ClearLog();
+        return messages;
+    }
+
+    bool WaitForTransfer() {
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(kTransferTimeoutMs);
+        while (window->Transfers().IsRunning()) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+        }
+        QCoreApplication::processEvents();
+        return driver->Instrument().WaitUntilIdle(std::chrono::seconds(5));
+    }
+
+    // Runs the "Change Name" dialog on the selected slot: `inDialog` acts on it and closes it.
+    void Rename(std::function<void(QDialog*, QLineEdit*)> inDialog) {
+        OnNextModalDialog([inDialog](QWidget* modal) {
+            auto* dialog = qobject_cast<QDialog*>(modal);
+            ASSERT_NE(dialog, nullptr);
+            inDialog(dialog, ui::FindControl<QLineEdit>(dialog, 1030));
+        });
+        Click(ids::kRenameSlotButton);
+    }
+
+    void WriteLibraryFile(const std::string& name, const std::vector<PatchBody>& bodies) {
+        WriteBytes(library / name, MakeDump(bodies));
+    }
+};
+
+TEST_F(BankWindowTest, StartUpShowsSixtyFourEmptySlotsInEightGroupsWithSlot11Selected) {
+    Open();
+    ASSERT_EQ(Tree()->topLevelItemCount(), 8);
+    for (int g = 0; g < 8; ++g) {
+        QTreeWidgetItem* group = Tree()->topLevelItem(g);
+        const std::string digit = std::to_string(g + 1);
+        EXPECT_EQ(group->text(0).toStdString(), "Group " + digit + "1-" + digit + "8");
+        EXPECT_EQ(group->data(0, Qt::UserRole).toInt(), -1);
+        EXPECT_EQ(group->isExpanded(), g == 0) << "group " << g + 1;
+        ASSERT_EQ(group->childCount(), 8);
+        for (int n = 0; n < 8; ++n) {
+            EXPECT_EQ(group->child(n)->text(0).toStdString(),
+                      digit + std::to_string(n + 1) + "-<None>");
+            EXPECT_EQ(group->child(n)->data(0, Qt::UserRole).toInt(), g * 8 + n);
+        }
+    }
+    EXPECT_EQ(SelectedSlot(), 0);
+    EXPECT_FALSE(Modified());
+    for (const PatchBody& slot : g_bank.slots)
+        ASSERT_EQ(slot, protocol::EmptyPatchBody());
+    EXPECT_TRUE(TemporaryAreaMessages().empty());
+    EXPECT_TRUE(prompter.questions.empty());
+}
+
+TEST_F(BankWindowTest, SetCopiesTheChosenPatchAndMovesToTheNextSlot) {
+    WriteLibraryFile("a.syx", {MakeBody("First", 1), MakeBody("Second", 2), MakeBody("Third", 3)});
+    Open();
+    ChoosePatch("a.syx", 1);
+    Model().ClearLog();
+
+    SelectSlot(7);
+    Click(ids::kSetSlotButton);
+    EXPECT_EQ(g_bank.slots[7], MakeBody("Second", 2));
+    EXPECT_EQ(Label(7), "18-Second");
+    EXPECT_TRUE(Modified());
+    // Slot 8 (shown as 21) is selected and its group opened; being empty, it is not auditioned.
+    EXPECT_EQ(SelectedSlot(), 8);
+    EXPECT_TRUE(Tree()->topLevelItem(1)->isExpanded());
+    EXPECT_TRUE(TemporaryAreaMessages().empty());
+
+    // Set once more with slot 18 selected: the next slot, now filled, is auditioned.
+    ChoosePatch("a.syx", 2);
+    SelectSlot(6);
+    TemporaryAreaMessages();
+    Click(ids::kSetSlotButton);
+    EXPECT_EQ(Label(6), "17-Third");
+    EXPECT_EQ(SelectedSlot(), 7);
+    const std::vector<Bytes> audition = TemporaryAreaMessages();
+    ASSERT_EQ(audition.size(), 3u);
+    for (int part = 1; part <= 3; ++part)
+        EXPECT_EQ(
+            audition[static_cast<std::size_t>(part - 1)],
+            protocol::BuildDataSet(protocol::kTemporaryPatchArea, 0, part, MakeBody("Second", 2)));
+
+    // The last slot stays selected.
+    SelectSlot(63);
+    Click(ids::kSetSlotButton);
+    EXPECT_EQ(Label(63), "88-Third");
+    EXPECT_EQ(SelectedSlot(), 63);
+}
+
+TEST_F(BankWindowTest, SetDoesNothingForAGroupOrWithoutAChosenPatch) {
+    WriteLibraryFile("a.syx", {MakeBody("First", 1)});
+    Open();
+    // The start-up selects the first file but no patch.
+    Click(ids::kSetSlotButton);
+    EXPECT_FALSE(Modified());
+    EXPECT_EQ(SelectedSlot(), 0);
+
+    ChoosePatch("a.syx", 0);
+    Tree()->setCurrentItem(Tree()->topLevelItem(2));
+    Click(ids::kSetSlotButton);
+    EXPECT_FALSE(Modified());
+    for (const PatchBody& slot : g_bank.slots)
+        ASSERT_EQ(slot, protocol::EmptyPatchBody());
+}
+
+TEST_F(BankWindowTest, SelectingAFilledSlotSendsExactlyItsThreeMessagesToTheTemporaryArea) {
+    WriteLibraryFile("a.syx", {MakeBody("Filled", 5)});
+    Open();
+    ChoosePatch("a.syx", 0);
+    SelectSlot(20);
+    Click(ids::kSetSlotButton);
+    TemporaryAreaMessages();
+
+    SelectSlot(20);
+    const std::vector<Bytes> sent = TemporaryAreaMessages();
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[0].size(), 129u);
+    EXPECT_EQ(sent[1].size(), 267u);
+    EXPECT_EQ(sent[2].size(), 123u);
+    EXPECT_EQ(Model().TemporaryPatch(), MakeBody("Filled", 5));
+
+    // A group, an empty slot, and a slot renamed "<None>" send nothing, even with auto-preview.
+    g_autoPreview = 1;
+    Tree()->setCurrentItem(Tree()->topLevelItem(3));
+    SelectSlot(21);
+    EXPECT_TRUE(TemporaryAreaMessages().empty());
+    SelectSlot(20);
+    Rename([](QDialog* dialog, QLineEdit* edit) {
+        edit->setText("<None>");
+        dialog->accept();
+    });
+    TemporaryAreaMessages();
+    SelectSlot(19);
+    SelectSlot(20);
+    EXPECT_TRUE(Model().Log().empty());
+}
+
+TEST_F(BankWindowTest, ClearAsksAboutAModifiedBankAndNoKeepsEverything) {
+    WriteLibraryFile("a.syx", {MakeBody("Keep Me", 1)});
+    Open();
+    ChoosePatch("a.syx", 0);
+    SelectSlot(3);
+    Click(ids::kSetSlotButton);
+    SelectSlot(3);
+    ASSERT_TRUE(Modified());
+
+    prompter.yesNoAnswer = false;
+    Click(ids::kClearBankButton);
+    ASSERT_EQ(prompter.questions,
+              std::vector<std::string>{
+                  "Bank Builder is modified, do you want to continue without save it ?"});
+    EXPECT_EQ(Label(3), "14-Keep Me");
+    EXPECT_EQ(g_bank.slots[3], MakeBody("Keep Me", 1));
+    EXPECT_EQ(SelectedSlot(), 3);
+    EXPECT_TRUE(Modified());
+
+    prompter.yesNoAnswer = true;
+    Click(ids::kClearBankButton);
+    EXPECT_EQ(prompter.questions.size(), 2u);
+    EXPECT_EQ(Label(3), "14-<None>");
+    EXPECT_EQ(g_bank.slots[3], protocol::EmptyPatchBody());
+    EXPECT_EQ(SelectedSlot(), 0);
+    EXPECT_FALSE(Modified());
+
+    // A clean bank is cleared without a question.
+    Click(ids::kClearBankButton);
+    EXPECT_EQ(prompter.questions.size(), 2u);
+}
+
+TEST_F(BankWindowTest, RenameStoresSixteenBytesPaddedWithSpacesWithinSevenBits) {
+    Open();
+    struct Case {
+        const char* what;
+        QString typed;
+        std::string stored;
+        std::string label;
+    };
+    const Case cases[] = {
+        {"empty", "", std::string(16, ' '), "11-"},
+        {"short", "Pad", "Pad             ", "11-Pad"},
+        {"exactly 16", "ABCDEFGHIJKLMNOP", "ABCDEFGHIJKLMNOP", "11-ABCDEFGHIJKLMNOP"},
+        {"8-bit", QString::fromUtf8("Caf\u00e9 \u00c9t\u00e9"), "Caf   t         ", "11-Caf   t"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rename([&c](QDialog*, QLineEdit* edit) {
+            edit->setText(c.typed);
+            QTest::keyClick(edit, Qt::Key_Return); // Enter is OK
+        });
+        EXPECT_EQ(std::string(g_bank.slots[0].begin(), g_bank.slots[0].begin() + 16), c.stored);
+        EXPECT_EQ(Label(0), c.label);
+        EXPECT_TRUE(Modified());
+    }
+    // The parameters are untouched by a rename.
+    EXPECT_TRUE(std::all_of(g_bank.slots[0].begin() + 16, g_bank.slots[0].end(),
+                            [](Byte b) { return b == 0; }));
+}
+
+TEST_F(BankWindowTest, ChangeNameDialogStartsFromTheNameLimitsItAndCancelWritesNothing) {
+    Open();
+    QString shownAtStart;
+    Rename([&](QDialog*, QLineEdit* edit) {
+        shownAtStart = edit->text();
+        edit->setText("");
+        QTest::keyClick(edit, Qt::Key_Return);
+    });
+    EXPECT_EQ(shownAtStart, "<None>");
+
+    QString shownAgain;
+    QString afterAutoCaps;
+    Rename([&](QDialog* dialog, QLineEdit* edit) {
+        shownAgain = edit->text();
+        EXPECT_EQ(dialog->windowTitle(), "Change Name");
+        EXPECT_TRUE(edit->hasFocus());
+        QTest::keyClicks(edit, "fat BASS-2 and more letters");
+        EXPECT_EQ(edit->text(), "fat BASS-2 and m");
+        ui::FindControl<QPushButton>(dialog, 1000)->click();
+        afterAutoCaps = edit->text();
+        QTest::keyClick(edit, Qt::Key_Escape);
+    });
+    EXPECT_EQ(shownAgain, "");
+    EXPECT_EQ(afterAutoCaps, "Fat Bass-2 And M");
+    EXPECT_EQ(std::string(g_bank.slots[0].begin(), g_bank.slots[0].begin() + 16),
+              std::string(16, ' '));
+
+    // OK without a change still marks the bank.
+    window->Bank().m_bankModified = false;
+    Rename([](QDialog* dialog, QLineEdit*) {
+        ui::FindControl<QPushButton>(dialog, ids::kOk)->click();
+    });
+    EXPECT_TRUE(Modified());
+    // Cancel leaves the flag as it was.
+    window->Bank().m_bankModified = false;
+    Rename([](QDialog* dialog, QLineEdit* edit) {
+        edit->setText("other");
+        ui::FindControl<QPushButton>(dialog, ids::kCancel)->click();
+    });
+    EXPECT_FALSE(Modified());
+    EXPECT_EQ(Label(0), "11-");
+}
+
+TEST_F(BankWindowTest, SaveRightAfterStartUpWrites64EmptyRecordsThatTheLibraryLists) {
+    Open();
+    const auto path = library / "bank.syx";
+    prompter.answers.push_back(path.string());
+    Click(ids::kSaveBankButton);
+
+    const Bytes file = ReadBytes(path);
+    ASSERT_EQ(file.size(), 33216u);
+    EXPECT_EQ(file, bank::BankFileBytes([] {
+                  Bank empty;
+                  bank::ClearBankSlots(empty);
+                  return empty;
+              }()));
+    EXPECT_EQ(Items(ids::kFileList), std::vector<std::string>{"bank.syx"});
+    const std::vector<std::string> patches = Items(ids::kPatchList);
+    ASSERT_EQ(patches.size(), 64u);
+    EXPECT_EQ(patches[0], "11- <None>          ");
+    EXPECT_EQ(patches[63], "88- <None>          ");
+    ASSERT_EQ(prompter.fileDialogs.size(), 1u);
+    EXPECT_EQ(prompter.fileDialogs[0].initialDir, g_libraryDir);
+    EXPECT_EQ(prompter.fileDialogs[0].defaultName, "bank.syx");
+    EXPECT_EQ(prompter.fileDialogs[0].defaultExtension, "syx");
+    EXPECT_TRUE(prompter.fileDialogs[0].confirmOverwrite);
+    EXPECT_TRUE(prompter.warnings.empty());
+}
+
+TEST_F(BankWindowTest, SaveThenLoadRestoresEverySlotAndLabelWithTheDeviceByteOfTheSave) {
+    std::vector<PatchBody> bodies;
+    for (int i = 0; i < 5; ++i)
+        bodies.push_back(MakeBody("Patch " + std::to_string(i), 40 + i));
+    WriteLibraryFile("src.syx", bodies);
+    Open();
+    for (int i = 0; i < 5; ++i) {
+        SelectSlot(i * 13);
+        ChoosePatch("src.syx", i);
+        Click(ids::kSetSlotButton);
+    }
+    const Bank built = g_bank;
+    std::vector<std::string> labels;
+    for (int s = 0; s < 64; ++s)
+        labels.push_back(Label(s));
+
+    g_deviceId = 17;
+    const auto path = library / "saved.syx";
+    prompter.answers.push_back(path.string());
+    Click(ids::kSaveBankButton);
+    g_deviceId = 3;
+    EXPECT_FALSE(Modified());
+    const Bytes file = ReadBytes(path);
+    ASSERT_EQ(file.size(), 33216u);
+    for (std::size_t at = 0; at < file.size(); ++at)
+        if (file[at] == 0xF0) {
+            ASSERT_EQ(file[at + 2], 0x10);
+        }
+
+    Click(ids::kClearBankButton);
+    ASSERT_EQ(Label(0), "11-<None>");
+    SelectSlot(13);
+    TemporaryAreaMessages();
+    prompter.answers.push_back(path.string());
+    Click(ids::kLoadBankButton);
+    for (int s = 0; s < 64; ++s) {
+        ASSERT_EQ(g_bank.slots[static_cast<std::size_t>(s)],
+                  built.slots[static_cast<std::size_t>(s)])
+            << "slot " << s;
+        EXPECT_EQ(Label(s), labels[static_cast<std::size_t>(s)]);
+    }
+    EXPECT_FALSE(Modified());
+    // The load keeps the selection and does not audition it again.
+    EXPECT_EQ(SelectedSlot(), 13);
+    EXPECT_TRUE(TemporaryAreaMessages().empty());
+    ASSERT_EQ(prompter.fileDialogs.size(), 2u);
+    EXPECT_EQ(prompter.fileDialogs[1].initialDir, g_libraryDir);
+    EXPECT_EQ(prompter.fileDialogs[1].defaultName, "");
+    g_deviceId = 17;
+}
+
+TEST_F(BankWindowTest, LoadOfAModifiedBankAsksFirstAndNoLoadsNothing) {
+    WriteLibraryFile("a.syx", {MakeBody("Mine", 1)});
+    WriteLibraryFile("other.syx", {MakeBody("Other", 2)});
+    Open();
+    ChoosePatch("a.syx", 0);
+    Click(ids::kSetSlotButton);
+
+    prompter.yesNoAnswer = false;
+    prompter.answers.push_back((library / "other.syx").string());
+    Click(ids::kLoadBankButton);
+    EXPECT_EQ(prompter.questions.size(), 1u);
+    EXPECT_EQ(prompter.answers.size(), 1u); // no file dialog
+    EXPECT_EQ(g_bank.slots[0], MakeBody("Mine", 1));
+    EXPECT_TRUE(Modified());
+
+    // Yes, then a cancelled file dialog: the bank stays but is no longer marked.
+    prompter.yesNoAnswer = true;
+    prompter.answers.clear();
+    Click(ids::kLoadBankButton);
+    EXPECT_EQ(g_bank.slots[0], MakeBody("Mine", 1));
+    EXPECT_FALSE(Modified());
+}
+
+TEST_F(BankWindowTest, ALoadThatFindsNoPatchesSaysSoAndLeavesTheBank) {
+    WriteBytes(library / "text.syx", Bytes{'n', 'o', 'n', 'e'});
+    Open();
+    for (const char* name : {"text.syx", "missing.syx"}) {
+        SCOPED_TRACE(name);
+        prompter.warnings.clear();
+        prompter.answers.push_back((library / name).string());
+        Click(ids::kLoadBankButton);
+        ASSERT_EQ(prompter.warnings.size(), 1u);
+        EXPECT_NE(prompter.warnings[0].find((library / name).string()), std::string::npos);
+        EXPECT_NE(prompter.warnings[0].find("The bank is unchanged"), std::string::npos);
+        EXPECT_EQ(g_bank.slots[0], protocol::EmptyPatchBody());
+        EXPECT_EQ(Label(0), "11-<None>");
+    }
+    EXPECT_NE(prompter.warnings[0].find(std::strerror(ENOENT)), std::string::npos);
+}
+
+TEST_F(BankWindowTest, AFailedSaveShowsTheReasonKeepsTheOldFileAndTheBankModified) {
+    WriteLibraryFile("a.syx", {MakeBody("Unsaved", 1)});
+    Open();
+    ChoosePatch("a.syx", 0);
+    Click(ids::kSetSlotButton);
+    const Bytes old = ReadBytes(library / "a.syx");
+
+    struct Case {
+        const char* what;
+        std::function<std::shared_ptr<void>()> fault;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"read-only directory",
+         [this] { return std::make_shared<ReadOnlyDirectory>(library.Path()); },
+         std::strerror(EACCES)},
+        {"full device", [] { return std::make_shared<FileSizeLimit>(10000); },
+         std::strerror(EFBIG)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        prompter.warnings.clear();
+        prompter.answers.push_back((library / "a.syx").string());
+        {
+            const auto fault = c.fault();
+            Click(ids::kSaveBankButton);
+        }
+        ASSERT_EQ(prompter.warnings.size(), 1u);
+        EXPECT_NE(prompter.warnings[0].find(c.reason), std::string::npos) << prompter.warnings[0];
+        EXPECT_NE(prompter.warnings[0].find((library / "a.syx").string()), std::string::npos);
+        EXPECT_EQ(ReadBytes(library / "a.syx"), old);
+        EXPECT_TRUE(Modified());
+        EXPECT_EQ(Items(ids::kFileList), std::vector<std::string>{"a.syx"});
+    }
+    // A later Clear still asks.
+    prompter.yesNoAnswer = false;
+    Click(ids::kClearBankButton);
+    EXPECT_EQ(prompter.questions.size(), 1u);
+}
+
+TEST_F(BankWindowTest, CancellingTheSaveDialogLeavesTheBankModified) {
+    WriteLibraryFile("a.syx", {MakeBody("Unsaved", 1)});
+    Open();
+    ChoosePatch("a.syx", 0);
+    Click(ids::kSetSlotButton);
+    Click(ids::kSaveBankButton); // no answer: cancelled
+    EXPECT_TRUE(Modified());
+    EXPECT_TRUE(prompter.warnings.empty());
+    EXPECT_EQ(Items(ids::kFileList), std::vector<std::string>{"a.syx"});
+}
+
+TEST_F(BankWindowTest, ClosingTheWindowWithAModifiedBankAsksAndNoKeepsItOpen) {
+    WriteLibraryFile("a.syx", {MakeBody("Unsaved", 1)});
+    Open();
+    ChoosePatch("a.syx", 0);
+    Click(ids::kSetSlotButton);
+
+    prompter.yesNoAnswer = false;
+    window->close();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(prompter.questions.size(), 1u);
+    Click(ids::kOk); // Quit
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(g_midiOut.IsOpen());
+
+    prompter.yesNoAnswer = true;
+    QTest::keyClick(window.get(), Qt::Key_Escape);
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(prompter.questions.size(), 3u);
+    EXPECT_FALSE(g_midiOut.IsOpen());
+}
+
+TEST_F(BankWindowTest, AReceivedDumpLoadsWithPatchSInSlotS) {
+    Open();
+    const auto path = library / "received.syx";
+    prompter.answers.push_back(path.string());
+    Click(ids::kReceiveButton);
+    ASSERT_TRUE(WaitForTransfer());
+    ASSERT_TRUE(window->Transfers().LastResult().completed);
+
+    prompter.answers.push_back(path.string());
+    Click(ids::kLoadBankButton);
+    for (int s = 0; s < 64; ++s)
+        ASSERT_EQ(g_bank.slots[static_cast<std::size_t>(s)], Model().InternalPatch(s)) << s;
+    EXPECT_EQ(Label(0), QString::fromLatin1(bank::BankSlotLabel(g_bank, 0)).toStdString());
+}
+
+TEST_F(BankWindowTest, SaveIsRefusedWhileADumpIsBeingReceived) {
+    Open();
+    driver->Instrument().SetHoldDoneNotices(true);
+    prompter.answers.push_back((library / "incoming.syx").string());
+    Click(ids::kReceiveButton);
+    ASSERT_TRUE(window->Transfers().IsRunning());
+
+    prompter.answers.push_back((library / "bank.syx").string());
+    Click(ids::kSaveBankButton);
+    EXPECT_EQ(prompter.warnings, std::vector<std::string>{bank::kSaveDuringTransferText});
+    EXPECT_EQ(prompter.answers.size(), 1u); // no file dialog
+    EXPECT_FALSE(std::filesystem::exists(library / "bank.syx"));
+
+    window->Transfers().StopAndJoin(std::chrono::seconds(5));
+    driver->Instrument().SetHoldDoneNotices(false);
+}
+
+// A bank assembled from three files, saved, loaded, sent to the instrument and received back.
+TEST_F(BankWindowTest, ABankFromThreeFilesSurvivesSaveLoadSendAndReceive) {
+    std::map<std::string, std::vector<PatchBody>> files;
+    for (const char* name : {"alpha.syx", "beta.syx", "gamma.syx"}) {
+        for (int i = 0; i < 64; ++i)
+            files[name].push_back(
+                MakeBody(std::string(name).substr(0, 1) + " patch " + std::to_string(i),
+                         static_cast<int>(files.size()) * 64 + i));
+        WriteLibraryFile(name, files[name]);
+    }
+    Open();
+    // Double-clicks in the patch list fill slot after slot.
+    auto* patches = Control<QListWidget>(ids::kPatchList);
+    Bank expected;
+    bank::ClearBankSlots(expected);
+    for (int s = 0; s < 64; ++s) {
+        const std::string file = s % 3 == 0 ? "alpha.syx" : s % 3 == 1 ? "beta.syx" : "gamma.syx";
+        const int patch = (s * 7) % 64;
+        ChoosePatch(file, patch);
+        Q_EMIT patches->itemDoubleClicked(patches->item(patch));
+        expected.slots[static_cast<std::size_t>(s)] = files[file][static_cast<std::size_t>(patch)];
+    }
+    ASSERT_EQ(SelectedSlot(), 63);
+    for (int s = 0; s < 64; ++s)
+        ASSERT_EQ(g_bank.slots[static_cast<std::size_t>(s)],
+                  expected.slots[static_cast<std::size_t>(s)])
+            << s;
+
+    const auto saved = library / "built.syx";
+    prompter.answers.push_back(saved.string());
+    Click(ids::kSaveBankButton);
+    Click(ids::kClearBankButton);
+    prompter.answers.push_back(saved.string());
+    Click(ids::kLoadBankButton);
+    for (int s = 0; s < 64; ++s)
+        ASSERT_EQ(g_bank.slots[static_cast<std::size_t>(s)],
+                  expected.slots[static_cast<std::size_t>(s)])
+            << s;
+
+    ChoosePatch("built.syx", 0);
+    Click(ids::kSendButton);
+    ASSERT_TRUE(WaitForTransfer());
+    ASSERT_TRUE(window->Transfers().LastResult().completed);
+    const auto received = library / "received.syx";
+    prompter.answers.push_back(received.string());
+    Click(ids::kReceiveButton);
+    ASSERT_TRUE(WaitForTransfer());
+    ASSERT_TRUE(window->Transfers().LastResult().completed);
+    EXPECT_EQ(ReadBytes(received), ReadBytes(saved));
+    EXPECT_TRUE(prompter.warnings.empty());
+}
+
+} // namespace
+} // namespace tessaloom::test

@@ -1,0 +1,187 @@
+// "Find Patch" in the window: the result list, choosing a result, and a double-click into the bank.
+
+#include "app_test_support.h"
+
+#include "audition/preview_settings.h"
+#include "bank/bank.h"
+#include "base/library_paths.h"
+
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTest>
+#include <QTreeWidget>
+
+namespace tessaloom::test {
+namespace {
+
+using protocol::Bytes;
+using protocol::PatchBody;
+
+class SearchWindowTest : public WindowTest {
+protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        UseLibrary();
+        WriteSetting("device", "MidiOut", instrument::kInProcessInstrumentName);
+        WriteSetting("device", "MidiTiming", "8");
+        WriteSetting("config", "par_TestSel", "0");
+    }
+
+    instrument::Jd990Model& Model() { return driver->Instrument().Model(); }
+
+    void Find(const QString& query) {
+        auto* edit = Control<QLineEdit>(ids::kFindEdit);
+        edit->clear();
+        QTest::keyClicks(edit, query);
+        Control<QPushButton>(ids::kFindButton)->click();
+    }
+
+    // A user's choice of a result line.
+    void ChooseResult(int row) { Control<QListWidget>(ids::kFindResults)->setCurrentRow(row); }
+
+    std::vector<Bytes> TemporaryAreaMessages() {
+        EXPECT_TRUE(driver->Instrument().WaitUntilIdle(std::chrono::seconds(5)));
+        std::vector<Bytes> messages;
+        for (const auto& logged : Model().Log()) {
+            if (logged.bytes.size() > 5 && logged.bytes[0] == 0xF0 && logged.bytes[5] == 0x03)
+                messages.push_back(logged.bytes);
+        }
+        Model().ClearLog();
+        return messages;
+    }
+
+    static std::vector<PatchBody> Bodies(const std::vector<std::string>& names, int seed) {
+        std::vector<PatchBody> bodies;
+        for (std::size_t i = 0; i < names.size(); ++i)
+            bodies.push_back(MakeBody(names[i], seed + static_cast<int>(i)));
+        return bodies;
+    }
+};
+
+TEST_F(SearchWindowTest, FindListsMatchesInFileOrderThenRecordOrder) {
+    WriteBytes(library / "b.syx", MakeDump(Bodies({"Warm Pad", "Bass", "Pad 1"}, 10)));
+    WriteBytes(library / "A.syx", MakeDump(Bodies({"warm pad", "Lead"}, 20)));
+    WriteBytes(library / "c.syx", MakeDump(Bodies({"Strings"}, 30)));
+    Open();
+
+    Find("pad");
+    EXPECT_EQ(Control<QLineEdit>(ids::kFindEdit)->text(), "PAD");
+    EXPECT_EQ(Items(ids::kFindResults), (std::vector<std::string>{
+                                            "A.syx\t11- warm pad        ",
+                                            "b.syx\t11- Warm Pad        ",
+                                            "b.syx\t13- Pad 1           ",
+                                        }));
+    Find("warm pad");
+    EXPECT_EQ(Items(ids::kFindResults).size(), 2u);
+    Find("");
+    EXPECT_EQ(Items(ids::kFindResults).size(), 6u);
+    Find("nothing like it");
+    EXPECT_TRUE(Items(ids::kFindResults).empty());
+}
+
+TEST_F(SearchWindowTest, ChoosingAResultOpensItsFileSelectsThePatchAndAuditionsIt) {
+    std::vector<std::string> names(64, "Other");
+    names[20] = "Warm Strings";
+    WriteBytes(library / "aaa.syx", MakeDump(Bodies({"First"}, 1)));
+    const std::vector<PatchBody> pads = Bodies(names, 100);
+    WriteBytes(library / "pads.syx", MakeDump(pads));
+    Open();
+    ASSERT_EQ(Control<QListWidget>(ids::kFileList)->currentRow(), 0);
+
+    Find("strings");
+    ASSERT_EQ(Items(ids::kFindResults), std::vector<std::string>{"pads.syx\t35- Warm Strings    "});
+    TemporaryAreaMessages();
+    ChooseResult(0);
+
+    EXPECT_EQ(Control<QListWidget>(ids::kFileList)->currentItem()->text(), "pads.syx");
+    EXPECT_EQ(Control<QGroupBox>(ids::kFileGroup)->title().toStdString(),
+              (library / "pads.syx").string());
+    auto* patches = Control<QListWidget>(ids::kPatchList);
+    ASSERT_EQ(patches->count(), 64);
+    ASSERT_EQ(patches->selectedItems().size(), 1);
+    EXPECT_EQ(patches->row(patches->selectedItems().first()), 20);
+    EXPECT_EQ(patches->selectedItems().first()->text(), "35- Warm Strings    ");
+    // Loaded into the temporary area with Data Sets, even when the file is the last-sent one.
+    const std::vector<Bytes> sent = TemporaryAreaMessages();
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(Model().TemporaryPatch(), pads[20]);
+
+    g_lastSentFile = (library / "pads.syx").string();
+    ChooseResult(-1);
+    ChooseResult(0);
+    EXPECT_EQ(TemporaryAreaMessages().size(), 3u);
+}
+
+TEST_F(SearchWindowTest, ARecordPastTheSixtyFourthIsFoundAndChosen) {
+    std::vector<std::string> names(73, "Filler");
+    names[72] = "Hidden Gem";
+    const std::vector<PatchBody> bodies = Bodies(names, 7);
+    WriteBytes(library / "big.syx", MakeDump(bodies));
+    Open();
+    Find("gem");
+    ASSERT_EQ(Items(ids::kFindResults), std::vector<std::string>{"big.syx\t101- Hidden Gem      "});
+    TemporaryAreaMessages();
+    ChooseResult(0);
+    auto* patches = Control<QListWidget>(ids::kPatchList);
+    ASSERT_EQ(patches->selectedItems().size(), 1);
+    EXPECT_EQ(patches->row(patches->selectedItems().first()), 72);
+    TemporaryAreaMessages();
+    EXPECT_EQ(Model().TemporaryPatch(), bodies[72]);
+}
+
+TEST_F(SearchWindowTest, WhereOneFileNameBeginsAnotherTheExactNameIsChosen) {
+    // "PAD.syx" is listed first and also begins with "pad.syx" when case is ignored.
+    WriteBytes(library / "PAD.syx", MakeDump(Bodies({"Upper"}, 1)));
+    WriteBytes(library / "pad.syx", MakeDump(Bodies({"Lower"}, 2)));
+    Open();
+    ASSERT_EQ(Items(ids::kFileList), (std::vector<std::string>{"PAD.syx", "pad.syx"}));
+    Find("lower");
+    ASSERT_EQ(Items(ids::kFindResults).size(), 1u);
+    ChooseResult(0);
+    EXPECT_EQ(Control<QListWidget>(ids::kFileList)->currentItem()->text(), "pad.syx");
+    EXPECT_EQ(Items(ids::kPatchList), std::vector<std::string>{"11- Lower           "});
+}
+
+TEST_F(SearchWindowTest, AFileDeletedAfterListingEndsTheSearchThere) {
+    WriteBytes(library / "a.syx", MakeDump(Bodies({"Pad A"}, 1)));
+    WriteBytes(library / "b.syx", MakeDump(Bodies({"Pad B"}, 2)));
+    WriteBytes(library / "c.syx", MakeDump(Bodies({"Pad C"}, 3)));
+    Open();
+    std::filesystem::remove(library / "b.syx");
+    Find("pad");
+    EXPECT_EQ(Items(ids::kFindResults), std::vector<std::string>{"a.syx\t11- Pad A           "});
+    EXPECT_TRUE(prompter.warnings.empty());
+}
+
+TEST_F(SearchWindowTest, WithAnEmptyFileListFindKeepsTheOldResults) {
+    WriteBytes(library / "a.syx", MakeDump(Bodies({"Pad A"}, 1)));
+    Open();
+    Find("pad");
+    ASSERT_EQ(Items(ids::kFindResults).size(), 1u);
+    TempDir empty;
+    prompter.answers.push_back(empty.Path().string());
+    Control<QPushButton>(ids::kSetDirectoryButton)->click();
+    ASSERT_EQ(Control<QListWidget>(ids::kFileList)->count(), 0);
+    Find("");
+    EXPECT_EQ(Items(ids::kFindResults).size(), 1u);
+}
+
+TEST_F(SearchWindowTest, DoubleClickOnAResultCopiesThePatchIntoTheSelectedSlot) {
+    const std::vector<PatchBody> bodies = Bodies({"Bass", "Pad Found"}, 50);
+    WriteBytes(library / "a.syx", MakeDump(bodies));
+    Open();
+    auto* tree = Control<QTreeWidget>(ids::kBankTree);
+    tree->setCurrentItem(tree->topLevelItem(0)->child(4));
+    Find("found");
+    auto* results = Control<QListWidget>(ids::kFindResults);
+    ChooseResult(0);
+    Q_EMIT results->itemDoubleClicked(results->item(0));
+    EXPECT_EQ(g_bank.slots[4], bodies[1]);
+    EXPECT_EQ(tree->topLevelItem(0)->child(4)->text(0), "15-Pad Found");
+    EXPECT_EQ(tree->selectedItems().first(), tree->topLevelItem(0)->child(5));
+}
+
+} // namespace
+} // namespace tessaloom::test
