@@ -5,6 +5,7 @@
 #include "audition/patch_audition.h"
 #include "audition/preview_player.h"
 #include "audition/preview_settings.h"
+#include "bank_commands.h"
 #include "base/midi_settings.h"
 #include "base/profile_file.h"
 #include "base/program_paths.h"
@@ -54,11 +55,19 @@ constexpr const char* kUsage =
     "       tessaloom-cli preview --out PORT [--type TYPE] [--range N] [--velocity N]\n"
     "                     [--tempo N] [options]\n"
     "       tessaloom-cli record MOTIF --in PORT [--seconds N] [options]\n"
+    "       tessaloom-cli search QUERY [DIR] [--program-dir D]\n"
+    "       tessaloom-cli bank OUT [--load FILE] [--set SLOT=FILE:PATCH]... [--name SLOT=NAME]...\n"
+    "                     [--device-id N]\n"
     "audition writes patch PATCH (11..88) of FILE into the instrument's temporary patch area.\n"
     "preview plays one preview to its end: TYPE is note, arpeggio or custom1..custom8; range\n"
     "1..6, velocity 40..127, tempo 40..200; each defaults to the program's stored setting.\n"
     "record records custom motif MOTIF (1..8) from the input until Ctrl-C or N seconds, then\n"
     "saves custom.dat.\n"
+    "search lists the patches of the dump files of DIR (default: the library directory of the\n"
+    "settings) whose names contain QUERY, letters of either case: FILE<TAB>NN- NAME.\n"
+    "bank builds a bank and saves it as OUT, replaced whole or not at all: empty, or the first 64\n"
+    "patches of --load FILE; then each --set copies patch PATCH of FILE into SLOT and each --name\n"
+    "renames SLOT (at most 16 characters), in the order given. SLOT and PATCH are 11..88.\n"
     "options:\n"
     "  --timing N      pause after each SysEx message: 240 - 30 * N ms; 0 (slow) .. 6 (fast),\n"
     "                  7 and 8 for 30 and 0 ms (default 2)\n"
@@ -641,6 +650,10 @@ int Record(int argc, char** argv, const Options& options) {
 int main(int argc, char** argv) {
     tessaloom::midi::UsePreciseTimers();
     const std::vector<std::string> args(argv + 1, argv + argc);
+    if (!args.empty() && args[0] == "search")
+        return tessaloom::cli::SearchCommand(args);
+    if (!args.empty() && args[0] == "bank")
+        return tessaloom::cli::BankCommand(args);
     if (args.size() == 2 && args[0] == "names")
         return Names(args[1]);
     if (args.size() == 2 && args[0] == "files")

@@ -1,0 +1,233 @@
+#include "bank_commands.h"
+
+#include "bank/bank.h"
+#include "bank/bank_file.h"
+#include "base/midi_settings.h"
+#include "base/profile_file.h"
+#include "base/program_paths.h"
+#include "library/dump_files.h"
+#include "library/patch_finder.h"
+#include "protocol/patch_file_reader.h"
+
+#include <QString>
+
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+
+namespace tessaloom::cli {
+
+namespace {
+
+constexpr const char* kSlotRule = "slots and patches are 11..88: group 1..8, then number 1..8";
+
+constexpr const char* kSearchUsage = "usage: tessaloom-cli search QUERY [DIR] [--program-dir D]\n";
+constexpr const char* kBankUsage =
+    "usage: tessaloom-cli bank OUT [--load FILE] [--set SLOT=FILE:PATCH]... [--name SLOT=NAME]...\n"
+    "                          [--device-id N]\n";
+
+// The library directory that the window's settings name: those of `programDir`, or of the
+// program's own directory (the rule for this executable's directory) when it is empty.
+std::filesystem::path SettingsLibraryDir(const std::string& programDir) {
+    if (programDir.empty()) {
+        std::error_code ec;
+        const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+        g_programPaths = ProgramPathsForExecutable(exe.parent_path());
+    } else {
+        g_programPaths = ProgramPaths{programDir, programDir};
+    }
+    g_profile.SetPath(ProgramFilePath("tessaloom.ini"));
+    return g_profile.GetString("device", "PathDef", g_programPaths.defaultLibraryDir.string());
+}
+
+std::optional<int> Slot(const std::string& digits, const std::string& option,
+                        const char* what = "slot") {
+    const std::optional<int> slot = bank::ParseSlotDigits(digits);
+    if (!slot)
+        std::cerr << "unknown " << what << " \"" << digits << "\" in " << option << ": "
+                  << kSlotRule << '\n';
+    return slot;
+}
+
+// Splits "SLOT=VALUE"; reports a missing "=" with the form expected.
+std::optional<std::pair<std::string, std::string>>
+SlotAssignment(const std::string& value, const std::string& shown, const char* form) {
+    const std::size_t equals = value.find('=');
+    if (equals == std::string::npos) {
+        std::cerr << shown << ": expected " << form << '\n';
+        return std::nullopt;
+    }
+    return std::make_pair(value.substr(0, equals), value.substr(equals + 1));
+}
+
+// Copies patch `patchDigits` of `file` into `slot`, as a double-click in the patch list does, but
+// a file that cannot be read or lacks the patch is an error here: a script must not get a bank
+// that silently differs from what it asked for.
+bool SetSlot(Bank& bank, int slot, const std::string& file, const std::string& patchDigits,
+             const std::string& option) {
+    const std::optional<int> patch = Slot(patchDigits, option, "patch");
+    if (!patch)
+        return false;
+    const protocol::FileImage image = protocol::ReadFileImage(file);
+    if (!image.opened) {
+        std::cerr << "cannot open " << file << ": " << image.error << '\n';
+        return false;
+    }
+    const std::optional<std::size_t> first = protocol::FindFirstPatchRecord(image.bytes);
+    if (!first) {
+        std::cerr << file << ": no patch record\n";
+        return false;
+    }
+    const std::size_t records = protocol::StrideNames(image.bytes, *first).size();
+    if (static_cast<std::size_t>(*patch) >= records) {
+        std::cerr << file << " has no patch " << patchDigits << " (it holds " << records
+                  << " patches)\n";
+        return false;
+    }
+    protocol::ReadPatchBody(bank.slots[static_cast<std::size_t>(slot)], image.bytes, *patch);
+    return true;
+}
+
+bool RenameSlot(Bank& bank, int slot, const std::string& utf8Name, const std::string& option) {
+    const std::u32string name = QString::fromUtf8(utf8Name).toStdU32String();
+    if (name.size() > protocol::kPatchNameSize) {
+        std::cerr << "bad name in " << option << ": a name has at most " << protocol::kPatchNameSize
+                  << " characters\n";
+        return false;
+    }
+    bank::SetSlotName(bank.slots[static_cast<std::size_t>(slot)], bank::StoredName(name));
+    return true;
+}
+
+} // namespace
+
+int SearchCommand(const std::vector<std::string>& args) {
+    std::vector<std::string> positional;
+    std::string programDir;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        if (args[i] == "--program-dir" && i + 1 < args.size()) {
+            programDir = args[++i];
+        } else if (args[i].rfind("--", 0) == 0) {
+            std::cerr << kSearchUsage;
+            return 2;
+        } else {
+            positional.push_back(args[i]);
+        }
+    }
+    if (positional.empty() || positional.size() > 2) {
+        std::cerr << kSearchUsage;
+        return 2;
+    }
+    const std::filesystem::path directory = positional.size() == 2
+                                                ? std::filesystem::path(positional[1])
+                                                : SettingsLibraryDir(programDir);
+    std::error_code ec;
+    if (!std::filesystem::is_directory(directory, ec)) {
+        std::cerr << "cannot list " << directory.string() << ": not a directory\n";
+        return 1;
+    }
+    // The window's query box holds 19 characters of the instrument's character set.
+    const std::string query = QString::fromUtf8(positional[0])
+                                  .left(static_cast<int>(library::kMaxQueryLength))
+                                  .toLatin1()
+                                  .toStdString();
+    const std::vector<std::string> files = library::ListDumpFiles(directory);
+    const library::PatchSearchResult result = library::FindPatchesInFiles(directory, files, query);
+    for (const library::FoundPatch& patch : result.found)
+        std::cout << library::FindResultLine(files[patch.file], patch.record, patch.name) << '\n';
+    std::cout.flush();
+    if (result.stoppedAt) {
+        std::cerr << "cannot open " << (directory / files[*result.stoppedAt]).string() << ": "
+                  << result.error << "; the search ended there\n";
+        return 1;
+    }
+    return 0;
+}
+
+int BankCommand(const std::vector<std::string>& args) {
+    std::optional<std::string> out;
+    std::optional<std::string> load;
+    int deviceId = 17;
+    // --set and --name in the order given.
+    std::vector<std::pair<std::string, std::string>> edits;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        const bool valued =
+            arg == "--load" || arg == "--set" || arg == "--name" || arg == "--device-id";
+        if (valued && i + 1 >= args.size()) {
+            std::cerr << "missing value: " << arg << '\n';
+            return 2;
+        }
+        if (arg == "--load") {
+            load = args[++i];
+        } else if (arg == "--set" || arg == "--name") {
+            edits.emplace_back(arg, args[i + 1]);
+            ++i;
+        } else if (arg == "--device-id") {
+            char* end = nullptr;
+            const long value = std::strtol(args[++i].c_str(), &end, 10);
+            if (args[i].empty() || *end != '\0' || value < 1 || value > 128) {
+                std::cerr << "--device-id takes a number from 1 to 128\n";
+                return 2;
+            }
+            deviceId = static_cast<int>(value);
+        } else if (arg.rfind("--", 0) == 0 || out) {
+            std::cerr << "unknown option or extra argument: " << arg << '\n';
+            return 2;
+        } else {
+            out = arg;
+        }
+    }
+    if (!out) {
+        std::cerr << kBankUsage;
+        return 2;
+    }
+
+    Bank bank;
+    bank::ClearBankSlots(bank);
+    if (load) {
+        const bank::BankLoadResult loaded = bank::LoadBankFile(bank, *load);
+        if (loaded.status == bank::BankLoadResult::Status::CannotOpen) {
+            std::cerr << "cannot open " << *load << ": " << loaded.error << '\n';
+            return 1;
+        }
+        if (loaded.status == bank::BankLoadResult::Status::NoRecord) {
+            std::cerr << *load << ": no patch record\n";
+            return 1;
+        }
+    }
+    for (const auto& [option, value] : edits) {
+        const std::string shown = option + " " + value;
+        const auto assignment =
+            SlotAssignment(value, shown, option == "--name" ? "SLOT=NAME" : "SLOT=FILE:PATCH");
+        if (!assignment)
+            return 2;
+        const std::optional<int> slot = Slot(assignment->first, shown);
+        if (!slot)
+            return 2;
+        if (option == "--name") {
+            if (!RenameSlot(bank, *slot, assignment->second, shown))
+                return 2;
+            continue;
+        }
+        const std::size_t colon = assignment->second.rfind(':');
+        if (colon == std::string::npos) {
+            std::cerr << shown << ": expected SLOT=FILE:PATCH\n";
+            return 2;
+        }
+        if (!SetSlot(bank, *slot, assignment->second.substr(0, colon),
+                     assignment->second.substr(colon + 1), shown))
+            return 1;
+    }
+
+    g_deviceId = deviceId;
+    const bank::BankSaveResult saved = bank::SaveBankFile(bank, *out);
+    if (!saved.saved) {
+        std::cerr << "cannot save " << *out << ": " << saved.error << '\n';
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace tessaloom::cli
