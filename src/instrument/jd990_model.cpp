@@ -27,19 +27,38 @@ bool ChecksumHolds(std::span<const Byte> covered) {
 } // namespace
 
 PatchBody DemoPatch(int patch) {
-    PatchBody body{};
+    PatchBody body = protocol::EmptyPatchBody();
     const std::size_t p = static_cast<std::size_t>(patch) % kInternalPatchCount;
     std::string name = std::string(kDemoAdjectives[p / 8]) + " " + std::string(kDemoNouns[p % 8]);
     name.resize(protocol::kPatchNameSize, ' ');
     std::copy(name.begin(), name.end(), body.begin());
-    for (std::size_t i = protocol::kPatchNameSize; i < body.size(); ++i)
-        body[i] = static_cast<Byte>((i * 31 + p * 17 + (i * p) % 13) % 128);
+    return body;
+}
+
+PatchBody RandomPatch(int patch, std::uint32_t seed) {
+    PatchBody body = DemoPatch(patch);
+    // SplitMix64: the same bytes on every platform and standard library.
+    std::uint64_t state = (static_cast<std::uint64_t>(seed) << 32) ^
+                          static_cast<std::uint64_t>(static_cast<std::uint32_t>(patch));
+    for (std::size_t i = protocol::kPatchNameSize; i < body.size(); ++i) {
+        std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        body[i] = static_cast<Byte>((z ^ (z >> 31)) & 0x7F);
+    }
     return body;
 }
 
 Jd990Model::Jd990Model() {
     for (int p = 0; p < kInternalPatchCount; ++p)
         m_internal[static_cast<std::size_t>(p)] = DemoPatch(p);
+    m_temporary = m_internal[0];
+}
+
+void Jd990Model::FillRandomMemory(std::uint32_t seed) {
+    std::lock_guard lock(m_mutex);
+    for (int p = 0; p < kInternalPatchCount; ++p)
+        m_internal[static_cast<std::size_t>(p)] = RandomPatch(p, seed);
     m_temporary = m_internal[0];
 }
 

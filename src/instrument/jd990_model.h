@@ -1,9 +1,11 @@
 #pragma once
 
 // A model of the JD-990's side of the SysEx dialogue: a temporary patch area and 64 internal
-// patches, filled at start with invented demo patches. It stores Data Sets, answers Data
-// Requests with one Data Set, selects a patch on Program Change and keeps a time-stamped log of
-// every message it is given. Switches make it misbehave the ways a real setup can.
+// patches, filled at start with invented demo patches (names only: the parameters of an empty
+// bank slot, so a received demo dump is safe to send on to a real instrument). It stores Data Sets,
+// answers Data Requests with one Data Set, selects a patch on Program Change and keeps a
+// time-stamped log of every message it is given. Switches make it misbehave the ways a real setup
+// can.
 //
 // Thread-safe: a port's thread feeds it while a test reads its memory and log or sets switches.
 
@@ -50,6 +52,10 @@ public:
     // A channel message packed as the program sends it (status in bits 0..7).
     InstrumentReply ReceiveShort(std::uint32_t packed);
 
+    // Fills the 64 internal patches (and the temporary area, with patch 0) with RandomPatch(p,
+    // seed), for tests that must tell every byte's place apart.
+    void FillRandomMemory(std::uint32_t seed);
+
     InstrumentSwitches Switches() const;
     void SetSwitches(const InstrumentSwitches& switches);
 
@@ -80,8 +86,12 @@ private:
     std::vector<LoggedMessage> m_log;
 };
 
-// The demo patch the model holds at start in internal patch p: a name of its own and
-// parameters 0..127 that differ from patch to patch.
+// The demo patch the model holds at start in internal patch p: an invented name of its own and
+// the 470 parameter bytes of an empty bank slot, all zero.
 protocol::PatchBody DemoPatch(int patch);
+
+// Patch p's demo name with parameters 0..127 drawn from `seed`, different from patch to patch and
+// from seed to seed. Test data: the values need not lie in the instrument's parameter ranges.
+protocol::PatchBody RandomPatch(int patch, std::uint32_t seed);
 
 } // namespace tessaloom::instrument

@@ -97,6 +97,7 @@ TEST_F(TransferWindowTest, DoubleClickOnAFileSendsItLikeTheSendButton) {
 
 TEST_F(TransferWindowTest, ReceiveWritesTheInstrumentsPatchesIntoANewFileThatTheLibraryLists) {
     WriteBytes(library / "aaa.syx", MakeDump({MakeBody("FIRST FILE", 1)}));
+    Model().FillRandomMemory(98);
     Open();
     const std::string path = (library / "received.syx").string();
     prompter.answers.push_back(path);

@@ -26,11 +26,15 @@ using protocol::Bytes;
 
 class MidiE2eTest : public testing::Test {
 protected:
+    static constexpr std::uint32_t kSeed = 63;
+
     void SetUp() override {
         ASSERT_TRUE(m_jack.StartServer()) << m_jack.Error();
         m_driver = std::make_shared<midi::RtMidiDriver>(midi::SystemMidiApi::Jack);
         ASSERT_EQ(m_driver->ApiName(), "jack") << m_driver->StartupError();
-        ASSERT_TRUE(m_jack.StartInstrument({}, *m_driver)) << m_jack.Error();
+        // Every byte of its memory different, so an answer from the wrong place shows.
+        ASSERT_TRUE(m_jack.StartInstrument({"--random-memory", std::to_string(kSeed)}, *m_driver))
+            << m_jack.Error();
         g_midiDriver = m_driver;
         g_prompter = &m_prompter;
         OpenMidiOut(test::JackFixture::InstrumentInputName(), g_midiOut, &m_relay);
@@ -109,10 +113,10 @@ TEST_F(MidiE2eTest, DataSetGoesOverTheWireByteForByteAndIsStored) {
 TEST_F(MidiE2eTest, DataRequestComesBackAsOneWholeDataSetOfThatPart) {
     const Bytes answer = Request(5, 2);
     ASSERT_EQ(answer.size(), protocol::Part(2).messageLength);
-    EXPECT_EQ(answer,
-              protocol::BuildDataSet(protocol::kInternalPatchArea, 5, 2, instrument::DemoPatch(5)));
+    EXPECT_EQ(answer, protocol::BuildDataSet(protocol::kInternalPatchArea, 5, 2,
+                                             instrument::RandomPatch(5, kSeed)));
     EXPECT_EQ(Request(63, 3), protocol::BuildDataSet(protocol::kInternalPatchArea, 63, 3,
-                                                     instrument::DemoPatch(63)));
+                                                     instrument::RandomPatch(63, kSeed)));
     EXPECT_TRUE(m_prompter.Warnings().empty());
 }
 

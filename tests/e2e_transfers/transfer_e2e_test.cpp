@@ -23,10 +23,13 @@ namespace {
 using namespace std::chrono_literals;
 using protocol::Bytes;
 
-Bytes DemoDump() {
+// The instrument's memory: every byte different, so a part written to the wrong place shows.
+constexpr std::uint32_t kSeed = 1990;
+
+Bytes InstrumentDump() {
     Bytes dump;
     for (int p = 0; p < protocol::kBankSlots; ++p) {
-        const auto record = protocol::BuildPatchRecord(p, instrument::DemoPatch(p));
+        const auto record = protocol::BuildPatchRecord(p, instrument::RandomPatch(p, kSeed));
         dump.insert(dump.end(), record.begin(), record.end());
     }
     return dump;
@@ -38,7 +41,8 @@ protected:
         ASSERT_TRUE(m_jack.StartServer()) << m_jack.Error();
         m_driver = std::make_shared<midi::RtMidiDriver>(midi::SystemMidiApi::Jack);
         ASSERT_EQ(m_driver->ApiName(), "jack") << m_driver->StartupError();
-        ASSERT_TRUE(m_jack.StartInstrument({}, *m_driver)) << m_jack.Error();
+        ASSERT_TRUE(m_jack.StartInstrument({"--random-memory", std::to_string(kSeed)}, *m_driver))
+            << m_jack.Error();
         g_midiDriver = m_driver;
         g_prompter = &m_prompter;
         g_deviceId = 17;
@@ -96,7 +100,7 @@ TEST_F(TransferE2eTest, FullReceiveHoldsTheInstrumentsMemoryByteForByte) {
     ASSERT_TRUE(Receive(path));
     EXPECT_TRUE(m_prompter.Warnings().empty()) << FirstWarning();
     EXPECT_TRUE(m_transfers->LastResult().completed);
-    EXPECT_EQ(ReadBytes(path), DemoDump());
+    EXPECT_EQ(ReadBytes(path), InstrumentDump());
 
     const auto log = m_jack.ReadLog();
     ASSERT_EQ(log.size(), 192u);

@@ -2,10 +2,12 @@
 // and the error text on stderr.
 
 #include "instrument/jd990_model.h"
+#include "protocol/patch_file_reader.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -46,6 +48,22 @@ TEST(TessaloomCli, ReceivesTheBuiltInInstrumentsPatchesAndSendsThemBack) {
         demo.insert(demo.end(), record.begin(), record.end());
     }
     EXPECT_EQ(ReadBytes(path), demo);
+    // The built-in instrument's patches are demo data that a user may send on to a real JD-990:
+    // the invented names, and every parameter byte zero as in an empty bank slot.
+    const protocol::PatchNames names = protocol::ReadPatchNames(path);
+    ASSERT_EQ(names.names.size(), 64u);
+    EXPECT_EQ(names.names[0], "Warm Pad        ");
+    EXPECT_EQ(names.names[63], "Amber Keys      ");
+    for (int p = 0; p < protocol::kBankSlots; ++p) {
+        protocol::PatchBody body;
+        body.fill(0x55);
+        protocol::ReadPatchBody(body, path.string(), p);
+        EXPECT_EQ(protocol::PatchName(std::span(body).first(protocol::kPatchNameSize)),
+                  names.names[static_cast<std::size_t>(p)]);
+        EXPECT_TRUE(std::all_of(body.begin() + protocol::kPatchNameSize, body.end(),
+                                [](protocol::Byte b) { return b == 0; }))
+            << "patch " << p;
+    }
     EXPECT_NE(receive.errors.find("192/192 parts"), std::string::npos) << receive.errors;
 
     const CliRun send = RunCli("send '" + path.string() + "' --out built-in --timing 8", dir);

@@ -140,6 +140,8 @@ protocol::Bytes InstrumentDump(instrument::InstrumentDriver& driver) {
 }
 
 TransferFixture::TransferFixture() : driver(std::make_shared<instrument::InstrumentDriver>()) {
+    // Every byte of the instrument's memory different, so a part written to the wrong place shows.
+    driver->Model().FillRandomMemory(kRandomMemorySeed);
     g_midiDriver = driver;
     g_midiOutName = instrument::kInProcessInstrumentName;
     g_midiInName = instrument::kInProcessInstrumentName;

@@ -88,6 +88,8 @@ protocol::Bytes InstrumentDump(instrument::InstrumentDriver& driver);
 
 class TransferFixture {
 public:
+    static constexpr std::uint32_t kRandomMemorySeed = 4;
+
     // Timing 8: no pauses, unless a test is about them.
     TransferFixture();
     ~TransferFixture();

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <numeric>
 #include <set>
 
@@ -29,25 +30,59 @@ Bytes Request(int patch, int part) {
     return Bytes(request.begin(), request.end());
 }
 
-TEST(Jd990Model, DemoPatchesHaveSixtyFourDistinctNames) {
+// What the built-in instrument holds may end up in a real JD-990 (a received demo dump sent on,
+// or a bank built from it): invented names on an empty patch's parameters, never random values.
+TEST(Jd990Model, DemoPatchesAreSixtyFourNamesOnEmptyParameters) {
     Jd990Model model;
+    const protocol::PatchBody empty = protocol::EmptyPatchBody();
     std::set<std::string> names;
     for (int p = 0; p < kInternalPatchCount; ++p) {
         const auto body = model.InternalPatch(p);
-        names.insert(protocol::PatchName(std::span(body).first(protocol::kPatchNameSize)));
-        EXPECT_TRUE(std::all_of(body.begin(), body.end(), [](auto b) { return b < 0x80; }));
+        const std::string name =
+            protocol::PatchName(std::span(body).first(protocol::kPatchNameSize));
+        names.insert(name);
+        EXPECT_NE(name, std::string(protocol::g_emptySlotName.data(), protocol::kPatchNameSize));
+        EXPECT_TRUE(std::equal(body.begin() + protocol::kPatchNameSize, body.end(),
+                               empty.begin() + protocol::kPatchNameSize))
+            << "patch " << p;
+        EXPECT_EQ(body, DemoPatch(p));
     }
     EXPECT_EQ(names.size(), 64u);
+    EXPECT_EQ(model.TemporaryPatch(), DemoPatch(0));
+}
+
+TEST(Jd990Model, RandomMemoryTellsEveryPatchAndSeedApart) {
+    Jd990Model model;
+    model.FillRandomMemory(990);
+    std::set<protocol::PatchBody> bodies;
+    for (int p = 0; p < kInternalPatchCount; ++p) {
+        const auto body = model.InternalPatch(p);
+        EXPECT_EQ(body, RandomPatch(p, 990));
+        const protocol::PatchBody demo = DemoPatch(p);
+        EXPECT_TRUE(
+            std::equal(demo.begin(), demo.begin() + protocol::kPatchNameSize, body.begin()));
+        EXPECT_TRUE(std::all_of(body.begin(), body.end(), [](auto b) { return b < 0x80; }));
+        bodies.insert(body);
+    }
+    EXPECT_EQ(bodies.size(), 64u);
+    EXPECT_EQ(model.TemporaryPatch(), RandomPatch(0, 990));
+    EXPECT_NE(RandomPatch(5, 990), RandomPatch(5, 991));
+    // Within one body, the parts are not copies of each other: a byte taken from the wrong place
+    // shows.
+    const auto body = RandomPatch(5, 990);
+    EXPECT_FALSE(std::equal(body.begin() + 16, body.begin() + 118, body.begin() + 118));
+    EXPECT_FALSE(std::equal(body.begin() + 374, body.end(), body.begin() + 118));
 }
 
 TEST(Jd990Model, AnswersARequestWithTheOneDataSetOfThatPart) {
     Jd990Model model;
+    model.FillRandomMemory(17);
     for (int part = 1; part <= 3; ++part) {
         SCOPED_TRACE(part);
         const InstrumentReply reply = model.Receive(Request(5, part));
         ASSERT_EQ(reply.messages.size(), 1u);
-        EXPECT_EQ(reply.messages[0],
-                  protocol::BuildDataSet(protocol::kInternalPatchArea, 5, part, DemoPatch(5)));
+        EXPECT_EQ(reply.messages[0], protocol::BuildDataSet(protocol::kInternalPatchArea, 5, part,
+                                                            RandomPatch(5, 17)));
     }
     const Bytes answer = model.Receive(Request(5, 2)).messages.at(0);
     EXPECT_EQ(answer.size(), 267u);
@@ -83,11 +118,12 @@ TEST(Jd990Model, IgnoresBrokenDataSets) {
 
 TEST(Jd990Model, ProgramChangeOnItsChannelSelectsThePatch) {
     Jd990Model model;
+    model.FillRandomMemory(3);
     model.ReceiveShort(PackShortMessage(ChannelStatus(kProgramChange, 2), 9)); // other channel
     EXPECT_EQ(model.CurrentPatch(), 0);
     model.ReceiveShort(PackShortMessage(ChannelStatus(kProgramChange, 1), 9));
     EXPECT_EQ(model.CurrentPatch(), 9);
-    EXPECT_EQ(model.TemporaryPatch(), DemoPatch(9));
+    EXPECT_EQ(model.TemporaryPatch(), RandomPatch(9, 3));
     EXPECT_EQ(model.Log().size(), 2u); // the log keeps everything received
 }
 

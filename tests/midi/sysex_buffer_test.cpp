@@ -141,6 +141,7 @@ TEST_F(SysexBufferTest, MessageLongerThanTheDataAreaGoesOutWholeFromTheCallersBy
 }
 
 TEST_F(SysexBufferTest, RequestAndAnswerRoundTripThroughBothPorts) {
+    m_driver->Model().FillRandomMemory(5);
     OpenOutput();
     g_midiInName = instrument::kInProcessInstrumentName;
     std::array<std::uint8_t, kSysexDataAreaSize> answer{};
@@ -162,7 +163,7 @@ TEST_F(SysexBufferTest, RequestAndAnswerRoundTripThroughBothPorts) {
     ASSERT_TRUE(received);
     ASSERT_EQ(buffer.bytesRecorded, protocol::Part(2).messageLength);
     const auto expected =
-        protocol::BuildDataSet(protocol::kInternalPatchArea, 5, 2, instrument::DemoPatch(5));
+        protocol::BuildDataSet(protocol::kInternalPatchArea, 5, 2, instrument::RandomPatch(5, 5));
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), answer.begin()));
 }
 

@@ -37,6 +37,8 @@ constexpr const char* kDefaultName = "Tessaloom Virtual JD-990";
 constexpr const char* kUsage =
     "usage: tessaloom-virtual-jd990 [options]\n"
     "Opens a MIDI input \"NAME In\" and a MIDI output \"NAME Out\" and answers as a JD-990.\n"
+    "Its 64 internal patches are demo data: invented names on the parameters of an empty\n"
+    "patch (all zero). A dump received from it holds no real sounds.\n"
     "  --api jack|alsa     MIDI system (default: ALSA when available, else JACK)\n"
     "  --name NAME         port name prefix (default \"Tessaloom Virtual JD-990\")\n"
     "  --log FILE          write every received message with a millisecond time stamp\n"
@@ -48,7 +50,10 @@ constexpr const char* kUsage =
     "  --delay MS          answer after MS milliseconds\n"
     "  --wrong-every K     answer every K-th request one byte short\n"
     "  --din               answer at the speed of a DIN cable (320 us a byte), as the\n"
-    "                      instrument does, instead of at once\n";
+    "                      instrument does, instead of at once\n"
+    "  --random-memory SEED  fill the 64 patches with parameter bytes 0..127 drawn from\n"
+    "                      SEED, for tests; these are no sounds for a real JD-990\n"
+    "  --help              print this text\n";
 
 struct Options {
     std::optional<RtMidi::Api> api;
@@ -56,6 +61,8 @@ struct Options {
     std::string logPath;
     instrument::InstrumentSwitches switches;
     bool din = false;
+    std::optional<std::uint32_t> randomMemorySeed;
+    bool help = false;
 };
 
 bool ParseInt(const std::string& text, int& value) {
@@ -73,7 +80,9 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
         int number = 0;
-        if (arg == "--silent") {
+        if (arg == "--help") {
+            options.help = true;
+        } else if (arg == "--silent") {
             options.switches.silent = true;
         } else if (arg == "--din") {
             options.din = true;
@@ -103,6 +112,8 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
                 options.switches.answerDelay = std::chrono::milliseconds(number);
             else if (arg == "--wrong-every")
                 options.switches.wrongEvery = number;
+            else if (arg == "--random-memory")
+                options.randomMemorySeed = static_cast<std::uint32_t>(number);
             else
                 return std::nullopt;
         } else {
@@ -273,6 +284,8 @@ int RunOn(RtMidi::Api api, const Options& options, Instrument& instrument) {
 int Run(const Options& options) {
     Instrument instrument;
     instrument.model.SetSwitches(options.switches);
+    if (options.randomMemorySeed)
+        instrument.model.FillRandomMemory(*options.randomMemorySeed);
     if (!options.logPath.empty()) {
         instrument.log.open(options.logPath, std::ios::out | std::ios::trunc);
         if (!instrument.log) {
@@ -303,6 +316,10 @@ int main(int argc, char** argv) {
     if (!options) {
         std::cerr << kUsage;
         return 2;
+    }
+    if (options->help) {
+        std::cout << kUsage;
+        return 0;
     }
     // SIGINT and SIGTERM are taken by sigwait on the main thread; every thread started after this
     // inherits the blocked mask, so none of RtMidi's threads is interrupted by them.
