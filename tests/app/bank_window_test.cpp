@@ -512,6 +512,7 @@ TEST_F(BankWindowTest, ClosingTheWindowWithAModifiedBankAsksAndNoKeepsItOpen) {
 }
 
 TEST_F(BankWindowTest, AReceivedDumpLoadsWithPatchSInSlotS) {
+    Model().FillRandomMemory(64); // every byte different: one taken from the wrong place shows
     Open();
     const auto path = library / "received.syx";
     prompter.answers.push_back(path.string());
