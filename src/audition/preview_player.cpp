@@ -105,7 +105,25 @@ struct PlayerThread {
 // finishing player never clears a newer one.
 std::mutex g_registryMutex;
 std::shared_ptr<PreviewRun> g_playing;
-std::vector<PlayerThread> g_players;
+
+// The player threads not yet joined. A process that ends without JoinPreviewPlayers (a test, a
+// tool) still stops and joins them here, before the registry's lock and the playing preview go.
+struct PlayerThreads {
+    std::vector<PlayerThread> threads;
+    ~PlayerThreads() {
+        std::shared_ptr<PreviewRun> run;
+        {
+            std::lock_guard lock(g_registryMutex);
+            run = g_playing;
+        }
+        if (run)
+            run->Stop();
+        for (PlayerThread& player : threads)
+            if (player.thread.joinable())
+                player.thread.join();
+    }
+};
+PlayerThreads g_players;
 PreviewSendObserver g_observer;
 
 std::uint32_t Channel(int kind, int data1, int data2) {
@@ -244,10 +262,10 @@ void JoinFinishedPlayers() {
     std::vector<PlayerThread> finished;
     {
         std::lock_guard lock(g_registryMutex);
-        const auto split = std::stable_partition(g_players.begin(), g_players.end(),
+        const auto split = std::stable_partition(g_players.threads.begin(), g_players.threads.end(),
                                                  [](PlayerThread& p) { return !p.run->Done(); });
-        std::move(split, g_players.end(), std::back_inserter(finished));
-        g_players.erase(split, g_players.end());
+        std::move(split, g_players.threads.end(), std::back_inserter(finished));
+        g_players.threads.erase(split, g_players.threads.end());
     }
     // A player marks itself done as its last act, so these joins end at once.
     for (PlayerThread& player : finished)
@@ -293,7 +311,7 @@ void StartPreview() {
     // The new preview is the playing one before its thread runs, so a StopPreview right after
     // this start finds it.
     g_playing = run;
-    g_players.push_back({run, std::thread(RunPlayer, run, PreviewTypeInUse())});
+    g_players.threads.push_back({run, std::thread(RunPlayer, run, PreviewTypeInUse())});
 }
 
 bool PreviewPlaying() {
@@ -317,8 +335,8 @@ void JoinPreviewPlayers() {
     std::vector<PlayerThread> players;
     {
         std::lock_guard lock(g_registryMutex);
-        players = std::move(g_players);
-        g_players.clear();
+        players = std::move(g_players.threads);
+        g_players.threads.clear();
     }
     for (PlayerThread& player : players)
         player.thread.join();

@@ -202,3 +202,27 @@ TEST_F(PreviewPlayerTest, WithoutAnOutputThePreviewRunsItsCourseSilently) {
 
 } // namespace
 } // namespace tessaloom::test
+
+namespace tessaloom::test {
+namespace {
+
+// A program that ends while a preview plays, or after one ended by itself, without joining the
+// player (a tool, another subsystem's test) ends normally: its player is stopped and joined.
+TEST(PreviewPlayerExit, AProcessEndingWithAPlayerThreadLeftEndsCleanly) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (int type : {0, 1}) {
+        EXPECT_EXIT(
+            {
+                g_previewTempo = 200;
+                g_previewType = type;
+                audition::StartPreview();
+                if (type == 0) // ended by itself (a note of 300 ms), not yet joined
+                    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+                std::exit(3);
+            },
+            testing::ExitedWithCode(3), "");
+    }
+}
+
+} // namespace
+} // namespace tessaloom::test
