@@ -10,6 +10,9 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth fonts-dejavu-core
     clang-format
+    # The sanitizer and fuzzing builds, and the checks of the installed program and its package
+    clang-14 libclang-rt-14-dev llvm-14
+    desktop-file-utils appstream dpkg-dev groff-base
 )
 
 missing=()

@@ -22,6 +22,9 @@ fi
 export QT_QPA_PLATFORM=offscreen
 ctest --test-dir "$build" --output-on-failure --timeout 300 -j2
 
+# What `cmake --install` and the Debian package give a user, checked from the installed files.
+bash scripts/check-install.sh "$build"
+
 # The tests that run threads once more, under ThreadSanitizer.
 cmake -S . -B "$build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTESSALOOM_TSAN=ON \
     -DTESSALOOM_BUILD_BENCH=OFF

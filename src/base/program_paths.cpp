@@ -18,8 +18,18 @@ ProgramPaths ResolveProgramPaths(const std::filesystem::path& executableDir,
     return {config / "tessaloom", std::filesystem::path(home) / "Documents" / "Tessaloom"};
 }
 
+bool IsInstalledLayout(const std::filesystem::path& executableDir) {
+    if (executableDir.filename() != "bin")
+        return false;
+    std::error_code ec;
+    return std::filesystem::is_regular_file(executableDir.parent_path() / "share" / "applications" /
+                                                (std::string(kApplicationId) + ".desktop"),
+                                            ec);
+}
+
 ProgramPaths ProgramPathsForExecutable(const std::filesystem::path& executableDir) {
-    const bool writable = ::access(executableDir.c_str(), W_OK) == 0;
+    const bool writable =
+        ::access(executableDir.c_str(), W_OK) == 0 && !IsInstalledLayout(executableDir);
     const char* xdg = std::getenv("XDG_CONFIG_HOME");
     const char* home = std::getenv("HOME");
     return ResolveProgramPaths(executableDir, writable, xdg ? xdg : "", home ? home : "");

@@ -47,6 +47,7 @@ using namespace tessaloom;
 
 constexpr const char* kUsage =
     "usage: tessaloom-cli names FILE\n"
+    "       tessaloom-cli --version | --help\n"
     "       tessaloom-cli files DIR\n"
     "       tessaloom-cli ports [--api alsa|jack]\n"
     "       tessaloom-cli send FILE --out PORT [options]\n"
@@ -650,6 +651,14 @@ int Record(int argc, char** argv, const Options& options) {
 int main(int argc, char** argv) {
     tessaloom::midi::UsePreciseTimers();
     const std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() == 1 && args[0] == "--version") {
+        std::cout << "tessaloom-cli " << TESSALOOM_VERSION << '\n';
+        return 0;
+    }
+    if (args.size() == 1 && args[0] == "--help") {
+        std::cout << kUsage;
+        return 0;
+    }
     if (!args.empty() && args[0] == "search")
         return tessaloom::cli::SearchCommand(args);
     if (!args.empty() && args[0] == "bank")
