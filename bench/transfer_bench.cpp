@@ -48,11 +48,10 @@ public:
         g_deviceId = 17;
         g_midiChannel = 1;
         g_midiTiming = timing;
-        g_sysexDelayMs = SysexDelayForTiming(timing);
         g_midiOutName = std::move(out);
         g_midiInName = std::move(in);
-        OpenMidiOut(g_midiOutName, g_midiOut, &m_relay);
-        m_transfers = std::make_unique<library::Transfers>(&m_view, &m_relay);
+        OpenMidiOut(g_midiOutName, g_midiOut, m_relay.get());
+        m_transfers = std::make_unique<library::Transfers>(&m_view, m_relay);
     }
     ~Bench() {
         m_transfers->StopAndJoin(5s);
@@ -94,7 +93,8 @@ private:
     test::ScriptedPrompter m_prompter;
     QObject m_context;
     midi::DefaultMidiTarget m_target;
-    midi::MainThreadRelay m_relay{&m_context, &m_target};
+    std::shared_ptr<midi::MainThreadRelay> m_relay =
+        std::make_shared<midi::MainThreadRelay>(&m_context, &m_target);
     test::RecordingView m_view{&m_context};
     std::unique_ptr<library::Transfers> m_transfers;
 };

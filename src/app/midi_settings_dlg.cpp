@@ -65,7 +65,6 @@ bool CMidiSettingsDlg::OnInitDialog() {
     const QString deviceId = QString::number(g_deviceId.load());
     m_timingSlider->setRange(kTimingMinimum, kTimingMaximum);
     m_timingSlider->setValue(g_midiTiming);
-    g_sysexDelayMs = SysexDelayForTiming(g_midiTiming);
     m_deviceIdEdit->setText(deviceId);
     return true;
 }
@@ -92,7 +91,6 @@ void CMidiSettingsDlg::accept() {
     g_midiChannel = m_channels->currentIndex() + 1;
     g_deviceId = deviceId;
     g_midiTiming = m_timingSlider->value();
-    g_sysexDelayMs = SysexDelayForTiming(g_midiTiming);
 
     g_profile.WriteString("device", "MidiIn", g_midiInName);
     g_profile.WriteString("device", "MidiOut", g_midiOutName);

@@ -39,16 +39,26 @@ private:
     std::string m_text;
 };
 
-extern SharedText g_midiOutName;        // "<none>" means no output
-extern SharedText g_midiInName;         // "<none>" means no input
-extern std::atomic<int> g_midiChannel;  // 1..16 as the user counts
-extern std::atomic<int> g_deviceId;     // the instrument's device ID as the user counts, 17
-extern std::atomic<int> g_midiTiming;   // 0 (slow) .. 6 (fast); kept as read from the settings
-extern std::atomic<int> g_sysexDelayMs; // always 240 - 30 * g_midiTiming
+extern SharedText g_midiOutName;       // "<none>" means no output
+extern SharedText g_midiInName;        // "<none>" means no input
+extern std::atomic<int> g_midiChannel; // 1..16 as the user counts
+extern std::atomic<int> g_deviceId;    // the instrument's device ID as the user counts, 17
+extern std::atomic<int> g_midiTiming;  // 0 (slow) .. 6 (fast); kept as read from the settings
 
+inline constexpr int kSlowestTiming = 0;
+inline constexpr int kFastestTiming = 8; // no pause at all
+
+// The pause after each SysEx message for a timing: 240 - 30 * timing ms, the timing brought into
+// 0..8 first, so a hand-edited setting can neither overflow nor stall a transfer.
 constexpr int SysexDelayForTiming(int timing) {
-    return 240 - 30 * timing;
+    const int kept = timing < kSlowestTiming   ? kSlowestTiming
+                     : timing > kFastestTiming ? kFastestTiming
+                                               : timing;
+    return 240 - 30 * kept;
 }
+
+// The pause of the current timing setting: the one place it is derived from g_midiTiming.
+int SysexDelayMs();
 
 // The status byte of a channel message: kind in the high four bits, channel - 1 in the low four.
 // The channel is kept to four bits so that a channel read from a hand-edited settings file can

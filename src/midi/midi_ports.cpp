@@ -84,7 +84,6 @@ void ApplyMidiSettings(midi::MidiListener* listener) {
     g_midiChannel = g_profile.GetInt("device", "MidiChanel", 1);
     g_deviceId = g_profile.GetInt("device", "MidiID", 17);
     g_midiTiming = g_profile.GetInt("device", "MidiTiming", 2);
-    g_sysexDelayMs = (6 - g_midiTiming.load()) * 30 + 60;
     OpenMidiOut(g_midiOutName, g_midiOut, listener);
     if (auto port = g_midiOut.Get())
         port->Reset();

@@ -35,7 +35,7 @@ TEST_F(MainWindowTest, FirstRunWithoutSettingsFileUsesTheDefaults) {
     EXPECT_EQ(g_midiChannel, 1);
     EXPECT_EQ(g_deviceId, 17);
     EXPECT_EQ(g_midiTiming, 2);
-    EXPECT_EQ(g_sysexDelayMs, 180);
+    EXPECT_EQ(SysexDelayMs(), 180);
     EXPECT_EQ(g_libraryDir, programDir.Path().string());
     EXPECT_EQ(g_previewRange, 4);
     EXPECT_EQ(g_previewVelocity, 100);
@@ -126,7 +126,7 @@ TEST_F(MainWindowTest, StartupOpensTheStoredOutputAndShutdownClosesIt) {
     EXPECT_TRUE(g_midiOut.IsOpen());
     EXPECT_EQ(driver->outputOpens, 1);
     EXPECT_GE(driver->outputResets, 1);
-    EXPECT_EQ(g_sysexDelayMs, 30);
+    EXPECT_EQ(SysexDelayMs(), 30);
 
     window->close();
     EXPECT_FALSE(g_midiOut.IsOpen());

@@ -70,7 +70,7 @@ TEST_F(MidiSettingsTest, ListsTheDevicesAndPreselectsByPrefixIgnoringCase) {
     EXPECT_EQ(timing->maximum(), 6);
     EXPECT_EQ(timing->value(), 4);
     EXPECT_EQ(timing->tickPosition(), QSlider::TicksBothSides);
-    EXPECT_EQ(g_sysexDelayMs, 120);
+    EXPECT_EQ(SysexDelayMs(), 120);
 }
 
 TEST_F(MidiSettingsTest, UnknownStoredNameSelectsNone) {
@@ -115,7 +115,7 @@ TEST_F(MidiSettingsTest, OkWritesAllFiveKeysAndReopensTheOutput) {
     EXPECT_EQ(g_midiChannel, 16);
     EXPECT_EQ(g_deviceId, 17);
     EXPECT_EQ(g_midiTiming, 6);
-    EXPECT_EQ(g_sysexDelayMs, 60);
+    EXPECT_EQ(SysexDelayMs(), 60);
     EXPECT_EQ(g_midiOutName, "<none>");
     EXPECT_EQ(g_profile.GetString("device", "MidiChanel", "?"), "16");
     EXPECT_EQ(g_profile.GetString("device", "MidiID", "?"), "17");
@@ -147,7 +147,7 @@ TEST_F(MidiSettingsTest, CancelChangesNothing) {
     EXPECT_EQ(g_midiChannel, 1);
     EXPECT_EQ(g_deviceId, 17);
     EXPECT_EQ(g_midiTiming, 2);
-    EXPECT_EQ(g_sysexDelayMs, 180);
+    EXPECT_EQ(SysexDelayMs(), 180);
 }
 
 TEST_F(MidiSettingsTest, DeviceIdOutsideOneTo128IsRefusedWithAMessage) {

@@ -80,7 +80,6 @@ protected:
         g_midiChannel = 1;
         g_deviceId = 17;
         g_midiTiming = 2;
-        g_sysexDelayMs = SysexDelayForTiming(2);
     }
 
     test::TempDir m_dir;
@@ -169,7 +168,7 @@ TEST_F(MidiPortsTest, SettingsAreReadAsWrittenAndTimingSevenGivesThirtyMs) {
     EXPECT_EQ(g_midiChannel, 16);
     EXPECT_EQ(g_deviceId, 1);
     EXPECT_EQ(g_midiTiming, 7);
-    EXPECT_EQ(g_sysexDelayMs, 30);
+    EXPECT_EQ(SysexDelayMs(), 30);
     EXPECT_FALSE(g_midiOut.IsOpen());
 }
 
@@ -178,7 +177,7 @@ TEST_F(MidiPortsTest, MissingSettingsGiveTheDefaults) {
     EXPECT_EQ(g_midiChannel, 1);
     EXPECT_EQ(g_deviceId, 17);
     EXPECT_EQ(g_midiTiming, 2);
-    EXPECT_EQ(g_sysexDelayMs, 180);
+    EXPECT_EQ(SysexDelayMs(), 180);
 }
 
 TEST(ChannelMessages, ChannelSixteenGivesTheLastStatusBytes) {
