@@ -34,9 +34,10 @@ constexpr std::chrono::milliseconds kShutdownTransferLimit{3000};
 } // namespace
 
 CLibrarianDlg::CLibrarianDlg(QWidget* parent)
-    : TemplateDialog(ids::kMainDialog, parent), m_hIcon(ProgramIcon()), m_midiRelay(this, this),
-      m_library(this), m_recorder(nullptr, &m_midiRelay), m_preview(this, m_recorder),
-      m_audition(this), m_transfers(this, &m_midiRelay), m_search(this, m_library), m_bank(this) {
+    : TemplateDialog(ids::kMainDialog, parent), m_hIcon(ProgramIcon()),
+      m_midiRelay(std::make_shared<midi::MainThreadRelay>(this, this)), m_library(this),
+      m_recorder(nullptr, m_midiRelay.get()), m_preview(this, m_recorder), m_audition(this),
+      m_transfers(this, m_midiRelay), m_search(this, m_library), m_bank(this) {
     m_recorder.SetView(&m_preview);
     m_transfers.SetStopPreview([this] { m_preview.StopPreview(); });
     m_bank.SetHooks({.stopPreview = [this] { m_preview.StopPreview(); },
@@ -60,6 +61,8 @@ CLibrarianDlg::~CLibrarianDlg() {
     // A window that opened but was never closed (destroyed by its owner) still shuts down.
     if (Initialized() && !m_destroyed)
         DestroyWindow();
+    // A port still held elsewhere may report after this window is gone: its notices are dropped.
+    m_midiRelay->Detach();
 }
 
 bool CLibrarianDlg::OnInitDialog() {
@@ -97,7 +100,7 @@ bool CLibrarianDlg::OnInitDialog() {
     // 13.
     m_preview.SetSliderRangesAndPositions();
     // 14.
-    ApplyMidiSettings(&m_midiRelay);
+    ApplyMidiSettings(m_midiRelay.get());
     // 15.
     SetColumnWidth(Control<QListWidget>(ids::kPatchList), kPatchColumnWidth);
     // 16.
@@ -209,15 +212,7 @@ void CLibrarianDlg::OnAbout() {
 void CLibrarianDlg::OnMidiSettings() {
     CMidiSettingsDlg settings(this);
     if (settings.exec() == QDialog::Accepted)
-        ApplyMidiSettings(&m_midiRelay);
-}
-
-template <typename F> auto CLibrarianDlg::OnWindowThread(F f) -> decltype(f()) {
-    if (QThread::currentThread() == thread())
-        return f();
-    decltype(f()) result{};
-    QMetaObject::invokeMethod(this, f, Qt::BlockingQueuedConnection, &result);
-    return result;
+        ApplyMidiSettings(m_midiRelay.get());
 }
 
 template <typename F> void CLibrarianDlg::PostToWindowThread(F f) {
@@ -227,8 +222,8 @@ template <typename F> void CLibrarianDlg::PostToWindowThread(F f) {
         QMetaObject::invokeMethod(this, f, Qt::QueuedConnection);
 }
 
-std::string CLibrarianDlg::ListedFilePath() {
-    return OnWindowThread([this] { return m_library.ListedFilePath(); });
+std::filesystem::path CLibrarianDlg::ListedFilePath() {
+    return m_library.ListedFilePath();
 }
 
 void CLibrarianDlg::SetProgressRange(int maximum) {

@@ -40,7 +40,7 @@ public:
     bank::BankBuilder& Bank() { return m_bank; }
 
     // TransferView: called from a transfer's worker thread, carried out on this window's thread.
-    std::string ListedFilePath() override;
+    std::filesystem::path ListedFilePath() override;
     void SetProgressRange(int maximum) override;
     void SetProgressPosition(int position) override;
     void SelectFirstPatch() override;
@@ -53,7 +53,7 @@ public:
     void RecordShortMessage(std::uint32_t packed) override;
 
     // Receives the MIDI ports' notifications for this window.
-    midi::MidiListener* MidiListener() { return &m_midiRelay; }
+    midi::MidiListener* MidiListener() { return m_midiRelay.get(); }
 
 protected:
     bool OnInitDialog() override;
@@ -62,12 +62,12 @@ private:
     // Shutdown, the original DestroyWindow override.
     void DestroyWindow();
     void ConnectEvents();
-    template <typename F> auto OnWindowThread(F f) -> decltype(f());
     template <typename F> void PostToWindowThread(F f);
 
     QPixmap m_logoBitmap;
     QIcon m_hIcon;
-    midi::MainThreadRelay m_midiRelay;
+    // Shared with a transfer's worker, which may hold a port opened with it.
+    std::shared_ptr<midi::MainThreadRelay> m_midiRelay;
     library::LibraryView m_library;
     audition::MotifRecorder m_recorder;
     PreviewControls m_preview;

@@ -132,7 +132,7 @@ AuditionResult AuditionFilePatch(const std::string& fileName, int index) {
         ++result.messagesSent;
         // The instrument needs time to store each part; a preview starts only after the last
         // pause, once the whole patch is in place.
-        Pause(part < protocol::kPartCount ? g_sysexDelayMs.load() : 3 * g_sysexDelayMs.load());
+        Pause(part < protocol::kPartCount ? SysexDelayMs() : 3 * SysexDelayMs());
     }
     result.outcome = Outcome::Loaded;
     return result;

@@ -31,7 +31,7 @@ struct AuditionResult {
 };
 
 // Loads patch `index` (its position in the file, 0 for "11") of a dump file into the temporary
-// patch area: stops a playing preview, then sends the three messages, pausing g_sysexDelayMs after
+// patch area: stops a playing preview, then sends the three messages, pausing SysexDelayMs() after
 // the first two and three times that after the third. `fileName` is a name in the library
 // directory, or a path when it names a directory part. Failures end it quietly.
 AuditionResult AuditionFilePatch(const std::string& fileName, int index);

@@ -38,6 +38,7 @@ struct InstrumentDriver::Core {
 
     Jd990Model model;
     std::atomic<bool> holdDone{false};
+    std::atomic<bool> doneAfterWire{false};
 
     std::mutex mutex;
     std::condition_variable wake;
@@ -180,9 +181,12 @@ void InstrumentDriver::Core::Process(Job& job) {
         Deliver(job.bytes);
         return;
     }
-    if (job.source == Source::OutputLong)
+    if (job.source == Source::OutputLong) {
+        if (doneAfterWire)
+            std::this_thread::sleep_for(midi::WireTime(job.bytes.size()));
         if (auto port = job.from.lock())
             port->Done();
+    }
     InstrumentReply reply = model.Receive(job.bytes);
     for (Bytes& answer : reply.messages) {
         if (reply.delay.count() <= 0) {
@@ -236,6 +240,10 @@ Jd990Model& InstrumentDriver::Model() {
 
 void InstrumentDriver::SetHoldDoneNotices(bool hold) {
     m_core->holdDone = hold;
+}
+
+void InstrumentDriver::SetDoneAfterWireTime(bool wire) {
+    m_core->doneAfterWire = wire;
 }
 
 void InstrumentDriver::InjectInput(std::span<const std::uint8_t> message) {

@@ -28,6 +28,8 @@ public:
 
     // A port that never finishes sending: done notices are held back until the output is reset.
     void SetHoldDoneNotices(bool hold);
+    // A port behind a DIN cable: a message's done notice comes once its wire time has passed.
+    void SetDoneAfterWireTime(bool wire);
     // Bytes arriving at the open inputs as if the instrument (or a keyboard) had sent them: a
     // SysEx message fills a queued buffer, anything else is a short message.
     void InjectInput(std::span<const std::uint8_t> message);

@@ -116,6 +116,30 @@ void Jd990Model::StoreDataSet(std::span<const std::uint8_t> message) {
     }
 }
 
+namespace {
+
+Bytes StrayOf(const Bytes& answer, StrayAnswer kind) {
+    Bytes stray = answer;
+    const std::size_t checksum = stray.size() - 2;
+    switch (kind) {
+    case StrayAnswer::OtherAddress:
+        // The same part of the next patch, with its own right checksum.
+        stray[6] = static_cast<Byte>((stray[6] + 1) & 0x3F);
+        stray[checksum] =
+            protocol::RolandChecksum(std::span<const Byte>(stray).subspan(5, checksum - 5));
+        break;
+    case StrayAnswer::BadChecksum:
+        stray[checksum] = static_cast<Byte>((stray[checksum] + 1) & 0x7F);
+        break;
+    case StrayAnswer::OtherModel:
+        stray[3] = 0x3D;
+        break;
+    }
+    return stray;
+}
+
+} // namespace
+
 void Jd990Model::AnswerRequest(std::span<const std::uint8_t> message, InstrumentReply& reply) {
     if (message.size() != protocol::kDataRequestSize || !ChecksumHolds(message.subspan(5, 9)))
         return;
@@ -129,7 +153,8 @@ void Jd990Model::AnswerRequest(std::span<const std::uint8_t> message, Instrument
     if (size == 0 || offset + size > body->size())
         return;
     ++m_requestCount;
-    if (m_switches.silent)
+    if (m_switches.silent ||
+        (m_switches.dropEvery > 0 && m_requestCount % m_switches.dropEvery == 0))
         return;
     ++m_answered;
 
@@ -156,6 +181,8 @@ void Jd990Model::AnswerRequest(std::span<const std::uint8_t> message, Instrument
         answer.push_back(i < size ? (*body)[offset + i] : Byte{0});
     answer.push_back(protocol::RolandChecksum(std::span<const Byte>(answer).subspan(5)));
     answer.push_back(protocol::kEndOfExclusive);
+    if (m_switches.strayEvery > 0 && m_requestCount % m_switches.strayEvery == 0)
+        reply.messages.push_back(StrayOf(answer, m_switches.stray));
     reply.messages.push_back(std::move(answer));
 }
 

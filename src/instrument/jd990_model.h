@@ -22,13 +22,20 @@ namespace tessaloom::instrument {
 
 inline constexpr int kInternalPatchCount = 64;
 
+// A message of an answer's length that comes in before the answer: another device on the same
+// cable, or an answer gone wrong on the way.
+enum class StrayAnswer { OtherAddress, BadChecksum, OtherModel };
+
 struct InstrumentSwitches {
     bool silent = false;       // never answers a request
     int answerLengthDelta = 0; // every answer this many bytes longer (> 0) or shorter (< 0)
     std::chrono::milliseconds answerDelay{0};
     int wrongEvery = 0; // every k-th request is answered one byte short; 0: never
-    int deviceId = 17;  // as the user counts: listens to device byte deviceId - 1
-    int channel = 1;    // 1..16
+    int dropEvery = 0;  // every k-th request is not answered at all; 0: never
+    int strayEvery = 0; // a stray message comes before the answer to every k-th request; 0: never
+    StrayAnswer stray = StrayAnswer::OtherAddress;
+    int deviceId = 17; // as the user counts: listens to device byte deviceId - 1
+    int channel = 1;   // 1..16
 };
 
 struct LoggedMessage {

@@ -20,7 +20,8 @@ bool HasDumpExtension(const std::string& fileName) {
                       [](char a, char b) { return Lower(a) == Lower(b); });
 }
 
-std::vector<std::string> ListDumpFiles(const std::filesystem::path& directory) {
+std::vector<std::string> ListDumpFiles(const std::filesystem::path& directory,
+                                       std::error_code* error) {
     std::vector<std::string> names;
     std::error_code ec;
     std::filesystem::directory_iterator it(directory, ec), end;
@@ -28,11 +29,17 @@ std::vector<std::string> ListDumpFiles(const std::filesystem::path& directory) {
         const std::string name = it->path().filename().string();
         if (!HasDumpExtension(name))
             continue;
+        // Only files are dump files: no directory, and no device or pipe, whose reading could
+        // block or never end. A link to nowhere stays listed, as a file that cannot be opened.
         std::error_code typeError;
-        if (it->is_directory(typeError))
+        const std::filesystem::file_type type = it->status(typeError).type();
+        if (type != std::filesystem::file_type::regular &&
+            type != std::filesystem::file_type::not_found)
             continue;
         names.push_back(name);
     }
+    if (error)
+        *error = ec;
     SortFileList(names);
     return names;
 }

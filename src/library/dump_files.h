@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace tessaloom::library {
@@ -13,9 +14,12 @@ namespace tessaloom::library {
 // True when a file name ends in ".syx" in any letter case.
 bool HasDumpExtension(const std::string& fileName);
 
-// Sorted alphabetically without regard to case. Directories are skipped, whatever their name;
-// a directory that is missing or cannot be read gives an empty list.
-std::vector<std::string> ListDumpFiles(const std::filesystem::path& directory);
+// The names (the system's bytes, whatever their encoding) sorted alphabetically without regard
+// to case. Only regular files are listed: directories, devices and pipes are skipped, whatever
+// their name. A directory that is missing or cannot be read gives an empty list, and `error`,
+// when given, says why.
+std::vector<std::string> ListDumpFiles(const std::filesystem::path& directory,
+                                       std::error_code* error = nullptr);
 
 using ::tessaloom::FileListLess;
 using ::tessaloom::StartsWithIgnoringCase;

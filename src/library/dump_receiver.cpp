@@ -2,13 +2,10 @@
 
 #include "base/midi_settings.h"
 #include "midi/midi_ports.h"
-#include "midi/sysex_buffer.h"
 #include "protocol/sysex_layout.h"
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <cstring>
 #include <memory>
 #include <new>
 
@@ -17,10 +14,6 @@ namespace tessaloom::library {
 namespace {
 
 constexpr std::size_t kInputBufferSize = 2048;
-
-std::string SystemText(int error) {
-    return std::strerror(error ? error : EIO);
-}
 
 // One answer's buffer, made afresh for every attempt.
 struct AnswerBuffer {
@@ -32,111 +25,49 @@ std::string WriteErrorText(const std::filesystem::path& path, const std::string&
     return "Unable to write to " + path.string() + ":\n" + error;
 }
 
-std::chrono::milliseconds Pause(int times) {
-    return std::chrono::milliseconds(std::max(0, g_sysexDelayMs.load()) * times);
+std::string NotOpenText() {
+    return g_midiDriver ? g_midiDriver->NotOpenText() : std::string(midi::kMidiPortNotOpenText);
 }
 
-std::string NotOpenText() {
-    return g_midiDriver ? g_midiDriver->NotOpenText() : std::string("The MIDI port is not open.");
+std::string PartName(int patch, int part) {
+    return "patch " + protocol::SlotIndex{patch}.Label() + ", part " + std::to_string(part);
 }
 
 } // namespace
 
-DumpWriter::~DumpWriter() {
-    std::string ignored;
-    Close(ignored);
-}
-
-bool DumpWriter::Open(const std::filesystem::path& path, std::string& error) {
-    std::string ignored;
-    Close(ignored);
-    errno = 0;
-    m_file = std::fopen(path.c_str(), "wb");
-    if (!m_file) {
-        error = SystemText(errno);
-        return false;
-    }
-    m_path = path;
-    m_size = 0;
-    return true;
-}
-
-bool DumpWriter::Append(std::span<const protocol::Byte> bytes, std::string& error) {
-    if (!m_file) {
-        error = SystemText(EBADF);
-        return false;
-    }
-    errno = 0;
-    const std::size_t written = std::fwrite(bytes.data(), 1, bytes.size(), m_file);
-    if (written == bytes.size() && std::fflush(m_file) == 0) {
-        m_size += bytes.size();
-        return true;
-    }
-    error = SystemText(errno);
-    CutBackToWholeAnswers();
-    return false;
-}
-
-void DumpWriter::CutBackToWholeAnswers() {
-    // The stream holds bytes it could not write; closing drops them, then the file is cut back
-    // to the answers that were written whole. A device such as /dev/full has nothing to cut.
-    std::fclose(m_file);
-    m_file = nullptr;
-    std::error_code ec;
-    if (std::filesystem::is_regular_file(m_path, ec) &&
-        std::filesystem::file_size(m_path, ec) != m_size)
-        std::filesystem::resize_file(m_path, m_size, ec);
-}
-
-bool DumpWriter::Close(std::string& error) {
-    if (!m_file)
-        return true;
-    errno = 0;
-    const bool ok = std::fclose(m_file) == 0;
-    m_file = nullptr;
-    if (!ok)
-        error = SystemText(errno);
-    return ok;
-}
-
-std::string WrongLengthText(int patch, int part, std::size_t lastLength) {
-    return "The JD990 answered " + std::to_string(kMaxAttemptsPerPart) +
-           " times with a message of the wrong length for patch " +
-           protocol::SlotIndex{patch}.Label() + ", part " + std::to_string(part) + " (" +
-           std::to_string(lastLength) + " bytes where " +
-           std::to_string(protocol::Part(part).messageLength) +
-           " were expected).\n\nThe transfer was stopped; the file keeps the parts received so "
-           "far.";
+std::string PartFailedText(int patch, int part, const std::string& lastProblem) {
+    return "The JD990 gave no good answer for " + PartName(patch, part) + " in " +
+           std::to_string(kMaxAttemptsPerPart) + " attempts (the last one: " + lastProblem +
+           "), so the transfer was stopped.";
 }
 
 namespace {
-
-// One attempt at one part: queue the answer buffer, send the request, wait for both notices.
-enum class Attempt { Answered, Stop };
 
 class Receiver {
 public:
     Receiver(TransferControl& control, DumpWriter& file) : m_control(control), m_file(file) {}
 
-    void Run() {
+    // True when all 192 parts are in the file.
+    bool Run() {
         m_control.View().SetProgressRange(protocol::kDumpMessageCount);
         m_control.View().SetProgressPosition(0);
         int received = 0;
         for (int patch = 0; patch < protocol::kBankSlots; ++patch) {
             for (int part = 1; part <= protocol::kPartCount; ++part) {
                 if (!ReceivePart(patch, part))
-                    return;
+                    return false;
                 m_control.View().SetProgressPosition(++received);
             }
         }
-        m_control.SetCompleted();
+        return true;
     }
+
+    // Why the receive ended early; empty after a stop.
+    const std::string& Error() const { return m_error; }
 
     // After a stop while an answer buffer is still queued at the input: a reset hands it back,
     // so the driver is done with it before it is released.
     void HandBackQueuedBuffer() {
-        if (!m_answer)
-            return;
         if (m_queued) {
             if (auto input = g_midiIn.Get())
                 input->Reset();
@@ -146,34 +77,53 @@ public:
     }
 
 private:
+    enum class Attempt { Answered, TimedOut, Stop };
+
     bool ReceivePart(int patch, int part) {
-        const std::size_t expected = protocol::Part(part).messageLength;
+        // Built once: every attempt asks with the device byte of this moment, and the answer is
+        // checked against the very request it answers.
+        const auto request = protocol::BuildDataRequest(patch, part);
+        std::string lastProblem;
         for (int attempt = 1;; ++attempt) {
-            if (RequestPart(patch, part) == Attempt::Stop)
+            const Attempt outcome = Ask(request);
+            if (outcome == Attempt::Stop)
                 return false;
-            const std::size_t recorded = m_answer->header.bytesRecorded;
-            if (recorded == expected) {
-                std::string error;
-                const bool written = m_file.Append(
-                    std::span<const protocol::Byte>(m_answer->bytes.data(), recorded), error);
-                m_answer.reset();
-                if (!written) {
-                    m_control.Fail(WriteErrorText(m_file.Path(), error));
-                    return false;
+            if (outcome == Attempt::Answered) {
+                m_answeredOnce = true;
+                const std::span<const protocol::Byte> answer(m_answer->bytes.data(),
+                                                             m_answer->header.bytesRecorded);
+                lastProblem = protocol::AnswerProblem(answer, request);
+                if (lastProblem.empty()) {
+                    std::string error;
+                    const bool written = m_file.Append(answer, error);
+                    m_answer.reset();
+                    if (!written) {
+                        m_error = WriteErrorText(m_file.Path(), error);
+                        return false;
+                    }
+                    return m_control.Sleep(m_control.Pause());
                 }
-                return m_control.Sleep(Pause(1));
+                // A wrong answer (another device on the cable, a message damaged on the way)
+                // is dropped and the part asked for again.
+                m_answer.reset();
+            } else if (!m_answeredOnce) {
+                // Not a single answer yet: the instrument is not there or not listening.
+                m_error = g_notRespondingText;
+                return false;
+            } else {
+                // One answer lost on the way; the instrument has shown that it is there.
+                lastProblem = "no answer";
             }
-            m_answer.reset();
             if (attempt >= kMaxAttemptsPerPart) {
-                m_control.Fail(WrongLengthText(patch, part, recorded));
+                m_error = PartFailedText(patch, part, lastProblem);
                 return false;
             }
-            if (!m_control.Sleep(Pause(3)))
+            if (!m_control.Sleep(3 * m_control.Pause()))
                 return false;
         }
     }
 
-    Attempt RequestPart(int patch, int part) {
+    Attempt Ask(std::span<const protocol::Byte> request) {
         if (m_control.StopRequested())
             return Attempt::Stop;
 
@@ -181,73 +131,105 @@ private:
         // once finds it.
         m_answer.reset(new (std::nothrow) AnswerBuffer);
         if (!m_answer) {
-            m_control.Fail("Unable to alloc memory block");
+            m_error = "Unable to alloc memory block";
             return Attempt::Stop;
         }
         m_answer->header.data = m_answer->bytes;
         const auto input = g_midiIn.Get();
         if (!input) {
-            m_control.Fail(NotOpenText());
+            m_error = NotOpenText();
             return Attempt::Stop;
         }
         if (const midi::MidiStatus status = input->AddBuffer(&m_answer->header); !status) {
-            m_control.Fail(status.errorText);
+            m_error = status.errorText;
             return Attempt::Stop;
         }
         m_queued = true;
 
-        if (!TakeSysexBuffer(m_control, static_cast<int>(protocol::kDataRequestSize)))
+        std::string error;
+        if (!TakeSysexBuffer(m_control, static_cast<int>(request.size()), error)) {
+            m_error = error;
             return Attempt::Stop;
-        const auto request = protocol::BuildDataRequest(patch, part);
+        }
         std::copy(request.begin(), request.end(), SysexData().begin());
-        // Shows the driver's text or the not-responding message itself, and always releases the
-        // buffer.
-        if (!SendSysexBuffer()) {
-            m_control.FailSilently("the request for patch " + protocol::SlotIndex{patch}.Label() +
-                                   ", part " + std::to_string(part) + " did not go out");
+        switch (m_control.SendHeldBuffer(error)) {
+        case TransferControl::Send::Done:
+            break;
+        case TransferControl::Send::Failed:
+            m_error = error;
+            return Attempt::Stop;
+        case TransferControl::Send::Stopped:
             return Attempt::Stop;
         }
 
-        switch (m_control.WaitFor(g_sysexReceivedEvent, kNoticeTimeout)) {
+        switch (m_control.WaitForReceived(m_control.Timings().answerTimeout)) {
         case TransferControl::Wait::Signalled:
             m_queued = false;
             return Attempt::Answered;
         case TransferControl::Wait::TimedOut:
-            m_control.Fail(g_notRespondingText);
-            return Attempt::Stop;
+            TakeBackUnansweredBuffer();
+            return m_control.StopRequested() ? Attempt::Stop : Attempt::TimedOut;
         case TransferControl::Wait::Stopped:
-            return Attempt::Stop;
+            break;
         }
         return Attempt::Stop;
+    }
+
+    // The buffer of an unanswered request is still queued. A reset hands it back; its notice is
+    // waited for here, so that it is not taken for the answer of the next attempt.
+    void TakeBackUnansweredBuffer() {
+        const auto input = g_midiIn.Get();
+        if (!input)
+            return;
+        input->Reset();
+        if (m_control.WaitForReceived(m_control.Timings().answerTimeout) ==
+            TransferControl::Wait::Stopped)
+            return;
+        m_queued = false;
+        m_answer.reset();
+        input->Start();
     }
 
     TransferControl& m_control;
     DumpWriter& m_file;
     std::unique_ptr<AnswerBuffer> m_answer;
     bool m_queued = false;
+    bool m_answeredOnce = false;
+    std::string m_error;
 };
 
 } // namespace
 
-void RunDumpReceiver(TransferControl& control, DumpWriter& file,
-                     midi::MidiListener* inputListener) {
-    g_sysexReceivedEvent.Create();
-    g_sysexSentEvent.Create();
-    StartMidiInput(inputListener);
-
+void RunDumpReceiver(TransferControl& control, DumpWriter& file) {
+    control.InstallEvents(true);
     Receiver receiver(control, file);
-    receiver.Run();
-    if (control.StopRequested())
-        control.FailSilently("the receive was stopped");
+    bool complete = receiver.Run();
+    std::string error = receiver.Error();
 
     control.View().SetProgressPosition(0);
-    std::string error;
-    if (file.IsOpen() && !file.Close(error))
-        control.Fail(WriteErrorText(file.Path(), error));
-    g_sysexReceivedEvent.Close();
-    g_sysexSentEvent.Close();
     receiver.HandBackQueuedBuffer();
     CloseMidiInput();
+    control.RemoveEvents();
+
+    if (complete) {
+        std::string commitError;
+        complete = file.Commit(commitError);
+        if (!complete)
+            error = WriteErrorText(file.Path(), commitError);
+    }
+    if (complete) {
+        control.SetCompleted();
+        control.View().SetLastSentFile(file.Path().string());
+    } else {
+        file.Discard();
+        if (control.StopRequested())
+            control.FailSilently("The receive was stopped. " + NothingSavedText(file));
+        else
+            control.Fail((error.empty() ? std::string("The receive failed.") : error) + "\n\n" +
+                         NothingSavedText(file));
+        // Nothing is known of what the instrument holds now.
+        control.View().SetLastSentFile(std::string());
+    }
     control.View().RefreshLibrary();
 }
 

@@ -10,30 +10,39 @@
 
 namespace tessaloom::library {
 
-namespace {
-constexpr const char* kNoFileListed = "<None>";
-}
-
 std::size_t MessageLengthAt(std::span<const protocol::Byte> image, std::size_t pos) {
     const auto begin = image.begin() + static_cast<std::ptrdiff_t>(pos);
     const auto end = std::find(begin, image.end(), protocol::kEndOfExclusive);
     return static_cast<std::size_t>(end - begin) + (end == image.end() ? 0 : 1);
 }
 
-void RunDumpSender(TransferControl& control) {
+std::string NoPatchRecordText(const std::filesystem::path& file) {
+    return file.string() +
+           " holds no patch for the JD990 (no patch record was found in it), so nothing was sent.";
+}
+
+void RunDumpSender(TransferControl& control, const std::filesystem::path& path) {
     GuardedView& view = control.View();
-    const std::string path = view.ListedFilePath();
-    if (path == kNoFileListed) {
+    if (path.empty()) {
         control.FailSilently("no dump file is listed");
         return;
     }
-    protocol::FileImage image = protocol::ReadFileImage(path);
+    const protocol::FileImage image = protocol::ReadFileImage(path);
     if (!image.opened) {
-        control.FailSilently("cannot read " + path + ": " + image.error);
+        if (image.tooLarge)
+            control.Fail(protocol::TooLargeText(path));
+        else
+            control.FailSilently("cannot read " + path.string() + ": " + image.error);
+        return;
+    }
+    // Refused before anything goes out: the bytes of a text file are no messages for the
+    // instrument.
+    if (!protocol::FindFirstPatchRecord(image.bytes)) {
+        control.Fail(NoPatchRecordText(path));
         return;
     }
 
-    g_sysexSentEvent.Create();
+    control.InstallEvents(false);
     const std::span<const protocol::Byte> bytes(image.bytes);
     const std::size_t total = bytes.size();
     // The progress bar takes a 32-bit range; a dump file never comes near its end.
@@ -41,34 +50,40 @@ void RunDumpSender(TransferControl& control) {
     view.SetProgressPosition(0);
 
     std::size_t pos = 0;
+    std::string error;
     while (pos < total && !control.StopRequested()) {
         view.SetProgressPosition(static_cast<int>(std::min<std::size_t>(pos, INT_MAX)));
         const std::size_t length = MessageLengthAt(bytes, pos);
-        if (!TakeSysexBuffer(control, static_cast<int>(std::min<std::size_t>(length, INT_MAX))))
-            break;
-        // Sent from the image itself: a message longer than the buffer's data area goes out whole.
-        PointSysexBufferAt(bytes.subspan(pos, length));
-        if (!SendSysexBuffer()) {
-            control.FailSilently("the message at offset " + std::to_string(pos) +
-                                 " did not go out");
+        if (!TakeSysexBuffer(control, static_cast<int>(std::min<std::size_t>(length, INT_MAX)),
+                             error)) {
+            if (!error.empty())
+                control.Fail(error);
             break;
         }
-        if (!control.Sleep(std::chrono::milliseconds(g_sysexDelayMs.load())))
+        // Sent from the image itself: a message longer than the buffer's data area goes out whole.
+        PointSysexBufferAt(bytes.subspan(pos, length));
+        const TransferControl::Send sent = control.SendHeldBuffer(error);
+        if (sent == TransferControl::Send::Failed)
+            control.Fail(error);
+        if (sent != TransferControl::Send::Done)
+            break;
+        if (!control.Sleep(control.Pause()))
             break;
         pos += length;
     }
-    if (pos >= total)
+    const bool completed = pos >= total;
+    if (completed)
         control.SetCompleted();
     else if (control.StopRequested())
         control.FailSilently("the send was stopped");
 
-    // These steps run after a stopped send too: whatever reached the instrument, the file is
-    // taken to be what it now holds.
-    g_sysexSentEvent.Close();
+    control.RemoveEvents();
     view.SelectFirstPatch();
     SendShortMessage(PackShortMessage(ChannelStatus(kProgramChange, g_midiChannel.load()), 0));
     view.SetProgressPosition(0);
-    view.SetLastSentFile(path);
+    // After a send that stopped part way the instrument holds some of this file and some of what
+    // it held before: no file is known to be in it, so auditions send the patch data itself.
+    view.SetLastSentFile(completed ? path.string() : std::string());
 }
 
 } // namespace tessaloom::library

@@ -8,7 +8,9 @@
 #include "protocol/sysex_layout.h"
 
 #include <cstddef>
+#include <filesystem>
 #include <span>
+#include <string>
 
 namespace tessaloom::library {
 
@@ -17,7 +19,12 @@ namespace tessaloom::library {
 // 0xF7 and the next 0xF0 go out at the front of the next message.
 std::size_t MessageLengthAt(std::span<const protocol::Byte> image, std::size_t pos);
 
-// The sending thread's work, from reading the listed file's name to the last-sent file.
-void RunDumpSender(TransferControl& control);
+// Why a file without a single patch record is not sent (a text file, an empty file).
+std::string NoPatchRecordText(const std::filesystem::path& file);
+
+// The sending thread's work, from reading the file to the last-sent file. Only a send that ran to
+// its end makes the file the last-sent one; after any other the instrument's contents are not
+// known, and the last-sent file is cleared.
+void RunDumpSender(TransferControl& control, const std::filesystem::path& path);
 
 } // namespace tessaloom::library

@@ -1,16 +1,14 @@
 #include "library/transfer_control.h"
 
+#include "base/midi_settings.h"
 #include "base/prompter.h"
-#include "midi/sysex_buffer.h"
+#include "midi/midi_ports.h"
 
-#include <algorithm>
 #include <thread>
 
 namespace tessaloom::library {
 
 namespace {
-// Short enough that a stop is noticed at once, long enough that an idle wait costs nothing.
-constexpr std::chrono::milliseconds kSlice{20};
 constexpr std::chrono::milliseconds kBufferRetryFor{1000};
 constexpr std::chrono::milliseconds kBufferRetryStep{2};
 } // namespace
@@ -27,9 +25,9 @@ bool GuardedView::TryDetach() {
     return true;
 }
 
-std::string GuardedView::ListedFilePath() {
+std::filesystem::path GuardedView::ListedFilePath() {
     std::lock_guard lock(m_mutex);
-    return m_view ? m_view->ListedFilePath() : std::string();
+    return m_view ? m_view->ListedFilePath() : std::filesystem::path();
 }
 
 void GuardedView::SetProgressRange(int maximum) {
@@ -62,40 +60,73 @@ void GuardedView::RefreshLibrary() {
         m_view->RefreshLibrary();
 }
 
-bool TransferControl::Sleep(std::chrono::milliseconds duration) {
-    const auto deadline = std::chrono::steady_clock::now() + duration;
-    for (;;) {
-        if (m_stop)
-            return false;
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= deadline)
-            return true;
-        std::this_thread::sleep_for(
-            std::min<std::chrono::steady_clock::duration>(deadline - now, kSlice));
+TransferControl::TransferControl(TransferView* view, const TransferTimings& timings)
+    : m_timings(timings),
+      m_pause(timings.pause.value_or(std::chrono::milliseconds(SysexDelayMs()))),
+      m_sentEvent(std::make_shared<midi::AutoResetEvent>()),
+      m_receivedEvent(std::make_shared<midi::AutoResetEvent>()), m_view(view) {}
+
+void TransferControl::RequestStop() {
+    {
+        std::lock_guard lock(m_stopMutex);
+        m_stop = true;
     }
+    m_stopCv.notify_all();
+    // A wait that checked the stop just before it was asked for ends at this signal.
+    m_sentEvent->Set();
+    m_receivedEvent->Set();
 }
 
-TransferControl::Wait TransferControl::WaitFor(midi::EventSlot& event,
+bool TransferControl::Sleep(std::chrono::milliseconds duration) {
+    std::unique_lock lock(m_stopMutex);
+    return !m_stopCv.wait_for(lock, duration, [this] { return m_stop.load(); });
+}
+
+void TransferControl::InstallEvents(bool receiving) {
+    g_sysexSentEvent.Install(m_sentEvent);
+    if (receiving)
+        g_sysexReceivedEvent.Install(m_receivedEvent);
+}
+
+void TransferControl::RemoveEvents() {
+    g_sysexSentEvent.Close();
+    g_sysexReceivedEvent.Close();
+}
+
+TransferControl::Wait TransferControl::WaitFor(midi::AutoResetEvent& event,
                                                std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        if (m_stop)
-            return Wait::Stopped;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left <= std::chrono::milliseconds::zero())
-            return Wait::TimedOut;
-        switch (event.Wait(std::min(left, kSlice))) {
-        case midi::WaitResult::Signalled:
-            // A stop wakes the waits by setting the events; that is no notice from the port.
-            return m_stop ? Wait::Stopped : Wait::Signalled;
-        case midi::WaitResult::TimedOut:
-            break;
-        case midi::WaitResult::NoEvent:
-            // Only this thread closes the events, so this cannot happen during its waits.
-            return Wait::TimedOut;
-        }
+    if (m_stop)
+        return Wait::Stopped;
+    if (!event.Wait(timeout))
+        return m_stop ? Wait::Stopped : Wait::TimedOut;
+    // A stop wakes the waits by setting the events; that is no notice from the port.
+    return m_stop ? Wait::Stopped : Wait::Signalled;
+}
+
+TransferControl::Wait TransferControl::WaitForSent(std::chrono::milliseconds timeout) {
+    return WaitFor(*m_sentEvent, timeout);
+}
+
+TransferControl::Wait TransferControl::WaitForReceived(std::chrono::milliseconds timeout) {
+    return WaitFor(*m_receivedEvent, timeout);
+}
+
+TransferControl::Send TransferControl::SendHeldBuffer(std::string& error) {
+    std::size_t length = 0;
+    if (const midi::MidiStatus status = HandOverSysexBuffer(length); !status) {
+        error = status.errorText;
+        return Send::Failed;
     }
+    switch (WaitForSent(DoneNoticeTimeout(length, m_timings.noticeGrace))) {
+    case Wait::Signalled:
+        return Send::Done;
+    case Wait::TimedOut:
+        error = g_notRespondingText;
+        return Send::Failed;
+    case Wait::Stopped:
+        break;
+    }
+    return Send::Stopped;
 }
 
 void TransferControl::Fail(const std::string& text) {
@@ -111,6 +142,7 @@ void TransferControl::Fail(const std::string& text) {
 
 void TransferControl::FailSilently(const std::string& text) {
     std::lock_guard lock(m_mutex);
+    m_result.completed = false;
     if (m_result.error.empty())
         m_result.error = text;
 }
@@ -143,16 +175,16 @@ bool TransferControl::Finished() const {
     return m_finished;
 }
 
-bool TakeSysexBuffer(TransferControl& control, int length) {
+bool TakeSysexBuffer(TransferControl& control, int length, std::string& error) {
     const auto deadline = std::chrono::steady_clock::now() + kBufferRetryFor;
     while (!AllocSysexBuffer(length)) {
         if (control.StopRequested())
             return false;
         if (std::chrono::steady_clock::now() >= deadline) {
-            control.Fail(kSysexBufferBusyText);
+            error = kSysexBufferBusyText;
             return false;
         }
-        std::this_thread::sleep_for(kBufferRetryStep);
+        control.Sleep(kBufferRetryStep);
     }
     return true;
 }

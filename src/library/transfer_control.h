@@ -1,16 +1,20 @@
 #pragma once
 
 // What a sending or receiving thread shares with the Transfers object that started it: the stop
-// request, the window (behind a guard that can cut the worker off from it), the outcome, and the
-// waits and pauses that end early when a stop is asked for.
+// request, the window (behind a guard that can cut the worker off from it), the transfer's own
+// events, time-outs and pause, the outcome, and the waits and pauses, all of which end at once when
+// a stop is asked for.
 
 #include "library/transfer_view.h"
 #include "midi/auto_reset_event.h"
+#include "midi/sysex_buffer.h"
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace tessaloom::library {
@@ -22,6 +26,17 @@ struct TransferResult {
     std::string error;
 };
 
+// The time-outs and the pause of one transfer. The program uses the defaults; a test passes short
+// ones, so that a time-out costs milliseconds.
+struct TransferTimings {
+    // Beyond a message's wire time, how long the output has to report it done.
+    std::chrono::milliseconds noticeGrace = kDoneNoticeGrace;
+    // How long the instrument has to answer a request.
+    std::chrono::milliseconds answerTimeout{2000};
+    // The pause after each message; none: the timing setting's, taken when the transfer starts.
+    std::optional<std::chrono::milliseconds> pause;
+};
+
 // Forwards to the window until Detach(); after that every call does nothing. Used only when a
 // worker could not be joined in time, so it never calls into a window that is going away.
 class GuardedView final : public TransferView {
@@ -30,7 +45,7 @@ public:
     // False when the worker is inside a call to the window right now; try again later.
     bool TryDetach();
 
-    std::string ListedFilePath() override;
+    std::filesystem::path ListedFilePath() override;
     void SetProgressRange(int maximum) override;
     void SetProgressPosition(int position) override;
     void SelectFirstPatch() override;
@@ -44,19 +59,34 @@ private:
 
 class TransferControl {
 public:
-    explicit TransferControl(TransferView* view) : m_view(view) {}
+    TransferControl(TransferView* view, const TransferTimings& timings);
 
     GuardedView& View() { return m_view; }
+    const TransferTimings& Timings() const { return m_timings; }
+    // The pause after each message, fixed for the whole transfer.
+    std::chrono::milliseconds Pause() const { return m_pause; }
 
-    void RequestStop() { m_stop = true; }
+    // Ends every wait and pause of the worker at once, now and later.
+    void RequestStop();
     bool StopRequested() const { return m_stop; }
 
     // A pause that ends early on a stop; false when it was cut short.
     bool Sleep(std::chrono::milliseconds duration);
 
+    // Puts the transfer's events where the ports' notices go (g_sysexSentEvent and, for a
+    // receive, g_sysexReceivedEvent), and takes them away again at its end.
+    void InstallEvents(bool receiving);
+    void RemoveEvents();
+
     enum class Wait { Signalled, TimedOut, Stopped };
-    // Waits up to `timeout` for the event, in short slices so that a stop is seen at once.
-    Wait WaitFor(midi::EventSlot& event, std::chrono::milliseconds timeout);
+    Wait WaitForSent(std::chrono::milliseconds timeout);
+    Wait WaitForReceived(std::chrono::milliseconds timeout);
+
+    enum class Send { Done, Failed, Stopped };
+    // Sends the held SysEx buffer and waits for the output's done notice: the message's wire time
+    // and the notice grace. On Failed, `error` holds the driver's text or the not-responding
+    // message. The buffer is always released.
+    Send SendHeldBuffer(std::string& error);
 
     // Shows a failure through g_prompter and keeps the first one as the transfer's error. While
     // the program is shutting down nothing is shown: nobody is left to answer a message box.
@@ -73,7 +103,15 @@ public:
     bool Finished() const;
 
 private:
+    Wait WaitFor(midi::AutoResetEvent& event, std::chrono::milliseconds timeout);
+
     std::atomic<bool> m_stop{false};
+    std::mutex m_stopMutex;
+    std::condition_variable m_stopCv;
+    const TransferTimings m_timings;
+    const std::chrono::milliseconds m_pause;
+    const std::shared_ptr<midi::AutoResetEvent> m_sentEvent;
+    const std::shared_ptr<midi::AutoResetEvent> m_receivedEvent;
     GuardedView m_view;
     mutable std::mutex m_mutex;
     std::condition_variable m_finishedCv;
@@ -81,13 +119,10 @@ private:
     TransferResult m_result;
 };
 
-// How long a transfer waits for the output's and the input's notices.
-inline constexpr std::chrono::milliseconds kNoticeTimeout{2000};
-
 // Takes the SysEx buffer for a message of `length` bytes. An audition on the main window's thread
 // holds it only for the moment of one send, so a refusal is retried for a short while before the
-// transfer gives up with a message.
-bool TakeSysexBuffer(TransferControl& control, int length);
+// transfer gives up. False when it stays held (`error` then says so) or a stop came first.
+bool TakeSysexBuffer(TransferControl& control, int length, std::string& error);
 
 // Shown when the SysEx buffer stays held by another operation.
 extern const char* const kSysexBufferBusyText;

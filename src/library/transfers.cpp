@@ -4,6 +4,7 @@
 #include "base/prompter.h"
 #include "library/dump_receiver.h"
 #include "library/dump_sender.h"
+#include "library/dump_writer.h"
 #include "midi/midi_ports.h"
 
 #include <QCoreApplication>
@@ -13,15 +14,21 @@ namespace tessaloom::library {
 
 const char* const kTransferRunningText =
     "A transfer with the JD990 is still running.\n\nPlease wait until it has finished.";
+const char* const kReceiveNeedsOutputText =
+    "No MIDI output is open, so the JD990 cannot be asked for its patches.\n\n"
+    "Choose the devices in \"Midi Settings\".";
+const char* const kReceiveNeedsInputText =
+    "No MIDI input is open, so the JD990's answers cannot be received.\n\n"
+    "Choose the devices in \"Midi Settings\".";
 
 namespace {
 
 constexpr std::chrono::milliseconds kDestructorJoinLimit{3000};
 constexpr std::chrono::milliseconds kJoinSlice{5};
 
-// The worker may be waiting for a call it carried over to the main thread (the listed file's
-// name, a message box), and the ports' notices reach it only through the main thread's events.
-// User input stays queued: no new command may start while the transfer is being ended.
+// The worker may be waiting for a message box it carried over to the main thread, and the ports'
+// notices reach it only through the main thread's events. User input stays queued: no new
+// command may start while the transfer is being ended.
 void ServeMainThreadEvents() {
     QCoreApplication* app = QCoreApplication::instance();
     if (app && QThread::currentThread() == app->thread())
@@ -36,8 +43,8 @@ void ShowWarning(const std::string& text) {
 
 } // namespace
 
-Transfers::Transfers(TransferView* view, midi::MidiListener* inputListener)
-    : m_view(view), m_inputListener(inputListener) {}
+Transfers::Transfers(TransferView* view, std::shared_ptr<midi::MidiListener> inputListener)
+    : m_view(view), m_inputListener(std::move(inputListener)) {}
 
 Transfers::~Transfers() {
     StopAndJoin(kDestructorJoinLimit);
@@ -61,24 +68,30 @@ bool Transfers::RefuseWhileRunning() {
 void Transfers::Start(std::function<void(TransferControl&)> work) {
     if (m_thread.joinable())
         m_thread.join(); // the previous transfer, already finished
-    auto control = std::make_shared<TransferControl>(m_view);
+    auto control = std::make_shared<TransferControl>(m_view, m_timings);
     m_control = control;
-    m_thread = std::thread([control, work = std::move(work), finished = m_finished] {
-        work(*control);
-        // Before the transfer counts as ended, so that a shutdown waiting for it keeps serving
-        // the main thread's events while this runs.
-        if (finished)
-            finished(control->Result());
-        control->MarkFinished();
-    });
+    // The worker owns a share of what it uses, the listener its input reports to included.
+    m_thread = std::thread(
+        [control, work = std::move(work), finished = m_finished, listener = m_inputListener] {
+            work(*control);
+            // Before the transfer counts as ended, so that a shutdown waiting for it keeps serving
+            // the main thread's events while this runs.
+            if (finished)
+                finished(control->Result());
+            control->MarkFinished();
+        });
 }
 
 bool Transfers::SendDumpFile() {
     if (RefuseWhileRunning())
         return false;
+    // Asked here, on the main thread: the file the user sees listed is the one sent.
+    const std::filesystem::path path = m_view ? m_view->ListedFilePath() : std::filesystem::path();
+    if (path.empty())
+        return false;
     if (m_stopPreview)
         m_stopPreview();
-    Start([](TransferControl& control) { RunDumpSender(control); });
+    Start([path](TransferControl& control) { RunDumpSender(control, path); });
     return true;
 }
 
@@ -87,6 +100,9 @@ bool Transfers::ReceiveDump() {
         return false;
     if (m_stopPreview)
         m_stopPreview();
+    // Before the file name is asked for: a receive without both ports could only fail.
+    if (!OpenPortsForReceive())
+        return false;
     FileDialogOptions options;
     options.initialDir = g_libraryDir;
     options.defaultName = "dump.syx";
@@ -95,8 +111,10 @@ bool Transfers::ReceiveDump() {
     options.confirmOverwrite = true;
     const std::optional<std::string> path =
         g_prompter ? g_prompter->SaveFile(options) : std::nullopt;
-    if (!path)
+    if (!path) {
+        CloseMidiInput();
         return false;
+    }
     return StartReceive(*path);
 }
 
@@ -105,26 +123,33 @@ bool Transfers::ReceiveDumpTo(const std::string& path) {
         return false;
     if (m_stopPreview)
         m_stopPreview();
+    if (!OpenPortsForReceive())
+        return false;
     return StartReceive(path);
+}
+
+bool Transfers::OpenPortsForReceive() {
+    if (!g_midiOut.IsOpen()) {
+        ShowWarning(kReceiveNeedsOutputText);
+        return false;
+    }
+    StartMidiInput(m_inputListener.get());
+    if (!g_midiIn.IsOpen()) {
+        ShowWarning(kReceiveNeedsInputText);
+        return false;
+    }
+    return true;
 }
 
 bool Transfers::StartReceive(const std::string& path) {
     auto file = std::make_shared<DumpWriter>();
     std::string error;
     if (!file->Open(path, error)) {
-        if (m_thread.joinable())
-            m_thread.join();
-        m_control = std::make_shared<TransferControl>(m_view);
-        m_control->Fail("Unable to create " + path + ":\n" + error);
-        m_control->MarkFinished();
+        CloseMidiInput();
+        ShowWarning("Unable to create " + path + ":\n" + error);
         return false;
     }
-    // The new file is the instrument's from the moment it is chosen, before any request.
-    if (m_view)
-        m_view->SetLastSentFile(path);
-    Start([file, listener = m_inputListener](TransferControl& control) {
-        RunDumpReceiver(control, *file, listener);
-    });
+    Start([file](TransferControl& control) { RunDumpReceiver(control, *file); });
     return true;
 }
 
@@ -136,9 +161,6 @@ bool Transfers::StopAndJoin(std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     bool finished = false;
     for (;;) {
-        // Wakes a wait for a port's notice at once, whichever wait the worker is in now.
-        g_sysexSentEvent.Set();
-        g_sysexReceivedEvent.Set();
         ServeMainThreadEvents();
         if (control->WaitFinished(kJoinSlice)) {
             finished = true;
@@ -151,8 +173,8 @@ bool Transfers::StopAndJoin(std::chrono::milliseconds limit) {
         m_thread.join();
         return true;
     }
-    // A driver call that never returns: the worker keeps its own state alive and can no longer
-    // reach the window.
+    // A driver call that never returns: the worker keeps its own state and the listener alive,
+    // and can no longer reach the window.
     const auto detachDeadline = std::chrono::steady_clock::now() + limit;
     while (!control->View().TryDetach() && std::chrono::steady_clock::now() < detachDeadline)
         ServeMainThreadEvents();

@@ -19,12 +19,16 @@ namespace tessaloom::library {
 
 // Shown when Send or Receive is asked for while a transfer runs.
 extern const char* const kTransferRunningText;
+// Shown when Receive is asked for without an open output or input.
+extern const char* const kReceiveNeedsOutputText;
+extern const char* const kReceiveNeedsInputText;
 
 class Transfers {
 public:
-    // `view` and `inputListener` must outlive the transfers (StopAndJoin ends them). The listener
-    // is the one the MIDI input is opened with for a receive: the relay to the main thread.
-    Transfers(TransferView* view, midi::MidiListener* inputListener);
+    // `view` must outlive the transfers (StopAndJoin ends them). The listener is the one the MIDI
+    // input is opened with for a receive (the relay to the main thread); a worker shares it, so
+    // it stays valid for as long as a worker could use it.
+    Transfers(TransferView* view, std::shared_ptr<midi::MidiListener> inputListener);
     ~Transfers();
     Transfers(const Transfers&) = delete;
     Transfers& operator=(const Transfers&) = delete;
@@ -37,14 +41,17 @@ public:
     void SetFinished(std::function<void(const TransferResult&)> finished) {
         m_finished = std::move(finished);
     }
+    // The time-outs and pause of the transfers started from now on.
+    void SetTimings(const TransferTimings& timings) { m_timings = timings; }
 
     // Button "Send" and a double-click in the file list: sends the file the library view lists.
-    // Returns at once; false when refused because a transfer runs (after the message).
+    // Returns at once; false when there is nothing to send or it is refused because a transfer
+    // runs (after the message).
     bool SendDumpFile();
-    // Button "Receive...": asks for a file name, then receives into it. False when refused,
-    // cancelled, or the file cannot be created.
+    // Button "Receive...": checks the ports, asks for a file name, then receives into it. False
+    // when refused, cancelled, or the file cannot be created.
     bool ReceiveDump();
-    // The receive after the file dialog.
+    // The receive without the file dialog.
     bool ReceiveDumpTo(const std::string& path);
 
     // Main thread only, like the two commands.
@@ -52,20 +59,24 @@ public:
     // Outcome of the last transfer, once it has ended.
     TransferResult LastResult() const;
 
-    // For shutdown: asks a running transfer to stop and joins it within `limit`, serving the main
-    // thread's events meanwhile (the worker may be waiting for the window). True when no worker is
-    // left. On false the worker is cut off from the window and left to end on its own.
+    // For shutdown: asks a running transfer to stop and joins it. Every wait of a worker ends at
+    // the stop, so this takes no longer than the driver call under way; the main thread's events
+    // are served meanwhile (the worker may be waiting for a message box). True when no worker is
+    // left. Should a driver call not return within `limit`, the worker is cut off from the view
+    // and left to end on its own, keeping alive what it still uses.
     bool StopAndJoin(std::chrono::milliseconds limit);
 
 private:
     bool RefuseWhileRunning();
+    bool OpenPortsForReceive();
     bool StartReceive(const std::string& path);
     void Start(std::function<void(TransferControl&)> work);
 
     TransferView* m_view;
-    midi::MidiListener* m_inputListener;
+    std::shared_ptr<midi::MidiListener> m_inputListener;
     std::function<void()> m_stopPreview;
     std::function<void(const TransferResult&)> m_finished;
+    TransferTimings m_timings;
     std::shared_ptr<TransferControl> m_control;
     std::thread m_thread;
 };

@@ -41,9 +41,11 @@ enum class WaitResult { Signalled, TimedOut, NoEvent };
 // event a waiter holds stays alive until its wait ends even if the slot is closed meanwhile.
 class EventSlot {
 public:
-    void Create() {
+    void Create() { Install(std::make_shared<AutoResetEvent>()); }
+    // Puts an event that its owner keeps (a transfer's own) where the port's notices find it.
+    void Install(std::shared_ptr<AutoResetEvent> event) {
         std::lock_guard lock(m_mutex);
-        m_event = std::make_shared<AutoResetEvent>();
+        m_event = std::move(event);
     }
     void Close() {
         std::lock_guard lock(m_mutex);

@@ -7,22 +7,31 @@
 
 namespace tessaloom::midi {
 
-void MainThreadRelay::OnLongMessageDone() {
+void MainThreadRelay::Detach() {
+    std::lock_guard lock(m_mutex);
+    m_context = nullptr;
+    m_target = nullptr;
+}
+
+template <typename F> void MainThreadRelay::Post(F call) {
+    std::lock_guard lock(m_mutex);
+    if (!m_context)
+        return;
     MidiNotificationTarget* target = m_target;
     QMetaObject::invokeMethod(
-        m_context, [target] { target->OnSysexSent(); }, Qt::QueuedConnection);
+        m_context, [target, call] { call(*target); }, Qt::QueuedConnection);
+}
+
+void MainThreadRelay::OnLongMessageDone() {
+    Post([](MidiNotificationTarget& target) { target.OnSysexSent(); });
 }
 
 void MainThreadRelay::OnLongData(InputBuffer*) {
-    MidiNotificationTarget* target = m_target;
-    QMetaObject::invokeMethod(
-        m_context, [target] { target->OnSysexReceived(); }, Qt::QueuedConnection);
+    Post([](MidiNotificationTarget& target) { target.OnSysexReceived(); });
 }
 
 void MainThreadRelay::OnShortData(std::uint32_t packed) {
-    MidiNotificationTarget* target = m_target;
-    QMetaObject::invokeMethod(
-        m_context, [target, packed] { target->RecordShortMessage(packed); }, Qt::QueuedConnection);
+    Post([packed](MidiNotificationTarget& target) { target.RecordShortMessage(packed); });
 }
 
 void DefaultMidiTarget::OnSysexSent() {

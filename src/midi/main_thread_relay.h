@@ -6,6 +6,7 @@
 #include "midi/midi_driver.h"
 
 #include <cstdint>
+#include <mutex>
 
 class QObject;
 
@@ -22,17 +23,25 @@ public:
 
 // Posts each notification as a queued call on `context`'s thread. Calls still queued when the
 // context object is destroyed are dropped by Qt, so the target may die with its context. The
-// relay must outlive every port opened with it.
+// relay must outlive every port opened with it; a port that may outlive the context (held by a
+// transfer's worker) shares the relay, and the context's owner detaches it before it goes, after
+// which notices are dropped.
 class MainThreadRelay : public MidiListener {
 public:
     MainThreadRelay(QObject* context, MidiNotificationTarget* target)
         : m_context(context), m_target(target) {}
+
+    // Waits for a notice being posted right now, then drops all later ones.
+    void Detach();
 
     void OnLongMessageDone() override;
     void OnLongData(InputBuffer* buffer) override;
     void OnShortData(std::uint32_t packed) override;
 
 private:
+    template <typename F> void Post(F call);
+
+    std::mutex m_mutex;
     QObject* m_context;
     MidiNotificationTarget* m_target;
 };

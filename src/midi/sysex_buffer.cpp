@@ -24,8 +24,6 @@ const char* const g_notRespondingText =
 
 namespace {
 
-constexpr std::chrono::milliseconds kSendTimeout{2000};
-
 // The ports' done notices are handled on the main window's thread, after whatever it is doing
 // now; a wait there could only end by its time-out.
 bool OnNotificationThread() {
@@ -74,31 +72,39 @@ std::span<const std::uint8_t> SysexMessage() {
         .first(std::min(g_sysexLength, kSysexDataAreaSize));
 }
 
-bool SendSysexBuffer() {
+std::chrono::milliseconds DoneNoticeTimeout(std::size_t length, std::chrono::milliseconds grace) {
+    return std::chrono::ceil<std::chrono::milliseconds>(midi::WireTime(length)) + grace;
+}
+
+midi::MidiStatus HandOverSysexBuffer(std::size_t& length) {
+    const std::span<const std::uint8_t> message = SysexMessage();
+    length = message.size();
     auto port = g_midiOut.Get();
     if (!port) {
-        ShowMidiWarning(g_midiDriver ? g_midiDriver->NotOpenText()
-                                     : std::string("No MIDI output is open."));
         FreeSysexBuffer();
-        return false;
+        return midi::MidiStatus::Error(g_midiDriver ? g_midiDriver->NotOpenText()
+                                                    : std::string(midi::kMidiPortNotOpenText));
     }
     // Every port copies the message before SendLong returns, so the buffer may be released as
     // soon as the call is back, even after a time-out while the port is still sending.
-    const midi::MidiStatus status = port->SendLong(SysexMessage());
-    if (!status) {
+    midi::MidiStatus status = port->SendLong(message);
+    FreeSysexBuffer();
+    return status;
+}
+
+bool SendSysexBuffer() {
+    std::size_t length = 0;
+    if (const midi::MidiStatus status = HandOverSysexBuffer(length); !status) {
         ShowMidiWarning(status.errorText);
-        FreeSysexBuffer();
         return false;
     }
     // Only a transfer's worker waits: the event exists only while one runs, and even then a send
     // from the main window's thread (an audition between two messages of a send) must not wait.
     if (!OnNotificationThread() &&
-        g_sysexSentEvent.Wait(kSendTimeout) == midi::WaitResult::TimedOut) {
+        g_sysexSentEvent.Wait(DoneNoticeTimeout(length)) == midi::WaitResult::TimedOut) {
         ShowMidiWarning(g_notRespondingText);
-        FreeSysexBuffer();
         return false;
     }
-    FreeSysexBuffer();
     return true;
 }
 

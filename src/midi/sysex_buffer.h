@@ -3,6 +3,9 @@
 // The one buffer through which every SysEx message goes out. At most one holder at a time: whoever
 // finds it held gives up. Taking it is one atomic step, so two threads can never both hold it.
 
+#include "midi/midi_driver.h"
+
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -28,11 +31,24 @@ void PointSysexBufferAt(std::span<const std::uint8_t> message);
 // was pointed at.
 std::span<const std::uint8_t> SysexMessage();
 
+// How long the output has, beyond a message's time on the wire, to report it done.
+inline constexpr std::chrono::milliseconds kDoneNoticeGrace{2000};
+
+// The wait for the done notice of a message of `length` bytes: its wire time and the grace. A
+// message of more than 6,250 bytes takes longer than 2 s on a DIN cable.
+std::chrono::milliseconds DoneNoticeTimeout(std::size_t length,
+                                            std::chrono::milliseconds grace = kDoneNoticeGrace);
+
 // Sends the held message on g_midiOut. On a thread where g_sysexSentEvent exists (a transfer's
-// worker) it waits up to 2000 ms for the done notice and shows g_notRespondingText on a time-out;
-// elsewhere it does not wait. Driver errors are shown with the driver's text. The buffer is always
-// released; true when the message went out.
+// worker) it waits DoneNoticeTimeout for the done notice and shows g_notRespondingText on a
+// time-out; elsewhere it does not wait. Driver errors are shown with the driver's text. The buffer
+// is always released; true when the message went out.
 bool SendSysexBuffer();
+
+// Hands the held message to g_midiOut and releases the buffer, without waiting and without
+// showing anything: for a transfer, which waits for the done notice itself (a wait that ends at
+// a stop) and reports the outcome its own way. `length` is set to the message's length.
+midi::MidiStatus HandOverSysexBuffer(std::size_t& length);
 
 // Releases the held buffer (a caller that only built a message, e.g. to write it to a file).
 void FreeSysexBuffer();

@@ -4,42 +4,83 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <memory>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tessaloom::protocol {
 
+namespace {
+constexpr const char* kTooLargeReason = "larger than 64 MiB, far too large for a dump file";
+}
+
 FileImage ReadFileImage(const std::filesystem::path& path) {
     FileImage image;
-    struct Closer {
-        void operator()(std::FILE* f) const { std::fclose(f); }
-    };
+    // Not blocking: a pipe given a dump file's name must not hold the program until a writer
+    // comes. Its type is known only once it is open.
     errno = 0;
-    std::unique_ptr<std::FILE, Closer> file(std::fopen(path.c_str(), "rb"));
-    if (!file) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
         image.error = std::strerror(errno);
         return image;
     }
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) {
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        image.error = std::strerror(errno);
+        return image;
+    }
+    if (S_ISDIR(info.st_mode)) {
         image.error = std::strerror(EISDIR);
         return image;
     }
-    const auto size = std::filesystem::file_size(path, ec);
-    if (!ec)
-        image.bytes.reserve(static_cast<std::size_t>(size));
-    Byte chunk[64 * 1024];
-    std::size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, file.get())) > 0)
-        image.bytes.insert(image.bytes.end(), chunk, chunk + got);
-    if (std::ferror(file.get())) {
-        image.error = std::strerror(errno ? errno : EIO);
-        image.bytes.clear();
+    if (!S_ISREG(info.st_mode)) {
+        image.error = "not a regular file";
         return image;
     }
+    if (static_cast<std::uintmax_t>(info.st_size) > kMaxDumpFileSize) {
+        image.tooLarge = true;
+        image.error = kTooLargeReason;
+        return image;
+    }
+    // Read to the end, whatever the size said: the file may have grown meanwhile, but never past
+    // the limit.
+    image.bytes.resize(static_cast<std::size_t>(info.st_size) + 1);
+    std::size_t got = 0;
+    for (;;) {
+        if (got == image.bytes.size()) {
+            if (got > kMaxDumpFileSize) {
+                image.tooLarge = true;
+                image.error = kTooLargeReason;
+                image.bytes.clear();
+                return image;
+            }
+            image.bytes.resize(std::min<std::size_t>(got * 2, kMaxDumpFileSize + 1));
+        }
+        const ssize_t n = ::read(fd, image.bytes.data() + got, image.bytes.size() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            image.error = std::strerror(errno);
+            image.bytes.clear();
+            return image;
+        }
+        if (n == 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    image.bytes.resize(got);
     image.opened = true;
     return image;
+}
+
+std::string TooLargeText(const std::filesystem::path& path) {
+    return path.string() + " is " + kTooLargeReason + ".";
 }
 
 std::optional<std::size_t> FindFirstPatchRecord(std::span<const Byte> file) {

@@ -12,13 +12,23 @@
 
 namespace tessaloom::protocol {
 
-// The whole file in one buffered read, or the system's reason why it could not be read.
+// No dump file comes near this size (a bank is 33,216 bytes); a larger file is refused rather than
+// read into memory.
+inline constexpr std::uintmax_t kMaxDumpFileSize = 64u * 1024 * 1024;
+
+// The whole file in one buffered read, or the reason why it could not be read. Only regular
+// files are read: a directory, a device or a pipe (which could block forever) is refused, and so
+// is a file above kMaxDumpFileSize.
 struct FileImage {
     bool opened = false;
-    std::string error; // strerror text when !opened
+    bool tooLarge = false;
+    std::string error; // the system's text, or why the file was refused, when !opened
     Bytes bytes;
 };
 FileImage ReadFileImage(const std::filesystem::path& path);
+
+// The message for a file refused for its size.
+std::string TooLargeText(const std::filesystem::path& path);
 
 // Offset of the first DT1 from a JD-990 to the internal patch area (F0 41 any 57 12 06), or none.
 // Each byte is looked at once: a 0xF0 consumed as the device, model or command byte of a failed

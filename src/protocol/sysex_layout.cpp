@@ -93,6 +93,28 @@ std::array<Byte, kDataRequestSize> BuildDataRequest(int patch, int part) {
     return message;
 }
 
+std::string AnswerProblem(std::span<const Byte> answer, std::span<const Byte> request) {
+    if (request.size() != kDataRequestSize)
+        return "no request to compare with";
+    const std::size_t size = (std::size_t{request[9]} << 21) | (std::size_t{request[10]} << 14) |
+                             (std::size_t{request[11]} << 7) | request[12];
+    const std::size_t expected = size + kDataSetOverhead;
+    if (answer.size() != expected)
+        return std::to_string(answer.size()) + " bytes where " + std::to_string(expected) +
+               " were expected";
+    if (answer[0] != kExclusiveStart || answer[1] != kRolandId || answer[2] != request[2] ||
+        answer[3] != kJd990ModelId || answer[4] != kDataSetCommand ||
+        answer[expected - 1] != kEndOfExclusive)
+        return "a message that is not the JD990's answer";
+    if (!std::equal(answer.begin() + 5, answer.begin() + 9, request.begin() + 5))
+        return "the data of another address";
+    const std::span<const Byte> covered = answer.subspan(5, expected - 7);
+    if (std::any_of(covered.begin(), covered.end(), [](Byte b) { return b > 0x7F; }) ||
+        RolandChecksum(covered) != answer[expected - 2])
+        return "a wrong checksum";
+    return {};
+}
+
 PatchRecord BuildPatchRecord(int patch, const PatchBody& body) {
     PatchRecord record{};
     for (int k = 1; k <= kPartCount; ++k)

@@ -127,6 +127,11 @@ std::size_t BuildDataSetInto(std::span<Byte> out, Byte area, int patch, int part
 // The 15-byte RQ1 asking for part k (1..3) of internal patch p.
 std::array<Byte, kDataRequestSize> BuildDataRequest(int patch, int part);
 
+// Checks an answer to a Data Request: it must be the instrument's Data Set, from the device that
+// was asked, for the requested address and size, with data bytes below 0x80 and a right checksum.
+// Empty when it is; otherwise what is wrong with it, in a few words for a message.
+std::string AnswerProblem(std::span<const Byte> answer, std::span<const Byte> request);
+
 // The record of a body addressed to internal patch p, as a saved bank holds it.
 PatchRecord BuildPatchRecord(int patch, const PatchBody& body);
 

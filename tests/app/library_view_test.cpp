@@ -16,6 +16,8 @@
 #include <atomic>
 #include <thread>
 
+#include <sys/stat.h>
+
 namespace tessaloom::test {
 namespace {
 
@@ -99,7 +101,8 @@ TEST_F(LibraryViewTest, LastSentFileIsPreselectedByItsNameIgnoringCase) {
     }
 }
 
-TEST_F(LibraryViewTest, UnreadableFileGivesNoneAndFileWithoutRecordKeepsTheCaption) {
+// The caption, and so what Send sends, follows the selection of the file list.
+TEST_F(LibraryViewTest, CaptionFollowsTheSelectionWhateverTheFileHolds) {
     Touch(library / "a.syx");
     WriteBytes(library / "b.syx", protocol::Bytes(600, 0x42)); // no patch record
     std::filesystem::create_symlink(library / "gone", library / "c.syx");
@@ -112,13 +115,107 @@ TEST_F(LibraryViewTest, UnreadableFileGivesNoneAndFileWithoutRecordKeepsTheCapti
 
     files->setCurrentRow(1); // as a user's click does, with its notification
     EXPECT_EQ(patches->count(), 0);
-    EXPECT_EQ(Caption(window.get()), first);
+    EXPECT_EQ(Caption(window.get()).toStdString(), (library / "b.syx").string());
+    EXPECT_EQ(window->ListedFilePath(), library / "b.syx");
 
     files->setCurrentRow(2);
     EXPECT_EQ(patches->count(), 0);
     EXPECT_EQ(Caption(window.get()), "<None>");
-    EXPECT_EQ(window->ListedFilePath(), "<None>");
+    EXPECT_TRUE(window->ListedFilePath().empty());
+
+    files->clearSelection();
+    EXPECT_EQ(Caption(window.get()), "<None>");
+    EXPECT_TRUE(window->ListedFilePath().empty());
     EXPECT_TRUE(prompter.warnings.empty());
+}
+
+TEST_F(LibraryViewTest, EmptyLibraryDirectoryListsNothing) {
+    Touch(library / "a.syx");
+    TempDir empty;
+    UseLibrary();
+    Open();
+    prompter.answers.push_back(empty.Path().string());
+    QTest::mouseClick(Control<QPushButton>(ids::kSetDirectoryButton), Qt::LeftButton);
+    EXPECT_TRUE(Items(ids::kFileList).empty());
+    EXPECT_EQ(Caption(window.get()), "<None>");
+    EXPECT_TRUE(window->ListedFilePath().empty());
+}
+
+// A name from an old disk, in Latin-1: listed readably, and opened by its own bytes.
+TEST_F(LibraryViewTest, FileNameThatIsNotUtf8IsListedAndRead) {
+    const std::string name = "B\xF6se.syx";
+    Touch(library / "a.syx");
+    Touch(library.Path() / name, 8);
+    UseLibrary();
+    Open();
+    EXPECT_EQ(Items(ids::kFileList), (std::vector<std::string>{"a.syx", "B\xC3\xB6se.syx"}));
+    Control<QListWidget>(ids::kFileList)->setCurrentRow(1);
+    EXPECT_EQ(Control<QListWidget>(ids::kPatchList)->count(), 8);
+    EXPECT_EQ(window->ListedFilePath().native(), (library.Path() / name).native());
+
+    // Found again by its bytes when it is the last-sent file.
+    WriteSetting("config", "DerPath", (library.Path() / name).string());
+    window.reset();
+    Open();
+    EXPECT_EQ(ui::CurSel(Control<QListWidget>(ids::kFileList)), 1);
+    EXPECT_EQ(Control<QListWidget>(ids::kPatchList)->count(), 8);
+    EXPECT_EQ(Control<QLabel>(ids::kLastFileLabel)->toolTip(),
+              QString::fromUtf8((library.Path().string() + "/B\xC3\xB6se.syx").c_str()));
+}
+
+TEST_F(LibraryViewTest, OnlyRegularFilesAreListed) {
+    Touch(library / "a.syx");
+    std::filesystem::create_directory(library / "dir.syx");
+    ASSERT_EQ(::mkfifo((library / "pipe.syx").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", library / "zero.syx");
+    UseLibrary();
+    Open();
+    EXPECT_EQ(Items(ids::kFileList), std::vector<std::string>{"a.syx"});
+}
+
+// Files saved or copied into the library from elsewhere appear without choosing the directory
+// again, and the file and patch the user had selected stay selected.
+TEST_F(LibraryViewTest, ListFollowsTheDirectoryKeepingTheSelection) {
+    Touch(library / "a.syx");
+    Touch(library / "c.syx", 16);
+    UseLibrary();
+    Open();
+    auto* files = Control<QListWidget>(ids::kFileList);
+    auto* patches = Control<QListWidget>(ids::kPatchList);
+    files->setCurrentRow(1);
+    ui::SetCurSel(patches, 5);
+    driver->Instrument().WaitUntilIdle(std::chrono::seconds(5));
+    driver->Instrument().Model().ClearLog();
+
+    Touch(library / "b.syx");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return files->count() == 3; }, 5000));
+    EXPECT_EQ(Items(ids::kFileList), (std::vector<std::string>{"a.syx", "b.syx", "c.syx"}));
+    EXPECT_EQ(files->item(ui::CurSel(files))->text(), "c.syx");
+    EXPECT_EQ(patches->count(), 16);
+    EXPECT_EQ(ui::CurSel(patches), 5);
+    EXPECT_EQ(window->ListedFilePath(), library / "c.syx");
+
+    std::filesystem::remove(library / "a.syx");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return files->count() == 2; }, 5000));
+    EXPECT_EQ(files->item(ui::CurSel(files))->text(), "c.syx");
+    EXPECT_EQ(ui::CurSel(patches), 5);
+    // Keeping the selection auditions nothing.
+    driver->Instrument().WaitUntilIdle(std::chrono::seconds(5));
+    EXPECT_TRUE(driver->Instrument().Model().Log().empty());
+}
+
+TEST_F(LibraryViewTest, LongLastSentFileIsShortenedInTheMiddleWithTheWholePathAsTooltip) {
+    const std::string longPath = "/home/someone/music/synthesizers/roland/jd990/backups/" +
+                                 std::string(80, 'x') + "/dump of the week.syx";
+    WriteSetting("config", "DerPath", longPath);
+    Open();
+    auto* label = Control<QLabel>(ids::kLastFileLabel);
+    EXPECT_EQ(label->toolTip().toStdString(), longPath);
+    const QString shown = label->text();
+    EXPECT_TRUE(shown.startsWith("/home")) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(".syx")) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
+    EXPECT_LE(label->fontMetrics().horizontalAdvance(shown), label->width());
 }
 
 TEST_F(LibraryViewTest, MissingDirectoryGivesEmptyListsAndKeepsTheCaption) {
@@ -166,10 +263,8 @@ TEST_F(LibraryViewTest, TransferViewCallsFromAWorkerRunOnTheWindowThread) {
         Touch(library / name);
     UseLibrary();
     Open();
-    std::string listed;
     std::atomic<bool> finished{false};
     std::thread worker([&] {
-        listed = window->ListedFilePath();
         window->SetLastSentFile((library / "b.syx").string());
         window->RefreshLibrary();
         window->SetProgressRange(192);
@@ -182,10 +277,9 @@ TEST_F(LibraryViewTest, TransferViewCallsFromAWorkerRunOnTheWindowThread) {
     worker.join();
     QCoreApplication::processEvents();
 
-    EXPECT_EQ(listed, (library / "a.syx").string());
     EXPECT_EQ(g_lastSentFile, (library / "b.syx").string());
     EXPECT_EQ(g_profile.GetString("config", "DerPath", ""), (library / "b.syx").string());
-    EXPECT_EQ(Control<QLabel>(ids::kLastFileLabel)->text().toStdString(),
+    EXPECT_EQ(Control<QLabel>(ids::kLastFileLabel)->toolTip().toStdString(),
               (library / "b.syx").string());
     auto* files = Control<QListWidget>(ids::kFileList);
     EXPECT_EQ(files->item(ui::CurSel(files))->text(), "b.syx");

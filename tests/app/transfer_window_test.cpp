@@ -15,6 +15,9 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "library/dump_sender.h"
+#include "midi/sysex_buffer.h"
+
 namespace tessaloom::test {
 namespace {
 
@@ -74,7 +77,7 @@ TEST_F(TransferWindowTest, SendWritesTheListedFileIntoTheInstrumentAndMakesItThe
     EXPECT_EQ(log.back().bytes, (protocol::Bytes{0xC0, 0x00}));
     // The end steps reach the window through its event queue.
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return Control<QLabel>(ids::kLastFileLabel)->text().toStdString() == path; }));
+        [&] { return Control<QLabel>(ids::kLastFileLabel)->toolTip().toStdString() == path; }));
     EXPECT_EQ(g_lastSentFile, path);
     EXPECT_EQ(g_profile.GetString("config", "DerPath", ""), path);
     EXPECT_EQ(Control<QListWidget>(ids::kPatchList)->currentRow(), 0);
@@ -103,12 +106,14 @@ TEST_F(TransferWindowTest, ReceiveWritesTheInstrumentsPatchesIntoANewFileThatThe
     prompter.answers.push_back(path);
 
     Click(ids::kReceiveButton);
-    // The file is the instrument's from the moment it is chosen.
-    EXPECT_EQ(g_lastSentFile, path);
-    EXPECT_EQ(Control<QLabel>(ids::kLastFileLabel)->text().toStdString(), path);
+    // The file is the last-sent one only once it is whole.
+    EXPECT_EQ(g_lastSentFile, "");
+    EXPECT_FALSE(std::filesystem::exists(path));
     ASSERT_TRUE(WaitForTransfer());
 
     EXPECT_TRUE(window->Transfers().LastResult().completed);
+    EXPECT_EQ(g_lastSentFile, path);
+    EXPECT_EQ(Control<QLabel>(ids::kLastFileLabel)->toolTip().toStdString(), path);
     const protocol::Bytes file = ReadBytes(path);
     ASSERT_EQ(file.size(), protocol::kDumpFileSize);
     for (int p = 0; p < 64; ++p) {
@@ -155,21 +160,115 @@ TEST_F(TransferWindowTest, SecondCommandDuringATransferIsRefusedAndQuittingStops
     EXPECT_FALSE(g_midiIn.IsOpen());
     EXPECT_FALSE(g_midiOut.IsOpen());
 
-    // Whatever arrived is there in whole parts.
-    const protocol::Bytes file = ReadBytes(path);
-    std::size_t at = 0;
-    int part = 0;
-    while (at < file.size()) {
-        const std::size_t length =
-            protocol::kParts[static_cast<std::size_t>(part % 3)].messageLength;
-        ASSERT_LE(at + length, file.size());
-        EXPECT_EQ(file[at], 0xF0);
-        EXPECT_EQ(file[at + length - 1], 0xF7);
-        at += length;
-        ++part;
-    }
-    EXPECT_GT(part, 0);
-    EXPECT_LT(part, 192);
+    // A receive cut short saves nothing, and leaves nothing half-written in the library.
+    EXPECT_TRUE(std::filesystem::is_empty(library.Path()));
+}
+
+// A receive that fails leaves the file it was to replace as it was, and says so; the check of
+// the ports comes before the file name is asked for.
+TEST_F(TransferWindowTest, FailedReceiveKeepsTheExistingFileAndSaysNothingWasSaved) {
+    const std::string path = (library / "backup.syx").string();
+    const protocol::Bytes before = MakeNamedDump(64);
+    WriteBytes(path, before);
+    WriteSetting("config", "DerPath", path);
+    Open();
+    window->Transfers().SetTimings(
+        {std::chrono::milliseconds(100), std::chrono::milliseconds(100), std::nullopt});
+    auto switches = Model().Switches();
+    switches.silent = true;
+    Model().SetSwitches(switches);
+    prompter.answers.push_back(path);
+    Click(ids::kReceiveButton);
+    ASSERT_TRUE(WaitForTransfer());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return g_lastSentFile.empty(); }));
+
+    ASSERT_EQ(prompter.warnings.size(), 1u);
+    EXPECT_EQ(prompter.warnings[0], std::string(g_notRespondingText) +
+                                        "\n\nNothing was saved: " + path + " is unchanged.");
+    EXPECT_EQ(ReadBytes(path), before);
+    EXPECT_EQ(Items(ids::kFileList), std::vector<std::string>{"backup.syx"});
+    EXPECT_EQ(Control<QLabel>(ids::kLastFileLabel)->text(), "");
+    EXPECT_EQ(g_profile.GetString("config", "DerPath", "x"), "");
+}
+
+TEST_F(TransferWindowTest, ReceiveWithoutAnInputSaysSoBeforeAskingForAFileName) {
+    WriteSetting("device", "MidiIn", "<none>");
+    Open();
+    prompter.answers.push_back((library / "never.syx").string());
+    Click(ids::kReceiveButton);
+    EXPECT_FALSE(window->Transfers().IsRunning());
+    EXPECT_EQ(prompter.warnings, std::vector<std::string>{library::kReceiveNeedsInputText});
+    // The file dialog was not shown: its answer is still waiting.
+    EXPECT_EQ(prompter.answers.size(), 1u);
+}
+
+// What Send sends is what the list shows selected.
+TEST_F(TransferWindowTest, SendFollowsTheSelectedFile) {
+    WriteBytes(library / "a.syx", MakeDump({MakeBody("FILE A", 1)}));
+    WriteBytes(library / "b.syx", MakeDump({MakeBody("FILE B", 2)}));
+    const std::string text = "these are notes, not patches\n";
+    WriteBytes(library / "c.syx", protocol::Bytes(text.begin(), text.end()));
+    Open();
+    auto* files = Control<QListWidget>(ids::kFileList);
+
+    files->setCurrentRow(1);
+    Click(ids::kSendButton);
+    ASSERT_TRUE(WaitForTransfer());
+    EXPECT_EQ(Model().InternalPatch(0), MakeBody("FILE B", 2));
+
+    // A file without patches is listed with its own path, and refused.
+    files->setCurrentRow(2);
+    Model().ClearLog();
+    Click(ids::kSendButton);
+    ASSERT_TRUE(WaitForTransfer());
+    EXPECT_EQ(prompter.warnings,
+              std::vector<std::string>{library::NoPatchRecordText(library / "c.syx")});
+    EXPECT_TRUE(Model().Log().empty());
+
+    // Nothing selected: nothing is sent, nothing is said.
+    files->clearSelection();
+    Click(ids::kSendButton);
+    EXPECT_FALSE(window->Transfers().IsRunning());
+    EXPECT_EQ(prompter.warnings.size(), 1u);
+    EXPECT_TRUE(Model().Log().empty());
+}
+
+TEST_F(TransferWindowTest, FailedSendClearsTheLastSentFile) {
+    WriteBytes(library / "bank.syx", MakeDump({MakeBody("ONE", 1)}));
+    WriteSetting("config", "DerPath", (library / "bank.syx").string());
+    Open();
+    window->Transfers().SetTimings(
+        {std::chrono::milliseconds(100), std::chrono::milliseconds(100), std::nullopt});
+    driver->Instrument().SetHoldDoneNotices(true);
+    Click(ids::kSendButton);
+    ASSERT_TRUE(WaitForTransfer());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return g_lastSentFile.empty(); }));
+    EXPECT_EQ(prompter.warnings, std::vector<std::string>{g_notRespondingText});
+    EXPECT_EQ(Control<QLabel>(ids::kLastFileLabel)->text(), "");
+}
+
+// Quitting while the instrument never answers and the output never reports done: the window
+// closes at once, and nothing reaches into it afterwards.
+TEST_F(TransferWindowTest, QuittingWithAWorkerThatWouldWaitForeverNeitherHangsNorLeavesItBehind) {
+    Open();
+    auto switches = Model().Switches();
+    switches.silent = true;
+    Model().SetSwitches(switches);
+    driver->Instrument().SetHoldDoneNotices(true);
+    prompter.answers.push_back((library / "never.syx").string());
+    Click(ids::kReceiveButton);
+    ASSERT_TRUE(window->Transfers().IsRunning());
+    QTest::qWait(50);
+
+    const auto started = std::chrono::steady_clock::now();
+    window->close();
+    window.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    // Notices the ports still send go nowhere.
+    driver->Instrument().InjectInput(MakeDump({MakeBody("LATE", 1)}));
+    QTest::qWait(50);
+    EXPECT_TRUE(std::filesystem::is_empty(library.Path()));
+    EXPECT_TRUE(prompter.warnings.empty());
 }
 
 } // namespace

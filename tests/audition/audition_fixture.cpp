@@ -26,7 +26,6 @@ void AuditionTest::SetUp() {
     g_midiChannel = 1;
     g_deviceId = 17;
     g_midiTiming = 8;
-    g_sysexDelayMs = 0;
     g_midiInName = instrument::kInProcessInstrumentName;
     g_previewRange = 4;
     g_previewVelocity = 100;

@@ -175,7 +175,6 @@ TEST_F(PatchAuditionTest, AHeldSysexBufferRefusesTheAuditionWithoutTakingIt) {
 TEST_F(PatchAuditionTest, PausesFollowEachMessageAndThePreviewComesAfterTheLast) {
     WriteDump(library / "file.syx", 1);
     g_midiTiming = 7;
-    g_sysexDelayMs = 30;
     g_autoPreview = 1;
     const auto start = std::chrono::steady_clock::now();
     audition::OnPatchSelected("file.syx", 0);

@@ -48,12 +48,11 @@ protected:
         g_deviceId = 17;
         g_midiChannel = 1;
         g_midiTiming = 8;
-        g_sysexDelayMs = SysexDelayForTiming(8);
         g_midiOutName = JackFixture::InstrumentInputName();
         g_midiInName = JackFixture::InstrumentOutputName();
-        OpenMidiOut(g_midiOutName, g_midiOut, &m_relay);
+        OpenMidiOut(g_midiOutName, g_midiOut, m_relay.get());
         ASSERT_TRUE(g_midiOut.IsOpen());
-        m_transfers = std::make_unique<library::Transfers>(&m_view, &m_relay);
+        m_transfers = std::make_unique<library::Transfers>(&m_view, m_relay);
     }
 
     void TearDown() override {
@@ -90,7 +89,8 @@ protected:
     ScriptedPrompter m_prompter;
     QObject m_context;
     midi::DefaultMidiTarget m_target;
-    midi::MainThreadRelay m_relay{&m_context, &m_target};
+    std::shared_ptr<midi::MainThreadRelay> m_relay =
+        std::make_shared<midi::MainThreadRelay>(&m_context, &m_target);
     RecordingView m_view{&m_context};
     std::unique_ptr<library::Transfers> m_transfers;
 };

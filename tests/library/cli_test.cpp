@@ -11,7 +11,9 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace tessaloom::test {
 namespace {
@@ -20,18 +22,29 @@ using protocol::Bytes;
 
 struct CliRun {
     int status = -1;
+    std::string output;
     std::string errors;
 };
 
-CliRun RunCli(const std::string& arguments, const TempDir& dir) {
+// Runs the tool with its standard output going to `output` (a file of `dir` when empty), as the
+// user `runAs` when given.
+CliRun RunCli(const std::string& arguments, const TempDir& dir, std::string output = {},
+              const std::string& runAs = {}) {
     const auto errors = dir / "stderr.txt";
-    const std::string command = std::string("'") + TESSALOOM_CLI_PATH + "' " + arguments +
-                                " >/dev/null 2>'" + errors.string() + "'";
+    const bool captured = output.empty();
+    if (captured)
+        output = (dir / "stdout.txt").string();
+    const std::string command = runAs + "'" + TESSALOOM_CLI_PATH + "' " + arguments + " >'" +
+                                output + "' 2>'" + errors.string() + "'";
     CliRun run;
     const int raw = std::system(command.c_str());
     run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     const Bytes text = ReadBytes(errors);
     run.errors.assign(text.begin(), text.end());
+    if (captured) {
+        const Bytes out = ReadBytes(output);
+        run.output.assign(out.begin(), out.end());
+    }
     return run;
 }
 
@@ -88,6 +101,76 @@ TEST(TessaloomCli, FailuresExitNonZeroWithTheReason) {
         EXPECT_NE(run.errors.find(c.reason), std::string::npos) << c.arguments << "\n"
                                                                 << run.errors;
     }
+}
+
+// Every failure a script can meet ends with a message and a non-zero status, never silently
+// with 0; and nothing blocks (a pipe named like a dump file) or reads without end (a device).
+TEST(TessaloomCli, BadInputsGiveAMessageAndANonZeroStatus) {
+    TempDir dir;
+    const auto dump = dir / "dump.syx";
+    WriteBytes(dump, MakeNamedDump(2));
+    WriteBytes(dir / "empty.syx", {});
+    const std::string text = "a text file, not a dump\n";
+    WriteBytes(dir / "notes.syx", Bytes(text.begin(), text.end()));
+    WriteBytes(dir / "huge.syx", MakeNamedDump(1));
+    std::filesystem::resize_file(dir / "huge.syx", protocol::kMaxDumpFileSize + 1);
+    ASSERT_EQ(::mkfifo((dir / "pipe.syx").c_str(), 0600), 0);
+    const auto quoted = [&](const std::string& name) { return "'" + (dir / name).string() + "'"; };
+    struct Case {
+        std::string arguments;
+        std::string output; // where standard output goes; a file when empty
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"names " + quoted("dump.syx"), "/dev/full", std::strerror(ENOSPC)},
+        {"files " + dir.Path().string(), "/dev/full", std::strerror(ENOSPC)},
+        {"names /dev/zero", "", "not a regular file"},
+        {"names " + quoted("pipe.syx"), "", "not a regular file"},
+        {"names " + quoted("huge.syx"), "", "larger than 64 MiB"},
+        {"send " + quoted("empty.syx") + " --out built-in --timing 8", "",
+         "holds no patch for the JD990"},
+        {"send " + quoted("notes.syx") + " --out built-in --timing 8", "",
+         "holds no patch for the JD990"},
+        {"send " + quoted("huge.syx") + " --out built-in --timing 8", "", "larger than 64 MiB"},
+        {"send " + quoted("dump.syx") + " --out ''", "", "an empty name names no MIDI output"},
+        {"receive x.syx --in '' --out built-in", "", "an empty name names no MIDI"},
+    };
+    for (const Case& c : cases) {
+        const CliRun run = RunCli(c.arguments, dir, c.output);
+        EXPECT_NE(run.status, 0) << c.arguments;
+        EXPECT_NE(run.errors.find(c.reason), std::string::npos) << c.arguments << "\n"
+                                                                << run.errors;
+    }
+}
+
+TEST(TessaloomCli, UnreadableDirectoryIsAnErrorNotAnEmptyList) {
+    TempDir dir;
+    const auto locked = dir / "locked";
+    std::filesystem::create_directory(locked);
+    WriteBytes(locked / "a.syx", MakeNamedDump(1));
+    std::filesystem::permissions(locked, std::filesystem::perms::none);
+    // Permissions do not hold for root: the tool then runs as an ordinary user.
+    std::string runAs;
+    if (::geteuid() == 0) {
+        if (!std::filesystem::exists("/usr/bin/setpriv"))
+            GTEST_SKIP() << "running as root without setpriv";
+        runAs = "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    }
+    const CliRun run = RunCli("files '" + locked.string() + "'", dir, "/dev/null", runAs);
+    EXPECT_NE(run.status, 0);
+    EXPECT_NE(run.errors.find(std::strerror(EACCES)), std::string::npos) << run.errors;
+}
+
+TEST(TessaloomCli, HelpAndVersionAreAnswersNotErrors) {
+    TempDir dir;
+    const CliRun help = RunCli("--help", dir);
+    EXPECT_EQ(help.status, 0) << help.errors;
+    EXPECT_EQ(help.output.rfind("usage: tessaloom-cli", 0), 0u) << help.output;
+    EXPECT_TRUE(help.errors.empty()) << help.errors;
+
+    const CliRun version = RunCli("--version", dir);
+    EXPECT_EQ(version.status, 0) << version.errors;
+    EXPECT_EQ(version.output, std::string("tessaloom-cli ") + TESSALOOM_VERSION + "\n");
 }
 
 } // namespace

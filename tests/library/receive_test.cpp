@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <sys/resource.h>
@@ -20,7 +23,7 @@ using namespace std::chrono_literals;
 using protocol::Bytes;
 
 class ReceiveDumpTest : public ::testing::Test, public TransferFixture {
-protected:
+public:
     std::string ChooseFile(const std::string& name) {
         const std::string path = (dir / name).string();
         prompter.saveAnswer = path;
@@ -33,12 +36,17 @@ protected:
         driver->Model().SetSwitches(switches);
     }
 
-    // Sizes a file of whole answers can have: 0, 129, 396, 519, 648, ...
-    static bool IsWholeParts(std::size_t size) {
-        std::size_t at = 0;
-        for (int i = 0; at < size; ++i)
-            at += protocol::kPartMessageLengths[static_cast<std::size_t>(i % 3)];
-        return at == size;
+    // The names in the library directory: a failed receive leaves no new file of any name.
+    std::vector<std::string> Files() const {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    static std::string NotCreated(const std::string& path) {
+        return "\n\nNothing was saved: " + path + " was not created.";
     }
 };
 
@@ -104,20 +112,27 @@ TEST_F(ReceiveDumpTest, RequestsCarryTheDeviceByteOfTheSetting) {
     EXPECT_EQ(file[2], 0x11);
 }
 
-TEST_F(ReceiveDumpTest, SilentInstrumentGivesTheNotRespondingMessageOnceAndAnEmptyFile) {
+TEST_F(ReceiveDumpTest, SilentInstrumentGivesTheNotRespondingMessageOnceAndNoFile) {
     SetSwitches([](auto& s) { s.silent = true; });
+    SetTimeouts(100ms, 150ms);
+    g_lastSentFile = (dir / "sent-before.syx").string();
     const std::string path = ChooseFile("silent.syx");
     const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(transfers->ReceiveDump());
-    EXPECT_EQ(view.LastSentFiles(), std::vector<std::string>{path});
+    // Nothing is recorded before the transfer has ended.
+    EXPECT_TRUE(view.LastSentFiles().empty());
     ASSERT_TRUE(WaitForEnd());
     const auto elapsed = std::chrono::steady_clock::now() - start;
 
-    EXPECT_GE(elapsed, 1900ms);
-    EXPECT_EQ(prompter.Warnings(), std::vector<std::string>{g_notRespondingText});
-    EXPECT_TRUE(std::filesystem::exists(path));
-    EXPECT_EQ(std::filesystem::file_size(path), 0u);
-    EXPECT_EQ(g_lastSentFile, path);
+    EXPECT_GE(elapsed, 150ms);
+    EXPECT_EQ(prompter.Warnings(),
+              std::vector<std::string>{g_notRespondingText + NotCreated(path)});
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_TRUE(Files().empty());
+    // No file is known to be in the instrument any more.
+    EXPECT_EQ(view.LastSentFiles(), std::vector<std::string>{""});
+    EXPECT_EQ(g_lastSentFile, "");
+    // Once it has never answered, one time-out is enough.
     EXPECT_EQ(ReceivedSysex(*driver, protocol::kDataRequestCommand).size(), 1u);
     EXPECT_EQ(view.Refreshes(), 1);
     EXPECT_FALSE(g_midiIn.IsOpen());
@@ -128,7 +143,7 @@ TEST_F(ReceiveDumpTest, ShortAnswerIsDroppedAndTheSameRequestFollowsAfterThreePa
     // Every 49th request is answered one byte short: the 49th asks for part 1 of internal patch
     // 16, whose answer then has 128 bytes where 129 belong.
     SetSwitches([](auto& s) { s.wrongEvery = 49; });
-    g_sysexDelayMs = 10;
+    SetPause(10ms);
     const std::string path = ChooseFile("dump.syx");
     ASSERT_TRUE(transfers->ReceiveDump());
     ASSERT_TRUE(WaitForEnd());
@@ -174,19 +189,22 @@ TEST_P(WrongLengthTest, StopsAfterTenAttemptsNamingPatchAndPart) {
         EXPECT_EQ(request, requests.front());
     const auto warnings = prompter.Warnings();
     ASSERT_EQ(warnings.size(), 1u);
-    EXPECT_EQ(warnings[0], library::WrongLengthText(0, 1, GetParam().answerLength));
+    EXPECT_EQ(warnings[0], library::PartFailedText(0, 1,
+                                                   std::to_string(GetParam().answerLength) +
+                                                       " bytes where 129 were expected") +
+                               NotCreated(path));
     EXPECT_NE(warnings[0].find("patch 11, part 1"), std::string::npos) << warnings[0];
-    EXPECT_EQ(std::filesystem::file_size(path), 0u);
+    EXPECT_FALSE(std::filesystem::exists(path));
     EXPECT_FALSE(g_midiIn.IsOpen());
 }
 
 INSTANTIATE_TEST_SUITE_P(ShortAndLong, WrongLengthTest,
                          ::testing::Values(WrongLengthCase{-1, 128}, WrongLengthCase{1, 130}));
 
-TEST_F(ReceiveDumpTest, LaterPatchRunningShortIsNamedAndEarlierPartsStay) {
+TEST_F(ReceiveDumpTest, LaterPatchRunningShortIsNamedAndNothingIsSaved) {
     // The instrument starts answering short after about 13 parts; the pause keeps the receive
     // slow enough for the switch to come in the middle of it.
-    g_sysexDelayMs = 20;
+    SetPause(20ms);
     const std::string path = ChooseFile("dump.syx");
     ASSERT_TRUE(transfers->ReceiveDump());
     ASSERT_TRUE(PumpUntil(
@@ -197,13 +215,11 @@ TEST_F(ReceiveDumpTest, LaterPatchRunningShortIsNamedAndEarlierPartsStay) {
         10s));
     SetSwitches([](auto& s) { s.answerLengthDelta = -1; });
     ASSERT_TRUE(WaitForEnd());
-    const std::size_t size = std::filesystem::file_size(path);
-    EXPECT_TRUE(IsWholeParts(size));
-    const Bytes file = ReadBytes(path);
-    const Bytes dump = InstrumentDump(*driver);
-    EXPECT_TRUE(std::equal(file.begin(), file.end(), dump.begin()));
+    EXPECT_TRUE(Files().empty());
     ASSERT_EQ(prompter.Warnings().size(), 1u);
-    EXPECT_NE(prompter.Warnings()[0].find("wrong length for patch "), std::string::npos);
+    EXPECT_NE(prompter.Warnings()[0].find("bytes where"), std::string::npos);
+    EXPECT_NE(prompter.Warnings()[0].find(NotCreated(path)), std::string::npos);
+    EXPECT_FALSE(transfers->LastResult().completed);
 }
 
 TEST_F(ReceiveDumpTest, CancelledDialogChangesNothing) {
@@ -223,17 +239,40 @@ TEST_F(ReceiveDumpTest, FileThatCannotBeCreatedIsReportedAndNothingIsAsked) {
     EXPECT_NE(prompter.Warnings()[0].find(std::strerror(ENOENT)), std::string::npos);
     EXPECT_TRUE(view.LastSentFiles().empty());
     EXPECT_TRUE(ReceivedMessages(*driver).empty());
+    EXPECT_FALSE(g_midiIn.IsOpen());
 }
 
-TEST_F(ReceiveDumpTest, NoInputPortStopsWithTheDriversTextAndAnEmptyFile) {
-    g_midiInName = kNoPortName;
+// Both ports are checked before the file name is asked for: a receive without them could only
+// fail, after the user had chosen where to save.
+TEST_F(ReceiveDumpTest, MissingPortIsReportedBeforeTheFileNameIsAsked) {
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        const char* warning;
+    };
+    const Case cases[] = {
+        {"no output", [] { CloseMidiOutput(); }, library::kReceiveNeedsOutputText},
+        {"no input", [] { g_midiInName = kNoPortName; }, library::kReceiveNeedsInputText},
+    };
     const std::string path = ChooseFile("dump.syx");
-    ASSERT_TRUE(transfers->ReceiveDump());
-    ASSERT_TRUE(WaitForEnd());
-    EXPECT_EQ(prompter.Warnings(), std::vector<std::string>{driver->NotOpenText()});
-    EXPECT_EQ(std::filesystem::file_size(path), 0u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.arrange();
+        const std::size_t shown = prompter.Warnings().size();
+        EXPECT_FALSE(transfers->ReceiveDump());
+        EXPECT_FALSE(transfers->ReceiveDumpTo(path));
+        const auto warnings = prompter.Warnings();
+        EXPECT_EQ(std::vector<std::string>(warnings.begin() + static_cast<std::ptrdiff_t>(shown),
+                                           warnings.end()),
+                  std::vector<std::string>(2, c.warning));
+        EXPECT_FALSE(transfers->IsRunning());
+        EXPECT_FALSE(g_midiIn.IsOpen());
+        EXPECT_TRUE(Files().empty());
+        g_midiInName = instrument::kInProcessInstrumentName;
+        OpenMidiOut(g_midiOutName, g_midiOut, relay.get());
+    }
+    EXPECT_TRUE(prompter.SaveDialogs().empty());
     EXPECT_TRUE(ReceivedMessages(*driver).empty());
-    EXPECT_EQ(g_lastSentFile, path);
 }
 
 TEST_F(ReceiveDumpTest, FullDeviceStopsWithTheSystemsText) {
@@ -245,12 +284,15 @@ TEST_F(ReceiveDumpTest, FullDeviceStopsWithTheSystemsText) {
     ASSERT_EQ(prompter.Warnings().size(), 1u);
     EXPECT_NE(prompter.Warnings()[0].find(std::strerror(ENOSPC)), std::string::npos)
         << prompter.Warnings()[0];
+    EXPECT_NE(prompter.Warnings()[0].find("/dev/full is not a whole dump"), std::string::npos)
+        << prompter.Warnings()[0];
+    EXPECT_TRUE(std::filesystem::is_character_file("/dev/full"));
     EXPECT_EQ(ReceivedSysex(*driver, protocol::kDataRequestCommand).size(), 1u);
     EXPECT_EQ(view.Refreshes(), 1);
     EXPECT_FALSE(g_midiIn.IsOpen());
 }
 
-TEST_F(ReceiveDumpTest, FileSizeLimitStopsWithTheSystemsTextLeavingWholeParts) {
+TEST_F(ReceiveDumpTest, FileSizeLimitStopsWithTheSystemsTextAndSavesNothing) {
     // The limit falls inside the fourth answer, which the system writes only in part.
     constexpr rlim_t kLimit = 1000;
     struct rlimit saved {};
@@ -271,10 +313,152 @@ TEST_F(ReceiveDumpTest, FileSizeLimitStopsWithTheSystemsTextLeavingWholeParts) {
     ASSERT_EQ(prompter.Warnings().size(), 1u);
     EXPECT_NE(prompter.Warnings()[0].find(std::strerror(EFBIG)), std::string::npos)
         << prompter.Warnings()[0];
-    EXPECT_EQ(std::filesystem::file_size(path), 129u + 267 + 123 + 129 + 267);
-    const Bytes file = ReadBytes(path);
-    const Bytes dump = InstrumentDump(*driver);
-    EXPECT_TRUE(std::equal(file.begin(), file.end(), dump.begin()));
+    EXPECT_NE(prompter.Warnings()[0].find(NotCreated(path)), std::string::npos);
+    EXPECT_TRUE(Files().empty());
+    // Six parts were asked for: the sixth was the one that did not fit.
+    EXPECT_EQ(ReceivedSysex(*driver, protocol::kDataRequestCommand).size(), 6u);
+}
+
+// A receive that does not get every part leaves the file it was to replace as it was.
+struct KeptFileCase {
+    const char* name;
+    std::function<void(ReceiveDumpTest&)> arrange;
+    bool quit; // the program quits in the middle instead
+};
+
+class ExistingFileTest : public ReceiveDumpTest,
+                         public ::testing::WithParamInterface<KeptFileCase> {};
+
+TEST_P(ExistingFileTest, IsLeftWholeAndTheMessageSaysNothingWasSaved) {
+    const std::string path = ChooseFile("backup.syx");
+    const Bytes before = MakeNamedDump(64);
+    WriteBytes(path, before);
+    g_lastSentFile = path;
+    SetTimeouts(100ms, 100ms);
+    GetParam().arrange(*this);
+    ASSERT_TRUE(transfers->ReceiveDump());
+    if (GetParam().quit) {
+        ASSERT_TRUE(PumpUntil(
+            [&] {
+                const auto positions = view.ProgressPositions();
+                return !positions.empty() && positions.back() >= 20;
+            },
+            20s));
+        EXPECT_TRUE(transfers->StopAndJoin(5s));
+        EXPECT_TRUE(prompter.Warnings().empty());
+        EXPECT_NE(transfers->LastResult().error.find("Nothing was saved"), std::string::npos);
+    } else {
+        ASSERT_TRUE(WaitForEnd());
+        ASSERT_EQ(prompter.Warnings().size(), 1u);
+        EXPECT_NE(prompter.Warnings()[0].find("\n\nNothing was saved: " + path + " is unchanged."),
+                  std::string::npos)
+            << prompter.Warnings()[0];
+    }
+    QCoreApplication::processEvents();
+    EXPECT_EQ(ReadBytes(path), before);
+    EXPECT_EQ(Files(), std::vector<std::string>{"backup.syx"});
+    EXPECT_EQ(g_lastSentFile, "");
+    EXPECT_FALSE(transfers->LastResult().completed);
+    EXPECT_FALSE(g_midiIn.IsOpen());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, ExistingFileTest,
+    ::testing::Values(
+        KeptFileCase{"SilentInstrument",
+                     [](ReceiveDumpTest& t) { t.SetSwitches([](auto& s) { s.silent = true; }); },
+                     false},
+        KeptFileCase{
+            "WrongLengths",
+            [](ReceiveDumpTest& t) { t.SetSwitches([](auto& s) { s.answerLengthDelta = 2; }); },
+            false},
+        KeptFileCase{"QuitHalfWay", [](ReceiveDumpTest& t) { t.SetPause(5ms); }, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ReceiveDumpTest, CompleteReceiveReplacesAnExistingFile) {
+    const std::string path = ChooseFile("backup.syx");
+    WriteBytes(path, MakeNamedDump(3));
+    ASSERT_TRUE(transfers->ReceiveDump());
+    ASSERT_TRUE(WaitForEnd());
+    EXPECT_EQ(ReadBytes(path), InstrumentDump(*driver));
+    EXPECT_EQ(Files(), std::vector<std::string>{"backup.syx"});
+    EXPECT_EQ(view.LastSentFiles(), std::vector<std::string>{path});
+}
+
+// Answers that go astray are asked for again, and the dump still comes out exact: a lost answer
+// once the instrument has shown it is there, and a message of the right length that is not the
+// answer (another device on the cable, a damaged answer).
+struct AstrayCase {
+    const char* name;
+    std::function<void(instrument::InstrumentSwitches&)> arrange;
+    std::size_t requests;
+};
+
+class AstrayAnswerTest : public ReceiveDumpTest,
+                         public ::testing::WithParamInterface<AstrayCase> {};
+
+TEST_P(AstrayAnswerTest, PartIsAskedAgainAndTheDumpIsExact) {
+    SetSwitches(GetParam().arrange);
+    SetTimeouts(100ms, 100ms);
+    const std::string path = ChooseFile("dump.syx");
+    ASSERT_TRUE(transfers->ReceiveDump());
+    ASSERT_TRUE(WaitForEnd());
+    EXPECT_TRUE(prompter.Warnings().empty()) << prompter.Warnings().front();
+    EXPECT_TRUE(transfers->LastResult().completed);
+    EXPECT_EQ(ReadBytes(path), InstrumentDump(*driver));
+    // At least one more request for each answer that went astray; a stray message's answer may
+    // in turn fill the next part's buffer, and be asked for again.
+    EXPECT_GE(ReceivedSysex(*driver, protocol::kDataRequestCommand).size(), GetParam().requests);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, AstrayAnswerTest,
+                         ::testing::Values(
+                             // Requests 50, 100 and 150 go unanswered: 195 requests for 192 parts.
+                             AstrayCase{"LostAnswer", [](auto& s) { s.dropEvery = 50; }, 195},
+                             AstrayCase{"OtherAddress",
+                                        [](auto& s) {
+                                            s.strayEvery = 60;
+                                            s.stray = instrument::StrayAnswer::OtherAddress;
+                                        },
+                                        195},
+                             AstrayCase{"BadChecksum",
+                                        [](auto& s) {
+                                            s.strayEvery = 60;
+                                            s.stray = instrument::StrayAnswer::BadChecksum;
+                                        },
+                                        195},
+                             AstrayCase{"OtherModel",
+                                        [](auto& s) {
+                                            s.strayEvery = 60;
+                                            s.stray = instrument::StrayAnswer::OtherModel;
+                                        },
+                                        195}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ReceiveDumpTest, InstrumentFallingSilentIsAskedTenTimesThenNamed) {
+    SetTimeouts(100ms, 30ms);
+    SetPause(1ms);
+    const std::string path = ChooseFile("dump.syx");
+    ASSERT_TRUE(transfers->ReceiveDump());
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            const auto positions = view.ProgressPositions();
+            return !positions.empty() && positions.back() >= 5;
+        },
+        20s));
+    SetSwitches([](auto& s) { s.silent = true; });
+    ASSERT_TRUE(WaitForEnd());
+    ASSERT_EQ(prompter.Warnings().size(), 1u);
+    EXPECT_NE(prompter.Warnings()[0].find("in 10 attempts (the last one: no answer)"),
+              std::string::npos)
+        << prompter.Warnings()[0];
+    EXPECT_NE(prompter.Warnings()[0].find(NotCreated(path)), std::string::npos);
+    // The part that fell silent was asked for ten times.
+    const auto requests = ReceivedSysex(*driver, protocol::kDataRequestCommand);
+    ASSERT_GE(requests.size(), 10u);
+    for (std::size_t i = requests.size() - 10; i < requests.size(); ++i)
+        EXPECT_EQ(requests[i], requests.back());
+    EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 } // namespace

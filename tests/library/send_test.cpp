@@ -5,6 +5,7 @@
 #include "library/dump_sender.h"
 #include "midi/midi_ports.h"
 #include "midi/sysex_buffer.h"
+#include "protocol/patch_file_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -82,7 +83,7 @@ TEST_F(SendDumpFileTest, DeviceByteGoesOutAsStoredWhateverTheSetting) {
 
 TEST_F(SendDumpFileTest, PausesAfterEveryMessage) {
     ListFile("bank.syx", MakeDump(Bodies(2)));
-    g_sysexDelayMs = 20;
+    SetPause(20ms);
     const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(transfers->SendDumpFile());
     ASSERT_TRUE(WaitForEnd());
@@ -92,10 +93,28 @@ TEST_F(SendDumpFileTest, PausesAfterEveryMessage) {
     EXPECT_EQ(ReceivedSysex(*driver, protocol::kDataSetCommand).size(), 6u);
 }
 
+// One patch record, so that a file with odd bytes around it is a dump file that is sent.
+Bytes OneRecord() {
+    return MakeDump({MakeBody("ODD ONE", 3)});
+}
+
+std::vector<Bytes> OneRecordMessages() {
+    const Bytes record = OneRecord();
+    std::vector<Bytes> messages;
+    std::size_t at = 0;
+    for (std::size_t length : protocol::kPartMessageLengths) {
+        messages.emplace_back(record.begin() + static_cast<std::ptrdiff_t>(at),
+                              record.begin() + static_cast<std::ptrdiff_t>(at + length));
+        at += length;
+    }
+    return messages;
+}
+
 struct OddFileCase {
     const char* name;
-    Bytes file;
+    Bytes odd;
     std::vector<Bytes> messages; // as the instrument receives them, before the Program Change
+    bool recordFirst;            // the record stands before the odd bytes, else after them
 
     friend void PrintTo(const OddFileCase& c, std::ostream* out) { *out << c.name; }
 };
@@ -103,10 +122,20 @@ struct OddFileCase {
 class OddFileTest : public SendDumpFileTest, public ::testing::WithParamInterface<OddFileCase> {};
 
 TEST_P(OddFileTest, EveryByteGoesOutSplitOnlyAtEndOfExclusive) {
-    const std::string path = ListFile("odd.syx", GetParam().file);
+    Bytes file = GetParam().odd;
+    std::vector<Bytes> expected = GetParam().messages;
+    const Bytes record = OneRecord();
+    const std::vector<Bytes> recordMessages = OneRecordMessages();
+    if (GetParam().recordFirst) {
+        file.insert(file.begin(), record.begin(), record.end());
+        expected.insert(expected.begin(), recordMessages.begin(), recordMessages.end());
+    } else {
+        file.insert(file.end(), record.begin(), record.end());
+        expected.insert(expected.end(), recordMessages.begin(), recordMessages.end());
+    }
+    const std::string path = ListFile("odd.syx", file);
     ASSERT_TRUE(transfers->SendDumpFile());
     ASSERT_TRUE(WaitForEnd());
-    std::vector<Bytes> expected = GetParam().messages;
     expected.push_back(kProgramChangeZero);
     EXPECT_EQ(ReceivedMessages(*driver), expected);
     EXPECT_EQ(g_lastSentFile, path);
@@ -116,31 +145,60 @@ TEST_P(OddFileTest, EveryByteGoesOutSplitOnlyAtEndOfExclusive) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, OddFileTest,
-    ::testing::Values(OddFileCase{"Empty", {}, {}},
-                      OddFileCase{"LeadingBytes",
+    ::testing::Values(OddFileCase{"LeadingBytes",
                                   {0x00, 0x7E, 0xF0, 0x41, 0x10, 0xF7, 0xF0, 0x01, 0xF7},
-                                  {{0x00, 0x7E, 0xF0, 0x41, 0x10, 0xF7}, {0xF0, 0x01, 0xF7}}},
+                                  {{0x00, 0x7E, 0xF0, 0x41, 0x10, 0xF7}, {0xF0, 0x01, 0xF7}},
+                                  false},
                       OddFileCase{"TailWithoutEnd",
                                   {0xF0, 0x41, 0xF7, 0x12, 0x34},
-                                  {{0xF0, 0x41, 0xF7}, {0x12, 0x34}}},
+                                  {{0xF0, 0x41, 0xF7}, {0x12, 0x34}},
+                                  true},
                       OddFileCase{"BytesBetweenMessages",
                                   {0xF0, 0x01, 0xF7, 0x55, 0xF0, 0x02, 0xF7},
-                                  {{0xF0, 0x01, 0xF7}, {0x55, 0xF0, 0x02, 0xF7}}}),
+                                  {{0xF0, 0x01, 0xF7}, {0x55, 0xF0, 0x02, 0xF7}},
+                                  false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SendDumpFileTest, MessageLongerThanTheBufferGoesOutWhole) {
     Bytes big(3000, 0x01);
     big.front() = 0xF0;
     big.back() = 0xF7;
-    ListFile("big.syx", big);
+    Bytes file = big;
+    const Bytes record = OneRecord();
+    file.insert(file.end(), record.begin(), record.end());
+    ListFile("big.syx", file);
     ASSERT_TRUE(transfers->SendDumpFile());
     ASSERT_TRUE(WaitForEnd());
-    EXPECT_EQ(ReceivedMessages(*driver), (std::vector<Bytes>{big, kProgramChangeZero}));
+    std::vector<Bytes> expected{big};
+    for (const Bytes& message : OneRecordMessages())
+        expected.push_back(message);
+    expected.push_back(kProgramChangeZero);
+    EXPECT_EQ(ReceivedMessages(*driver), expected);
+}
+
+// On a DIN cable a message takes 320 us a byte: the wait for its done notice is its wire time
+// and the grace, however long the message.
+TEST_F(SendDumpFileTest, LongMessageIsGivenItsWireTimeToBeDone) {
+    Bytes big(1500, 0x01); // 480 ms on the wire, far beyond the grace
+    big.front() = 0xF0;
+    big.back() = 0xF7;
+    Bytes file = OneRecord();
+    file.insert(file.end(), big.begin(), big.end());
+    ListFile("long.syx", file);
+    driver->SetDoneAfterWireTime(true);
+    SetTimeouts(100ms, 100ms);
+    ASSERT_TRUE(transfers->SendDumpFile());
+    ASSERT_TRUE(WaitForEnd());
+    EXPECT_TRUE(prompter.Warnings().empty()) << prompter.Warnings().front();
+    EXPECT_TRUE(transfers->LastResult().completed);
+    EXPECT_EQ(ReceivedSysex(*driver, protocol::kDataSetCommand).size(), 3u);
 }
 
 TEST_F(SendDumpFileTest, NothingHappensWithoutAReadableListedFile) {
-    for (const std::string& listed :
-         {std::string("<None>"), (dir / "gone.syx").string(), dir.Path().string()}) {
+    view.SetListedFile("");
+    EXPECT_FALSE(transfers->SendDumpFile());
+    EXPECT_FALSE(transfers->IsRunning());
+    for (const std::string& listed : {(dir / "gone.syx").string(), dir.Path().string()}) {
         view.SetListedFile(listed);
         ASSERT_TRUE(transfers->SendDumpFile());
         ASSERT_TRUE(WaitForEnd());
@@ -152,14 +210,63 @@ TEST_F(SendDumpFileTest, NothingHappensWithoutAReadableListedFile) {
     EXPECT_TRUE(prompter.Warnings().empty());
 }
 
-TEST_F(SendDumpFileTest, NoOutputStopsAtTheFirstMessageAndStillEndsAsASend) {
-    const std::string path = ListFile("bank.syx", MakeDump(Bodies(1)));
+// A file the instrument could not take is refused with a message before anything goes out.
+TEST_F(SendDumpFileTest, FileWithoutPatchesIsRefusedBeforeAnythingIsSent) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> make;
+        bool tooLarge;
+    };
+    const Case cases[] = {
+        {"empty", [](const auto& path) { WriteBytes(path, {}); }, false},
+        {"text",
+         [](const auto& path) {
+             const std::string text = "F0 41 10 57 12 06 is not a message\n";
+             WriteBytes(path, Bytes(text.begin(), text.end()));
+         },
+         false},
+        {"other messages",
+         [](const auto& path) {
+             WriteBytes(path, {0xF0, 0x41, 0xF7});
+         },
+         false},
+        {"too large",
+         [](const auto& path) {
+             WriteBytes(path, MakeDump(Bodies(1)));
+             std::filesystem::resize_file(path, protocol::kMaxDumpFileSize + 1);
+         },
+         true},
+    };
+    g_lastSentFile = "/earlier.syx";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = dir / (std::string(c.name) + ".syx");
+        c.make(path);
+        view.SetListedFile(path.string());
+        const std::size_t shown = prompter.Warnings().size();
+        ASSERT_TRUE(transfers->SendDumpFile());
+        ASSERT_TRUE(WaitForEnd());
+        ASSERT_EQ(prompter.Warnings().size(), shown + 1);
+        EXPECT_EQ(prompter.Warnings().back(),
+                  c.tooLarge ? protocol::TooLargeText(path) : library::NoPatchRecordText(path));
+        EXPECT_FALSE(transfers->LastResult().completed);
+    }
+    EXPECT_TRUE(ReceivedMessages(*driver).empty());
+    EXPECT_TRUE(view.LastSentFiles().empty());
+    EXPECT_EQ(g_lastSentFile, "/earlier.syx");
+}
+
+TEST_F(SendDumpFileTest, NoOutputStopsAtTheFirstMessageAndClearsTheLastSentFile) {
+    ListFile("bank.syx", MakeDump(Bodies(1)));
+    g_lastSentFile = "/earlier.syx";
     CloseMidiOutput();
     ASSERT_TRUE(transfers->SendDumpFile());
     ASSERT_TRUE(WaitForEnd());
     EXPECT_EQ(prompter.Warnings(), std::vector<std::string>{driver->NotOpenText()});
     EXPECT_FALSE(transfers->LastResult().completed);
-    EXPECT_EQ(g_lastSentFile, path);
+    // The instrument holds no file known to the program: auditions send the patch data.
+    EXPECT_EQ(view.LastSentFiles(), std::vector<std::string>{""});
+    EXPECT_EQ(g_lastSentFile, "");
     EXPECT_EQ(view.ProgressPositions().back(), 0);
     EXPECT_FALSE(SysexBufferHeld());
 }
@@ -167,9 +274,11 @@ TEST_F(SendDumpFileTest, NoOutputStopsAtTheFirstMessageAndStillEndsAsASend) {
 TEST_F(SendDumpFileTest, OutputThatNeverFinishesGivesTheNotRespondingMessage) {
     ListFile("bank.syx", MakeDump(Bodies(1)));
     driver->SetHoldDoneNotices(true);
+    SetTimeouts(100ms, 100ms);
     ASSERT_TRUE(transfers->SendDumpFile());
     ASSERT_TRUE(WaitForEnd());
     EXPECT_EQ(prompter.Warnings(), std::vector<std::string>{g_notRespondingText});
+    EXPECT_EQ(view.LastSentFiles(), std::vector<std::string>{""});
     EXPECT_EQ(ReceivedSysex(*driver, protocol::kDataSetCommand).size(), 1u);
     EXPECT_FALSE(SysexBufferHeld());
 }

@@ -17,7 +17,7 @@ void RecordingView::SetListedFile(const std::string& path) {
     m_listed = path;
 }
 
-std::string RecordingView::ListedFilePath() {
+std::filesystem::path RecordingView::ListedFilePath() {
     std::lock_guard lock(m_mutex);
     return m_listed;
 }
@@ -148,12 +148,11 @@ TransferFixture::TransferFixture() : driver(std::make_shared<instrument::Instrum
     g_midiChannel = 1;
     g_deviceId = 17;
     g_midiTiming = 8;
-    g_sysexDelayMs = SysexDelayForTiming(8);
     g_libraryDir = dir.Path().string();
     g_lastSentFile.clear();
     g_prompter = &prompter;
-    OpenMidiOut(g_midiOutName, g_midiOut, &relay);
-    transfers = std::make_unique<library::Transfers>(&view, &relay);
+    OpenMidiOut(g_midiOutName, g_midiOut, relay.get());
+    transfers = std::make_unique<library::Transfers>(&view, relay);
 }
 
 TransferFixture::~TransferFixture() {
@@ -164,6 +163,18 @@ TransferFixture::~TransferFixture() {
     QCoreApplication::processEvents();
     g_midiDriver.reset();
     g_prompter = nullptr;
+}
+
+void TransferFixture::SetPause(std::chrono::milliseconds pause) {
+    timings.pause = pause;
+    transfers->SetTimings(timings);
+}
+
+void TransferFixture::SetTimeouts(std::chrono::milliseconds noticeGrace,
+                                  std::chrono::milliseconds answerTimeout) {
+    timings.noticeGrace = noticeGrace;
+    timings.answerTimeout = answerTimeout;
+    transfers->SetTimings(timings);
 }
 
 bool TransferFixture::WaitForEnd(std::chrono::milliseconds timeout) {

@@ -31,7 +31,7 @@ public:
 
     void SetListedFile(const std::string& path);
 
-    std::string ListedFilePath() override;
+    std::filesystem::path ListedFilePath() override;
     void SetProgressRange(int maximum) override;
     void SetProgressPosition(int position) override;
     void SelectFirstPatch() override;
@@ -97,10 +97,18 @@ public:
     // Runs the transfer's worker until it has ended, serving events meanwhile.
     bool WaitForEnd(std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
+    // The pause after each message and the time-outs of the transfers started from now on.
+    void SetPause(std::chrono::milliseconds pause);
+    void SetTimeouts(std::chrono::milliseconds noticeGrace,
+                     std::chrono::milliseconds answerTimeout);
+
+    library::TransferTimings timings;
+
     TempDir dir;
     QObject mainThread;
     midi::DefaultMidiTarget target;
-    midi::MainThreadRelay relay{&mainThread, &target};
+    std::shared_ptr<midi::MainThreadRelay> relay =
+        std::make_shared<midi::MainThreadRelay>(&mainThread, &target);
     std::shared_ptr<instrument::InstrumentDriver> driver;
     RecordingView view{&mainThread};
     ScriptedPrompter prompter;

@@ -32,18 +32,11 @@ protected:
             },
             20s);
     }
-
-    static bool IsWholeParts(std::size_t size) {
-        std::size_t at = 0;
-        for (int i = 0; at < size; ++i)
-            at += protocol::kPartMessageLengths[static_cast<std::size_t>(i % 3)];
-        return at == size;
-    }
 };
 
 TEST_F(TransfersTest, SendAndReceiveAreRefusedWhileATransferRuns) {
-    ListDump(64);
-    g_sysexDelayMs = 20;
+    ListDump(16);
+    SetPause(20ms);
     ASSERT_TRUE(transfers->SendDumpFile());
     ASSERT_TRUE(WaitForProgress(1));
     prompter.saveAnswer = (dir / "other.syx").string();
@@ -57,8 +50,8 @@ TEST_F(TransfersTest, SendAndReceiveAreRefusedWhileATransferRuns) {
     EXPECT_TRUE(transfers->IsRunning());
 
     // Once it has ended, the next transfer starts.
-    g_sysexDelayMs = 0;
     ASSERT_TRUE(WaitForEnd());
+    SetPause(0ms);
     ASSERT_TRUE(transfers->ReceiveDump());
     ASSERT_TRUE(WaitForEnd());
     EXPECT_EQ(ReadBytes(dir / "other.syx"), InstrumentDump(*driver));
@@ -77,8 +70,8 @@ TEST_F(TransfersTest, PreviewIsStoppedBeforeEachTransfer) {
     EXPECT_EQ(stops, 2);
 }
 
-TEST_F(TransfersTest, QuittingDuringAReceiveLeavesWholePartsAndClosesEverything) {
-    g_sysexDelayMs = 10;
+TEST_F(TransfersTest, QuittingDuringAReceiveSavesNothingAndClosesEverything) {
+    SetPause(10ms);
     const std::string path = (dir / "dump.syx").string();
     prompter.saveAnswer = path;
     ASSERT_TRUE(transfers->ReceiveDump());
@@ -86,11 +79,7 @@ TEST_F(TransfersTest, QuittingDuringAReceiveLeavesWholePartsAndClosesEverything)
 
     EXPECT_TRUE(transfers->StopAndJoin(5s));
     EXPECT_FALSE(transfers->IsRunning());
-    const Bytes file = ReadBytes(path);
-    EXPECT_TRUE(IsWholeParts(file.size())) << file.size();
-    EXPECT_LT(file.size(), protocol::kDumpFileSize);
-    const Bytes dump = InstrumentDump(*driver);
-    EXPECT_TRUE(std::equal(file.begin(), file.end(), dump.begin()));
+    EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
     EXPECT_TRUE(prompter.Warnings().empty());
     EXPECT_FALSE(g_midiIn.IsOpen());
     EXPECT_FALSE(g_sysexSentEvent.Exists());
@@ -143,18 +132,17 @@ INSTANTIATE_TEST_SUITE_P(
                                [](TransferFixture& f) { f.driver->SetHoldDoneNotices(true); }},
                       QuitCase{"SendOutputNeverDone", false,
                                [](TransferFixture& f) { f.driver->SetHoldDoneNotices(true); }},
-                      QuitCase{"LongPause", false,
-                               [](TransferFixture&) { g_sysexDelayMs = 10000; }}),
+                      QuitCase{"LongPause", false, [](TransferFixture& f) { f.SetPause(10s); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TransfersTest, DestroyingTheTransfersStopsARunningOne) {
     ListDump(64);
-    g_sysexDelayMs = 50;
+    SetPause(50ms);
     ASSERT_TRUE(transfers->SendDumpFile());
     ASSERT_TRUE(WaitForProgress(1));
     transfers.reset();
     EXPECT_FALSE(g_sysexSentEvent.Exists());
-    transfers = std::make_unique<library::Transfers>(&view, &relay);
+    transfers = std::make_unique<library::Transfers>(&view, relay);
 }
 
 TEST_F(TransfersTest, FinishedCallbackGetsTheOutcome) {

@@ -26,9 +26,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -59,6 +61,7 @@ constexpr const char* kUsage =
     "       tessaloom-cli search QUERY [DIR] [--program-dir D]\n"
     "       tessaloom-cli bank OUT [--load FILE] [--set SLOT=FILE:PATCH]... [--name SLOT=NAME]...\n"
     "                     [--device-id N]\n"
+    "       tessaloom-cli --help | --version\n"
     "audition writes patch PATCH (11..88) of FILE into the instrument's temporary patch area.\n"
     "preview plays one preview to its end: TYPE is note, arpeggio or custom1..custom8; range\n"
     "1..6, velocity 40..127, tempo 40..200; each defaults to the program's stored setting.\n"
@@ -81,11 +84,22 @@ constexpr const char* kUsage =
 
 constexpr std::chrono::milliseconds kJoinLimit{5000};
 
+// What was printed must have reached its destination (a full disk, a closed pipe): a script
+// that reads the output must not take a cut list for the whole one.
+int FinishOutput() {
+    std::cout.flush();
+    if (!std::cout) {
+        std::cerr << "cannot write the output: " << std::strerror(errno ? errno : EIO) << '\n';
+        return 1;
+    }
+    return 0;
+}
+
 int Names(const std::string& file) {
     const protocol::PatchNames result = protocol::ReadPatchNames(file);
     switch (result.status) {
     case protocol::PatchNames::Status::CannotOpen:
-        std::cerr << "cannot open " << file << ": " << result.error << '\n';
+        std::cerr << "cannot read " << file << ": " << result.error << '\n';
         return 1;
     case protocol::PatchNames::Status::NoRecord:
         std::cerr << file << ": no patch record\n";
@@ -95,7 +109,7 @@ int Names(const std::string& file) {
     }
     for (std::size_t i = 0; i < result.names.size(); ++i)
         std::cout << library::PatchEntryText(static_cast<int>(i), result.names[i]) << '\n';
-    return 0;
+    return FinishOutput();
 }
 
 int Files(const std::string& directory) {
@@ -104,9 +118,14 @@ int Files(const std::string& directory) {
         std::cerr << "cannot list " << directory << ": not a directory\n";
         return 1;
     }
-    for (const std::string& name : library::ListDumpFiles(directory))
+    const std::vector<std::string> names = library::ListDumpFiles(directory, &ec);
+    if (ec) {
+        std::cerr << "cannot list " << directory << ": " << ec.message() << '\n';
+        return 1;
+    }
+    for (const std::string& name : names)
         std::cout << name << '\n';
-    return 0;
+    return FinishOutput();
 }
 
 // stderr is shared by the progress line (the transfer's thread) and the messages (any thread).
@@ -143,7 +162,7 @@ public:
         : m_console(console), m_file(std::move(file)), m_verb(std::move(verb)),
           m_unit(std::move(unit)) {}
 
-    std::string ListedFilePath() override { return m_file; }
+    std::filesystem::path ListedFilePath() override { return m_file; }
     void SetProgressRange(int maximum) override { m_maximum = maximum; }
     void SetProgressPosition(int position) override {
         const int maximum = m_maximum;
@@ -265,6 +284,11 @@ std::shared_ptr<midi::MidiDriver> MakeDriver(const Options& options, std::string
 // settings there is no fall-back to the first device.
 std::optional<std::string> ResolvePort(const std::vector<std::string>& names,
                                        const std::string& wanted, const char* kind) {
+    // An empty name is part of every name: it would pick the only device there is.
+    if (wanted.empty()) {
+        std::cerr << "an empty name names no MIDI " << kind << " (see tessaloom-cli ports)\n";
+        return std::nullopt;
+    }
     if (std::find(names.begin(), names.end(), wanted) != names.end())
         return wanted;
     if (!wanted.empty() && wanted.find_first_not_of("0123456789") == std::string::npos) {
@@ -297,7 +321,7 @@ int Ports(const Options& options) {
     };
     print("outputs", driver->OutputNames());
     print("inputs", driver->InputNames());
-    return 0;
+    return FinishOutput();
 }
 
 std::atomic<bool> g_interrupted{false};
@@ -344,14 +368,13 @@ int Transfer(int argc, char** argv, const Options& options, bool receive) {
     g_midiOutName = *outName;
     g_midiInName = *inName;
     g_midiTiming = *timing;
-    g_sysexDelayMs = SysexDelayForTiming(*timing);
     g_deviceId = *deviceId;
     g_midiChannel = *channel;
 
     QObject context;
     midi::DefaultMidiTarget target;
-    midi::MainThreadRelay relay(&context, &target);
-    OpenMidiOut(g_midiOutName, g_midiOut, &relay);
+    const auto relay = std::make_shared<midi::MainThreadRelay>(&context, &target);
+    OpenMidiOut(g_midiOutName, g_midiOut, relay.get());
     if (!g_midiOut.IsOpen()) {
         g_prompter = nullptr;
         return 1;
@@ -359,7 +382,7 @@ int Transfer(int argc, char** argv, const Options& options, bool receive) {
 
     int status = 1;
     {
-        library::Transfers transfers(&view, &relay);
+        library::Transfers transfers(&view, relay);
         transfers.SetFinished([&app](const library::TransferResult&) {
             QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
         });
@@ -389,6 +412,7 @@ int Transfer(int argc, char** argv, const Options& options, bool receive) {
         }
     }
     CloseMidiPorts();
+    relay->Detach();
     QCoreApplication::processEvents();
     g_prompter = nullptr;
     g_midiDriver.reset();
@@ -415,7 +439,6 @@ public:
         if (!timing || !deviceId || !channel)
             return false;
         g_midiTiming = *timing;
-        g_sysexDelayMs = SysexDelayForTiming(*timing);
         g_deviceId = *deviceId;
         g_midiChannel = *channel;
         const auto dir = options.values.find("--program-dir");
@@ -663,6 +686,14 @@ int main(int argc, char** argv) {
         return tessaloom::cli::SearchCommand(args);
     if (!args.empty() && args[0] == "bank")
         return tessaloom::cli::BankCommand(args);
+    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+        std::cout << kUsage;
+        return FinishOutput();
+    }
+    if (args.size() == 1 && args[0] == "--version") {
+        std::cout << "tessaloom-cli " << TESSALOOM_VERSION << '\n';
+        return FinishOutput();
+    }
     if (args.size() == 2 && args[0] == "names")
         return Names(args[1]);
     if (args.size() == 2 && args[0] == "files")

@@ -8,46 +8,85 @@
 #include "library/dump_files.h"
 #include "protocol/patch_file_reader.h"
 
+#include <QFile>
+#include <QStringDecoder>
+
 namespace tessaloom::library {
 
 using ui::CurSel;
 using ui::FindControl;
 using ui::SetCurSel;
 
+namespace {
+
+constexpr int kRefreshDelayMs = 100;
+constexpr int kNativeNameRole = Qt::UserRole;
+
+// File names are the system's bytes. Most are UTF-8; one that is not (a name from an old disk)
+// is most likely Latin-1, and is shown as such. The bytes themselves are kept for opening.
+QString DisplayText(const std::string& bytes) {
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = utf8.decode(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
+    if (utf8.hasError())
+        return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    return text;
+}
+
+} // namespace
+
 LibraryView::LibraryView(QDialog* window)
     : m_fileList(FindControl<QListWidget>(window, ids::kFileList)),
       m_patchList(FindControl<QListWidget>(window, ids::kPatchList)),
       m_fileGroup(FindControl<QGroupBox>(window, ids::kFileGroup)),
-      m_lastFileLabel(FindControl<QLabel>(window, ids::kLastFileLabel)) {}
+      m_lastFileLabel(FindControl<QLabel>(window, ids::kLastFileLabel)) {
+    m_refreshDelay.setSingleShot(true);
+    m_refreshDelay.setInterval(kRefreshDelayMs);
+    QObject::connect(&m_watcher, &QFileSystemWatcher::directoryChanged, &m_refreshDelay,
+                     [this] { m_refreshDelay.start(); });
+    QObject::connect(&m_refreshDelay, &QTimer::timeout, m_fileList,
+                     [this] { RefreshKeepingSelection(); });
+}
 
 void LibraryView::RefreshFileList() {
+    WatchLibraryDirectory();
     {
         const QSignalBlocker blocker(m_fileList);
         m_fileList->clear();
-        // The names come sorted in the list's own order: one pass, no search per name.
-        QStringList names;
-        for (const std::string& name : ListDumpFiles(g_libraryDir))
-            names.append(QString::fromStdString(name));
-        m_fileList->addItems(names);
+        // The names come sorted in the list's own order: one pass, no search per name. Each
+        // entry keeps the name's bytes, which its text may not hold (a name that is not UTF-8).
+        for (const std::string& name : ListDumpFiles(g_libraryDir)) {
+            auto* item = new QListWidgetItem(DisplayText(name));
+            item->setData(kNativeNameRole,
+                          QByteArray(name.data(), static_cast<qsizetype>(name.size())));
+            m_fileList->addItem(item);
+        }
     }
     SetCurSel(m_fileList, 0);
     RefreshPatchList();
 }
 
+std::string LibraryView::FileNameAt(int row) const {
+    const QByteArray name = m_fileList->item(row)->data(kNativeNameRole).toByteArray();
+    return std::string(name.constData(), static_cast<std::size_t>(name.size()));
+}
+
 void LibraryView::RefreshPatchList() {
     const int selected = CurSel(m_fileList);
     m_patchList->clear();
-    if (selected < 0)
+    if (selected < 0) {
+        // Nothing selected, nothing listed: Send then has nothing to send.
+        SetListedFile({});
         return;
-    const std::string path =
-        LibraryFilePath(m_fileList->item(selected)->text().toStdString()).string();
+    }
+    const std::filesystem::path path = LibraryFilePath(FileNameAt(selected));
     const protocol::PatchNames result = protocol::ReadPatchNames(path);
     switch (result.status) {
     case protocol::PatchNames::Status::CannotOpen:
-        SetListedFile(QString::fromLatin1(kNoFileCaption));
+        SetListedFile({});
         return;
     case protocol::PatchNames::Status::NoRecord:
-        // The caption keeps naming the file listed before.
+        // The file is listed, with no patches: a Send of it is refused with a message.
+        SetListedFile(path);
         return;
     case protocol::PatchNames::Status::Ok:
         break;
@@ -57,7 +96,7 @@ void LibraryView::RefreshPatchList() {
         m_patchList->addItem(
             QString::fromLatin1(PatchEntryText(static_cast<int>(i), result.names[i])));
     }
-    SetListedFile(QString::fromStdString(path));
+    SetListedFile(path);
 }
 
 void LibraryView::SelectLastSentFile() {
@@ -66,7 +105,7 @@ void LibraryView::SelectLastSentFile() {
         return;
     const std::string name = g_lastSentFile.substr(separator + 1);
     for (int row = 0; row < m_fileList->count(); ++row) {
-        if (StartsWithIgnoringCase(m_fileList->item(row)->text().toStdString(), name)) {
+        if (StartsWithIgnoringCase(FileNameAt(row), name)) {
             SetCurSel(m_fileList, row);
             break;
         }
@@ -85,25 +124,24 @@ void LibraryView::SetLibraryDirectory() {
     RefreshFileList();
 }
 
-std::string LibraryView::ListedFilePath() const {
-    // The caption holds the path with every '&' doubled, so that it shows as written.
-    QString caption = m_fileGroup->title();
-    caption.replace(QStringLiteral("&&"), QStringLiteral("&"));
-    return caption.toStdString();
-}
-
-void LibraryView::SetListedFile(const QString& caption) {
-    QString shown = caption;
-    shown.replace(QLatin1Char('&'), QStringLiteral("&&"));
-    m_fileGroup->setTitle(shown);
+void LibraryView::SetListedFile(std::filesystem::path path) {
+    m_listedFile = std::move(path);
+    QString caption = m_listedFile.empty() ? QString::fromLatin1(kNoFileCaption)
+                                           : DisplayText(m_listedFile.native());
+    // A group box caption takes '&' as a mnemonic mark; doubled, it shows as written.
+    caption.replace(QLatin1Char('&'), QStringLiteral("&&"));
+    m_fileGroup->setTitle(caption);
 }
 
 void LibraryView::ShowNoListedFile() {
-    SetListedFile(QString::fromLatin1(kNoFileCaption));
+    SetListedFile({});
 }
 
 void LibraryView::ShowLastSentFile() {
-    m_lastFileLabel->setText(QString::fromStdString(g_lastSentFile));
+    const QString full = DisplayText(g_lastSentFile);
+    m_lastFileLabel->setToolTip(full);
+    m_lastFileLabel->setText(
+        m_lastFileLabel->fontMetrics().elidedText(full, Qt::ElideMiddle, m_lastFileLabel->width()));
 }
 
 void LibraryView::SetLastSentFile(const std::string& path) {
@@ -114,6 +152,37 @@ void LibraryView::SetLastSentFile(const std::string& path) {
 
 void LibraryView::SelectFirstPatch() {
     SetCurSel(m_patchList, 0);
+}
+
+void LibraryView::WatchLibraryDirectory() {
+    const QString directory = QFile::decodeName(g_libraryDir.c_str());
+    if (m_watcher.directories() == QStringList{directory})
+        return;
+    if (!m_watcher.directories().isEmpty())
+        m_watcher.removePaths(m_watcher.directories());
+    if (!g_libraryDir.empty())
+        m_watcher.addPath(directory);
+}
+
+void LibraryView::RefreshKeepingSelection() {
+    const int fileRow = CurSel(m_fileList);
+    const std::string fileName = fileRow >= 0 ? FileNameAt(fileRow) : std::string();
+    const int patchRow = CurSel(m_patchList);
+    RefreshFileList();
+    if (fileName.empty())
+        return;
+    for (int row = 0; row < m_fileList->count(); ++row) {
+        if (FileNameAt(row) != fileName)
+            continue;
+        if (row != CurSel(m_fileList)) {
+            SetCurSel(m_fileList, row);
+            RefreshPatchList();
+        }
+        // Without the notification: nothing is auditioned again.
+        if (patchRow >= 0 && patchRow < m_patchList->count())
+            SetCurSel(m_patchList, patchRow);
+        return;
+    }
 }
 
 } // namespace tessaloom::library

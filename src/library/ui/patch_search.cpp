@@ -31,14 +31,15 @@ void PatchSearch::FindPatches() {
     std::vector<std::string> files;
     files.reserve(static_cast<std::size_t>(m_fileList->count()));
     for (int row = 0; row < m_fileList->count(); ++row)
-        files.push_back(m_fileList->item(row)->text().toStdString());
+        files.push_back(m_library.FileNameAt(row));
     const PatchSearchResult result = FindPatchesInFiles(g_libraryDir, files, query);
 
     const QSignalBlocker blocker(m_findResults);
     m_findResults->clear();
     for (const FoundPatch& patch : result.found) {
-        // The file name in the system's encoding, the patch in the instrument's characters.
-        m_findResults->addItem(QString::fromStdString(files[patch.file]) + QLatin1Char('\t') +
+        // The file name as the file list shows it, the patch in the instrument's characters.
+        m_findResults->addItem(m_fileList->item(static_cast<int>(patch.file))->text() +
+                               QLatin1Char('\t') +
                                QString::fromLatin1(PatchEntryText(patch.record, patch.name)));
     }
 }

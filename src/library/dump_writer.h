@@ -1,0 +1,56 @@
+#pragma once
+
+// The file a receive writes. The answers go into a new file beside the target, which is renamed
+// over the target only once the whole dump is in: a receive that fails or is stopped leaves an
+// existing file as it was and no new file behind. A target that is a device (a terminal, a pipe,
+// /dev/null) cannot be replaced, so its bytes are written to it as they come.
+
+#include "protocol/sysex_layout.h"
+
+#include <filesystem>
+#include <span>
+#include <string>
+
+namespace tessaloom::library {
+
+class DumpWriter {
+public:
+    DumpWriter();
+    ~DumpWriter(); // discards whatever was not committed
+    DumpWriter(const DumpWriter&) = delete;
+    DumpWriter& operator=(const DumpWriter&) = delete;
+
+    // Starts the new file beside `path`. False, with the system's text in `error`, when it cannot
+    // be made (a missing directory, no permission, a directory of that name).
+    bool Open(const std::filesystem::path& path, std::string& error);
+    // Appends the bytes and pushes them to the disk at once, so that a full disk shows at this
+    // answer rather than at the end of the transfer.
+    bool Append(std::span<const protocol::Byte> bytes, std::string& error);
+    // Puts the new file in the target's place. False, with the system's text, when that fails;
+    // the target is then as it was.
+    bool Commit(std::string& error);
+    // Removes the new file; the target stays as it was.
+    void Discard();
+
+    bool IsOpen() const;
+    // True when the target existed before the receive began.
+    bool TargetExisted() const { return m_targetExisted; }
+    // True when the target is a device, written as the answers come.
+    bool IsDevice() const { return m_isDevice; }
+    std::size_t Size() const { return m_size; }
+    const std::filesystem::path& Path() const { return m_path; }
+
+private:
+    int m_fd = -1;
+    std::filesystem::path m_path;
+    std::filesystem::path m_final; // where the new file goes: the target, symbolic links followed
+    std::filesystem::path m_temporary; // the new file beside it; empty for a device
+    std::size_t m_size = 0;
+    bool m_targetExisted = false;
+    bool m_isDevice = false;
+};
+
+// The line a failed receive's message ends with.
+std::string NothingSavedText(const DumpWriter& file);
+
+} // namespace tessaloom::library
