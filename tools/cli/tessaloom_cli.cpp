@@ -61,7 +61,6 @@ constexpr const char* kUsage =
     "       tessaloom-cli search QUERY [DIR] [--program-dir D]\n"
     "       tessaloom-cli bank OUT [--load FILE] [--set SLOT=FILE:PATCH]... [--name SLOT=NAME]...\n"
     "                     [--device-id N]\n"
-    "       tessaloom-cli --help | --version\n"
     "audition writes patch PATCH (11..88) of FILE into the instrument's temporary patch area.\n"
     "preview plays one preview to its end: TYPE is note, arpeggio or custom1..custom8; range\n"
     "1..6, velocity 40..127, tempo 40..200; each defaults to the program's stored setting.\n"
@@ -674,14 +673,6 @@ int Record(int argc, char** argv, const Options& options) {
 int main(int argc, char** argv) {
     tessaloom::midi::UsePreciseTimers();
     const std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.size() == 1 && args[0] == "--version") {
-        std::cout << "tessaloom-cli " << TESSALOOM_VERSION << '\n';
-        return 0;
-    }
-    if (args.size() == 1 && args[0] == "--help") {
-        std::cout << kUsage;
-        return 0;
-    }
     if (!args.empty() && args[0] == "search")
         return tessaloom::cli::SearchCommand(args);
     if (!args.empty() && args[0] == "bank")
