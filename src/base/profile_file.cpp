@@ -42,6 +42,14 @@ std::vector<std::string> ReadLines(const std::filesystem::path& path) {
     return lines;
 }
 
+// The line end the file uses: a file written on Windows keeps its CR LF when a line changes.
+const char* LineEndOf(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string first;
+    std::getline(in, first);
+    return in && !first.empty() && first.back() == '\r' ? "\r\n" : "\n";
+}
+
 std::optional<std::string> SectionName(const std::string& line) {
     const std::string t = Trim(line);
     if (t.size() >= 2 && t.front() == '[') {
@@ -125,6 +133,7 @@ bool ProfileFile::WriteString(const std::string& section, const std::string& key
                               const std::string& value) {
     std::lock_guard lock(m_mutex);
     std::vector<std::string> lines = ReadLines(m_path);
+    const char* const lineEnd = LineEndOf(m_path);
 
     // Find the section and, inside it, the key; remember where the section's last
     // key line stands so a new key goes right after it.
@@ -170,7 +179,7 @@ bool ProfileFile::WriteString(const std::string& section, const std::string& key
     {
         std::ofstream out(temp, std::ios::binary | std::ios::trunc);
         for (const std::string& line : lines)
-            out << line << '\n';
+            out << line << lineEnd;
         out.flush();
         if (!out)
             return false;
