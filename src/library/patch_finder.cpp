@@ -4,6 +4,7 @@
 #include "protocol/patch_file_reader.h"
 #include "protocol/sysex_layout.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -92,8 +93,13 @@ PatchSearchResult FindPatchesInFiles(const std::filesystem::path& directory,
             const void* zero = std::memchr(nameBytes, 0, protocol::kPatchNameSize);
             const std::string_view name(nameBytes, zero ? static_cast<const char*>(zero) - nameBytes
                                                         : protocol::kPatchNameSize);
-            if (NameContains(name, query))
-                result.found.push_back({f, record, std::string(name)});
+            if (NameContains(name, query)) {
+                FoundPatch& found = result.found.emplace_back();
+                found.file = f;
+                found.record = record;
+                std::copy(name.begin(), name.end(), found.nameBytes.begin());
+                found.nameLength = static_cast<std::uint8_t>(name.size());
+            }
         }
     }
     return result;

@@ -4,7 +4,9 @@
 // contains a query, letters compared without regard to case. Nothing is indexed or kept between
 // searches; each search reads the files afresh, so it sees every change on disk.
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -23,7 +25,12 @@ bool NameContains(std::string_view name, std::string_view query);
 struct FoundPatch {
     std::size_t file = 0; // position of the file in the list that was searched
     int record = 0;       // position of the record in the file, from 0; not limited to 64
-    std::string name;     // the stored name: 16 bytes, or fewer when a zero byte ends it
+    // The stored name: 16 bytes, or fewer when a zero byte ends it. Kept in place rather than in
+    // a string: a search of a large library finds a hundred thousand of them.
+    std::array<char, 16> nameBytes{};
+    std::uint8_t nameLength = 0;
+
+    std::string_view Name() const { return {nameBytes.data(), nameLength}; }
 };
 
 struct PatchSearchResult {

@@ -97,7 +97,7 @@ protected:
                                    const std::vector<std::string>& files) {
         std::vector<std::string> lines;
         for (const FoundPatch& p : result.found)
-            lines.push_back(FindResultLine(files[p.file], p.record, p.name));
+            lines.push_back(FindResultLine(files[p.file], p.record, p.Name()));
         return lines;
     }
 

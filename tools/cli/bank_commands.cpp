@@ -135,7 +135,7 @@ int SearchCommand(const std::vector<std::string>& args) {
     const std::vector<std::string> files = library::ListDumpFiles(directory);
     const library::PatchSearchResult result = library::FindPatchesInFiles(directory, files, query);
     for (const library::FoundPatch& patch : result.found)
-        std::cout << library::FindResultLine(files[patch.file], patch.record, patch.name) << '\n';
+        std::cout << library::FindResultLine(files[patch.file], patch.record, patch.Name()) << '\n';
     std::cout.flush();
     if (result.stoppedAt) {
         std::cerr << "cannot open " << (directory / files[*result.stoppedAt]).string() << ": "

@@ -38,9 +38,9 @@ void PatchSearch::FindPatches() {
     m_findResults->clear();
     for (const FoundPatch& patch : result.found) {
         // The file name as the file list shows it, the patch in the instrument's characters.
-        m_findResults->addItem(m_fileList->item(static_cast<int>(patch.file))->text() +
-                               QLatin1Char('\t') +
-                               QString::fromLatin1(PatchEntryText(patch.record, patch.name)));
+        m_findResults->addItem(
+            m_fileList->item(static_cast<int>(patch.file))->text() + QLatin1Char('\t') +
+            QString::fromLatin1(PatchEntryText(patch.record, std::string(patch.Name()))));
     }
 }
 
