@@ -37,7 +37,7 @@ CLibrarianDlg::CLibrarianDlg(QWidget* parent)
     : TemplateDialog(ids::kMainDialog, parent), m_hIcon(ProgramIcon()),
       m_midiRelay(std::make_shared<midi::MainThreadRelay>(this, this)), m_library(this),
       m_recorder(nullptr, m_midiRelay.get()), m_preview(this, m_recorder), m_audition(this),
-      m_transfers(this, m_midiRelay), m_search(this, m_library), m_bank(this) {
+      m_transfers(this, m_midiRelay), m_search(this, m_library), m_bank(this, m_library) {
     m_recorder.SetView(&m_preview);
     m_transfers.SetStopPreview([this] { m_preview.StopPreview(); });
     m_bank.SetHooks({.stopPreview = [this] { m_preview.StopPreview(); },

@@ -46,10 +46,10 @@ void Warn(const std::string& text) {
 
 } // namespace
 
-BankBuilder::BankBuilder(QDialog* window)
+BankBuilder::BankBuilder(QDialog* window, library::LibraryView& library)
     : m_window(window), m_bankTree(FindControl<QTreeWidget>(window, ids::kBankTree)),
       m_fileList(FindControl<QListWidget>(window, ids::kFileList)),
-      m_patchList(FindControl<QListWidget>(window, ids::kPatchList)) {}
+      m_patchList(FindControl<QListWidget>(window, ids::kPatchList)), m_library(library) {}
 
 QTreeWidgetItem* BankBuilder::SelectedItem() const {
     const QList<QTreeWidgetItem*> selected = m_bankTree->selectedItems();
@@ -132,7 +132,7 @@ void BankBuilder::SetBankSlot() {
         return;
     // A file that cannot be read any more leaves the slot as it was; it is marked all the same.
     protocol::ReadPatchBody(g_bank.slots[static_cast<std::size_t>(slot)],
-                            m_fileList->item(file)->text().toStdString(), patch);
+                            m_library.FileNameAt(file), patch);
     ShowSlotLabel(slot);
     m_bankModified = true;
     if (slot < protocol::kBankSlots - 1)

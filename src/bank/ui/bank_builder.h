@@ -6,6 +6,7 @@
 // selected one.
 
 #include "bank/bank.h"
+#include "library/ui/library_view.h"
 
 #include <QDialog>
 #include <QListWidget>
@@ -37,7 +38,8 @@ struct BankBuilderHooks {
 
 class BankBuilder {
 public:
-    explicit BankBuilder(QDialog* window);
+    // `library` is the window's library view, whose selection Set copies from.
+    BankBuilder(QDialog* window, library::LibraryView& library);
 
     void SetHooks(BankBuilderHooks hooks) { m_hooks = std::move(hooks); }
 
@@ -79,6 +81,7 @@ private:
     QTreeWidget* m_bankTree;
     QListWidget* m_fileList;
     QListWidget* m_patchList;
+    library::LibraryView& m_library;
     BankBuilderHooks m_hooks;
     // The tree item of each slot. They belong to this window's tree, so unlike the bank they are
     // not process-wide: they live from one ClearBank to the next.

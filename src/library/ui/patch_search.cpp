@@ -71,8 +71,11 @@ void PatchSearch::OnFindResultSelected() {
     if (!ref->record)
         return;
     SetCurSel(m_patchList, *ref->record);
+    // The listed file's own bytes, which the shown text may not hold; a result whose file is no
+    // longer listed names a file that the audition does not find.
     if (m_auditionFilePatch)
-        m_auditionFilePatch(ref->fileName, *ref->record);
+        m_auditionFilePatch(fileRow >= 0 ? m_library.FileNameAt(fileRow) : ref->fileName,
+                            *ref->record);
 }
 
 } // namespace tessaloom::library
