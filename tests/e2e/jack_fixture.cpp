@@ -1,5 +1,10 @@
 #include "jack_fixture.h"
 
+#include "base/midi_settings.h"
+#include "midi/midi_ports.h"
+
+#include <QCoreApplication>
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -174,6 +179,38 @@ bool JackFixture::StartInstrument(const std::vector<std::string>& options,
     }
     m_error = "the virtual JD-990's ports did not appear:\n" + OutputOf("instrument.out");
     return false;
+}
+
+bool JackFixture::StartProgramSide(std::shared_ptr<midi::RtMidiDriver>& driver,
+                                   const std::vector<std::string>& options,
+                                   midi::MidiListener* listener) {
+    if (!StartServer())
+        return false;
+    driver = std::make_shared<midi::RtMidiDriver>(midi::SystemMidiApi::Jack);
+    if (driver->ApiName() != "jack") {
+        m_error = "the program's driver did not reach JACK: " + driver->StartupError();
+        return false;
+    }
+    if (!StartInstrument(options, *driver))
+        return false;
+    g_midiDriver = driver;
+    g_midiOutName = InstrumentInputName();
+    g_midiInName = InstrumentOutputName();
+    OpenMidiOut(g_midiOutName, g_midiOut, listener);
+    if (!g_midiOut.IsOpen()) {
+        m_error = "the program's output on the instrument did not open";
+        return false;
+    }
+    return true;
+}
+
+void JackFixture::StopProgramSide(std::shared_ptr<midi::RtMidiDriver>& driver) {
+    CloseMidiPorts();
+    QCoreApplication::processEvents();
+    g_midiInName = kNoPortName;
+    g_midiOutName = kNoPortName;
+    g_midiDriver.reset();
+    driver.reset();
 }
 
 std::vector<LogLine> JackFixture::ReadLog() const {

@@ -5,6 +5,7 @@
 // fixture goes, also when a test fails half-way.
 
 #include "midi/midi_driver.h"
+#include "midi/rtmidi_driver.h"
 #include "protocol/sysex_layout.h"
 #include "test_support.h"
 
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -57,6 +59,16 @@ public:
     // Starts tessaloom-virtual-jd990 on the server with the given extra options and a log, and
     // waits until `driver` lists both of its ports.
     bool StartInstrument(const std::vector<std::string>& options, midi::MidiDriver& driver);
+    // The program's side of an end-to-end test, the same for every one: the server, the
+    // program's RtMidi driver on it (`driver`, installed as g_midiDriver), the instrument started
+    // with `options` and seen by that driver, the MIDI settings' names on its two ports and the
+    // output open on its input, reporting to `listener`. False, with Error() telling why.
+    bool StartProgramSide(std::shared_ptr<midi::RtMidiDriver>& driver,
+                          const std::vector<std::string>& options, midi::MidiListener* listener);
+    // Closes the ports and lets go of the driver, so that its JACK clients close before the
+    // server stops; the names go back to "<none>".
+    static void StopProgramSide(std::shared_ptr<midi::RtMidiDriver>& driver);
+
     void KillInstrument() { m_instrument.Kill(); }
     void StopInstrument() { m_instrument.Stop(); }
 

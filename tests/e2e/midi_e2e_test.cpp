@@ -29,24 +29,15 @@ protected:
     static constexpr std::uint32_t kSeed = 63;
 
     void SetUp() override {
-        ASSERT_TRUE(m_jack.StartServer()) << m_jack.Error();
-        m_driver = std::make_shared<midi::RtMidiDriver>(midi::SystemMidiApi::Jack);
-        ASSERT_EQ(m_driver->ApiName(), "jack") << m_driver->StartupError();
-        // Every byte of its memory different, so an answer from the wrong place shows.
-        ASSERT_TRUE(m_jack.StartInstrument({"--random-memory", std::to_string(kSeed)}, *m_driver))
-            << m_jack.Error();
-        g_midiDriver = m_driver;
         g_prompter = &m_prompter;
-        OpenMidiOut(test::JackFixture::InstrumentInputName(), g_midiOut, &m_relay);
-        ASSERT_TRUE(g_midiOut.IsOpen());
-        g_midiInName = test::JackFixture::InstrumentOutputName();
+        // Every byte of its memory different, so an answer from the wrong place shows.
+        ASSERT_TRUE(
+            m_jack.StartProgramSide(m_driver, {"--random-memory", std::to_string(kSeed)}, &m_relay))
+            << m_jack.Error();
     }
 
     void TearDown() override {
-        CloseMidiPorts();
-        g_midiInName = kNoPortName;
-        g_midiDriver.reset();
-        m_driver.reset(); // the JACK clients close before the server stops
+        test::JackFixture::StopProgramSide(m_driver);
         g_prompter = nullptr;
     }
 

@@ -51,11 +51,6 @@ std::vector<LogLine> NotesOn(const std::vector<LogLine>& log) {
 class AuditionE2eTest : public testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(m_jack.StartServer()) << m_jack.Error();
-        m_driver = std::make_shared<midi::RtMidiDriver>(midi::SystemMidiApi::Jack);
-        ASSERT_EQ(m_driver->ApiName(), "jack") << m_driver->StartupError();
-        ASSERT_TRUE(m_jack.StartInstrument({}, *m_driver)) << m_jack.Error();
-        g_midiDriver = m_driver;
         g_prompter = &m_prompter;
         g_programPaths = ProgramPaths{m_dir.Path(), m_dir.Path()};
         g_midiChannel = 1;
@@ -64,20 +59,13 @@ protected:
         g_previewTempo = 200;
         for (int motif = 0; motif < kCustomMotifCount; ++motif)
             EmptyCustomMotif(motif);
-        g_midiOutName = JackFixture::InstrumentInputName();
-        OpenMidiOut(g_midiOutName, g_midiOut, &m_relay);
-        ASSERT_TRUE(g_midiOut.IsOpen());
+        ASSERT_TRUE(m_jack.StartProgramSide(m_driver, {}, &m_relay)) << m_jack.Error();
     }
 
     void TearDown() override {
         audition::JoinPreviewPlayers();
         m_target.recorder = nullptr;
-        CloseMidiPorts();
-        QCoreApplication::processEvents();
-        g_midiInName = kNoPortName;
-        g_midiOutName = kNoPortName;
-        g_midiDriver.reset();
-        m_driver.reset(); // the JACK clients close before the server stops
+        JackFixture::StopProgramSide(m_driver);
         g_prompter = nullptr;
     }
 

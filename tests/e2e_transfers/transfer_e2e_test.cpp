@@ -4,6 +4,7 @@
 #include "jack_fixture.h"
 #include "transfer_fixture.h"
 
+#include "base/library_paths.h"
 #include "base/midi_settings.h"
 #include "instrument/jd990_model.h"
 #include "library/transfers.h"
@@ -38,20 +39,13 @@ Bytes InstrumentDump() {
 class TransferE2eTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(m_jack.StartServer()) << m_jack.Error();
-        m_driver = std::make_shared<midi::RtMidiDriver>(midi::SystemMidiApi::Jack);
-        ASSERT_EQ(m_driver->ApiName(), "jack") << m_driver->StartupError();
-        ASSERT_TRUE(m_jack.StartInstrument({"--random-memory", std::to_string(kSeed)}, *m_driver))
-            << m_jack.Error();
-        g_midiDriver = m_driver;
         g_prompter = &m_prompter;
         g_deviceId = 17;
         g_midiChannel = 1;
         g_midiTiming = 8;
-        g_midiOutName = JackFixture::InstrumentInputName();
-        g_midiInName = JackFixture::InstrumentOutputName();
-        OpenMidiOut(g_midiOutName, g_midiOut, m_relay.get());
-        ASSERT_TRUE(g_midiOut.IsOpen());
+        ASSERT_TRUE(m_jack.StartProgramSide(m_driver, {"--random-memory", std::to_string(kSeed)},
+                                            m_relay.get()))
+            << m_jack.Error();
         m_transfers = std::make_unique<library::Transfers>(&m_view, m_relay);
     }
 
@@ -59,12 +53,7 @@ protected:
         if (m_transfers)
             m_transfers->StopAndJoin(5s);
         m_transfers.reset();
-        CloseMidiPorts();
-        QCoreApplication::processEvents();
-        g_midiInName = kNoPortName;
-        g_midiOutName = kNoPortName;
-        g_midiDriver.reset();
-        m_driver.reset(); // the JACK clients close before the server stops
+        JackFixture::StopProgramSide(m_driver);
         g_prompter = nullptr;
     }
 
@@ -141,6 +130,39 @@ TEST_F(TransferE2eTest, FullSendGoesOverTheWireAndIsStoredByteForByte) {
     const auto back = m_dir / "back.syx";
     ASSERT_TRUE(Receive(back));
     EXPECT_EQ(ReadBytes(back), dump);
+}
+
+// The instrument goes away in the middle of a receive (a JACK client ended, an interface
+// unplugged): the receive stops with a message, the backup it was to replace stays whole, and no
+// half-received file is left behind.
+TEST_F(TransferE2eTest, InstrumentGoingAwayMidReceiveLeavesTheOldBackupWhole) {
+    const auto path = m_dir / "backup.syx";
+    const Bytes before = MakeNamedDump(64);
+    WriteBytes(path, before);
+    m_transfers->SetTimings({2000ms, 300ms, std::nullopt});
+    ASSERT_TRUE(m_transfers->ReceiveDumpTo(path.string()));
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            const auto positions = m_view.ProgressPositions();
+            return !positions.empty() && positions.back() >= 10;
+        },
+        60s));
+    m_jack.StopInstrument();
+    ASSERT_TRUE(WaitForEnd());
+
+    EXPECT_FALSE(m_transfers->LastResult().completed);
+    const auto warnings = m_prompter.Warnings();
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("Nothing was saved: " + path.string() + " is unchanged."),
+              std::string::npos)
+        << warnings[0];
+    EXPECT_EQ(ReadBytes(path), before);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(m_dir.Path()))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"backup.syx"});
+    EXPECT_EQ(g_lastSentFile, "");
+    EXPECT_FALSE(g_midiIn.IsOpen());
 }
 
 } // namespace
