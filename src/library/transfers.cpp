@@ -1,6 +1,7 @@
 #include "library/transfers.h"
 
 #include "base/library_paths.h"
+#include "base/midi_settings.h"
 #include "base/prompter.h"
 #include "library/dump_receiver.h"
 #include "library/dump_sender.h"
@@ -135,7 +136,13 @@ bool Transfers::OpenPortsForReceive() {
     }
     StartMidiInput(m_inputListener.get());
     if (!g_midiIn.IsOpen()) {
-        ShowWarning(kReceiveNeedsInputText);
+        // A chosen device that is there but would not open has been named by the opening
+        // already, with the driver's reason: one message is enough.
+        const std::string name = g_midiInName;
+        const bool told =
+            name != kNoPortName && g_midiDriver && !g_midiDriver->InputNames().empty();
+        if (!told)
+            ShowWarning(kReceiveNeedsInputText);
         return false;
     }
     return true;
