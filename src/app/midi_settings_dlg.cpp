@@ -4,6 +4,7 @@
 #include "base/midi_settings.h"
 #include "base/profile_file.h"
 #include "base/prompter.h"
+#include "base/settings_keys.h"
 #include "library/dump_files.h"
 #include "midi/midi_ports.h"
 
@@ -92,11 +93,11 @@ void CMidiSettingsDlg::accept() {
     g_deviceId = deviceId;
     g_midiTiming = m_timingSlider->value();
 
-    g_profile.WriteString("device", "MidiIn", g_midiInName);
-    g_profile.WriteString("device", "MidiOut", g_midiOutName);
-    g_profile.WriteInt("device", "MidiChanel", g_midiChannel);
-    g_profile.WriteInt("device", "MidiID", g_deviceId);
-    g_profile.WriteInt("device", "MidiTiming", g_midiTiming);
+    settings::Write(settings::kMidiIn, g_midiInName);
+    settings::Write(settings::kMidiOut, g_midiOutName);
+    settings::Write(settings::kMidiChannel, g_midiChannel);
+    settings::Write(settings::kMidiId, g_deviceId);
+    settings::Write(settings::kMidiTiming, g_midiTiming);
     QDialog::accept();
 }
 

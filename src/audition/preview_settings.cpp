@@ -1,6 +1,6 @@
 #include "audition/preview_settings.h"
 
-#include "base/profile_file.h"
+#include "base/settings_keys.h"
 
 namespace tessaloom {
 
@@ -14,12 +14,11 @@ CustomMotifTable g_customEvents{};
 CustomMotifTable g_customTimes{};
 
 void LoadPreviewSettings() {
-    constexpr const char* kConfig = "config";
-    g_previewRange = g_profile.GetInt(kConfig, "par_Range", 4);
-    g_previewVelocity = g_profile.GetInt(kConfig, "par_Velo", 100);
-    g_previewTempo = g_profile.GetInt(kConfig, "par_Tempo", 140);
-    g_previewType = g_profile.GetInt(kConfig, "par_Motif", 0);
-    g_autoPreview = g_profile.GetInt(kConfig, "par_TestSel", 1);
+    g_previewRange = settings::Read(settings::kPreviewRange);
+    g_previewVelocity = settings::Read(settings::kPreviewVelocity);
+    g_previewTempo = settings::Read(settings::kPreviewTempo);
+    g_previewType = settings::Read(settings::kPreviewType);
+    g_autoPreview = settings::Read(settings::kAutoPreview);
 }
 
 void EmptyCustomMotif(int motif) {

@@ -5,6 +5,8 @@
 // settings dialog may change them on the main window's thread, so every one of them is safe to
 // read from any thread.
 
+#include "base/settings_keys.h"
+
 #include <atomic>
 #include <mutex>
 #include <ostream>
@@ -45,16 +47,13 @@ extern std::atomic<int> g_midiChannel; // 1..16 as the user counts
 extern std::atomic<int> g_deviceId;    // the instrument's device ID as the user counts, 17
 extern std::atomic<int> g_midiTiming;  // 0 (slow) .. 6 (fast); kept as read from the settings
 
-inline constexpr int kSlowestTiming = 0;
-inline constexpr int kFastestTiming = 8; // no pause at all
+inline constexpr int kSlowestTiming = settings::kMidiTiming.minimum;
+inline constexpr int kFastestTiming = settings::kMidiTiming.maximum; // no pause at all
 
 // The pause after each SysEx message for a timing: 240 - 30 * timing ms, the timing brought into
 // 0..8 first, so a hand-edited setting can neither overflow nor stall a transfer.
 constexpr int SysexDelayForTiming(int timing) {
-    const int kept = timing < kSlowestTiming   ? kSlowestTiming
-                     : timing > kFastestTiming ? kFastestTiming
-                                               : timing;
-    return 240 - 30 * kept;
+    return 240 - 30 * settings::Clamp(settings::kMidiTiming, timing);
 }
 
 // The pause of the current timing setting: the one place it is derived from g_midiTiming.
@@ -64,7 +63,9 @@ int SysexDelayMs();
 // The channel is kept to four bits so that a channel read from a hand-edited settings file can
 // never turn a channel message into a system message (channel 0 would give 0xFF, a reset).
 constexpr int ChannelStatus(int kind, int channel) {
-    return (kind & 0xF0) | ((channel - 1) & 0x0F);
+    // Unsigned, so that no stored channel (INT_MIN included) can overflow.
+    return static_cast<int>((static_cast<unsigned>(kind) & 0xF0u) |
+                            ((static_cast<unsigned>(channel) - 1u) & 0x0Fu));
 }
 
 // Status in bits 0..7, first data byte in bits 8..15, second in bits 16..23.
@@ -77,5 +78,8 @@ inline constexpr int kProgramChange = 0xC0;
 inline constexpr int kNoteOn = 0x90;
 inline constexpr int kNoteOff = 0x80;
 inline constexpr int kControlChange = 0xB0;
+inline constexpr int kAllSoundOff = 120; // controller numbers of the channel mode messages
+inline constexpr int kAllNotesOff = 123;
+inline constexpr int kMidiChannelCount = 16;
 
 } // namespace tessaloom

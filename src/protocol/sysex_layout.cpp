@@ -24,7 +24,8 @@ std::string SlotIndex::Label() const {
 Byte DeviceByte() {
     // Every byte inside a SysEx message must stay below 0x80; a device ID outside 1..128 read
     // from a hand-edited settings file must not produce a status byte in the middle of a message.
-    return static_cast<Byte>((g_deviceId.load() - 1) & 0x7F);
+    // Unsigned, so that no stored ID (INT_MIN included) can overflow.
+    return static_cast<Byte>((static_cast<unsigned>(g_deviceId.load()) - 1u) & 0x7Fu);
 }
 
 Byte RolandChecksum(std::span<const Byte> covered) {

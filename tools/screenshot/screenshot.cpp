@@ -9,6 +9,7 @@
 #include "app/librarian_dlg.h"
 #include "app/midi_settings_dlg.h"
 #include "base/profile_file.h"
+#include "base/settings_keys.h"
 #include "instrument/instrument_driver.h"
 #include "instrument/jd990_model.h"
 #include "midi/midi_ports.h"
@@ -59,9 +60,9 @@ int main(int argc, char** argv) {
     g_midiDriver = std::make_shared<instrument::InstrumentDriver>();
     ui::CLibrarianApp app(programDir.path().toStdString());
     app.Prepare();
-    g_profile.WriteString("device", "PathDef", library.string());
-    g_profile.WriteString("device", "MidiOut", instrument::kInProcessInstrumentName);
-    g_profile.WriteString("config", "DerPath", (library / "gig 2024.syx").string());
+    settings::Write(settings::kLibraryDir, library.string());
+    settings::Write(settings::kMidiOut, instrument::kInProcessInstrumentName);
+    settings::Write(settings::kLastSentFile, (library / "gig 2024.syx").string());
 
     int status = 0;
     {

@@ -3,7 +3,7 @@
 #include "audition/preview_player.h"
 #include "audition/preview_settings.h"
 #include "base/control_ids.h"
-#include "base/profile_file.h"
+#include "base/settings_keys.h"
 #include "base/ui/dialog_builder.h"
 
 #include <QSignalBlocker>
@@ -12,26 +12,20 @@ namespace tessaloom::ui {
 
 namespace {
 
-constexpr const char* kConfig = "config";
-
 struct SliderSetting {
     int sliderId;
     std::atomic<int>* value;
-    const char* key;
-    int defaultValue;
-    int minimum;
-    int maximum;
+    const settings::IntKey& key; // its key, default and range
     int labelId;
     const char* labelFormat;
 };
 
 // One row per track bar: where its value lives, its key, its range and its label.
 const SliderSetting kSliders[] = {
-    {ids::kRangeSlider, &g_previewRange, "par_Range", 4, 1, 6, ids::kRangeLabel, "R&ange (%d)"},
-    {ids::kVelocitySlider, &g_previewVelocity, "par_Velo", 100, 40, 127, ids::kVelocityLabel,
+    {ids::kRangeSlider, &g_previewRange, settings::kPreviewRange, ids::kRangeLabel, "R&ange (%d)"},
+    {ids::kVelocitySlider, &g_previewVelocity, settings::kPreviewVelocity, ids::kVelocityLabel,
      "V&elocity (%d)"},
-    {ids::kTempoSlider, &g_previewTempo, "par_Tempo", 140, 40, 200, ids::kTempoLabel,
-     "Temp&o (%d)"},
+    {ids::kTempoSlider, &g_previewTempo, settings::kPreviewTempo, ids::kTempoLabel, "Temp&o (%d)"},
 };
 
 } // namespace
@@ -82,7 +76,7 @@ void PreviewControls::ShowAutoPreview() {
 void PreviewControls::SetSliderRangesAndPositions() {
     for (std::size_t i = 0; i < std::size(kSliders); ++i) {
         const QSignalBlocker blocker(m_sliders[i]);
-        m_sliders[i]->setRange(kSliders[i].minimum, kSliders[i].maximum);
+        m_sliders[i]->setRange(kSliders[i].key.minimum, kSliders[i].key.maximum);
         // The track bar shows the nearest end for a value outside its range; the value itself
         // stays as read.
         m_sliders[i]->setValue(kSliders[i].value->load());
@@ -100,9 +94,9 @@ void PreviewControls::SetLabels() {
 
 void PreviewControls::SaveSettings() {
     for (const SliderSetting& s : kSliders)
-        g_profile.WriteInt(kConfig, s.key, s.value->load());
-    g_profile.WriteInt(kConfig, "par_Motif", g_previewType);
-    g_profile.WriteInt(kConfig, "par_TestSel", g_autoPreview);
+        settings::Write(s.key, s.value->load());
+    settings::Write(settings::kPreviewType, g_previewType);
+    settings::Write(settings::kAutoPreview, g_autoPreview);
 }
 
 void PreviewControls::StartPreview() {

@@ -4,6 +4,7 @@
 #include "base/library_paths.h"
 #include "base/profile_file.h"
 #include "base/prompter.h"
+#include "base/settings_keys.h"
 #include "base/ui/dialog_builder.h"
 #include "library/dump_files.h"
 #include "protocol/patch_file_reader.h"
@@ -120,7 +121,7 @@ void LibraryView::SetLibraryDirectory() {
     if (!chosen || chosen->empty())
         return;
     g_libraryDir = *chosen;
-    g_profile.WriteString("device", "PathDef", g_libraryDir);
+    settings::Write(settings::kLibraryDir, g_libraryDir);
     RefreshFileList();
 }
 
@@ -146,7 +147,7 @@ void LibraryView::ShowLastSentFile() {
 
 void LibraryView::SetLastSentFile(const std::string& path) {
     g_lastSentFile = path;
-    g_profile.WriteString("config", "DerPath", g_lastSentFile);
+    settings::Write(settings::kLastSentFile, g_lastSentFile);
     ShowLastSentFile();
 }
 

@@ -1,0 +1,31 @@
+#include "base/settings_keys.h"
+
+#include "base/profile_file.h"
+
+namespace tessaloom::settings {
+
+int Read(const IntKey& key) {
+    return g_profile.GetInt(key.section, key.key, key.defaultValue);
+}
+
+int ReadClamped(const IntKey& key) {
+    return Clamp(key, Read(key));
+}
+
+std::string Read(const TextKey& key) {
+    return g_profile.GetString(key.section, key.key, key.defaultValue);
+}
+
+std::string Read(const TextKey& key, const std::string& defaultValue) {
+    return g_profile.GetString(key.section, key.key, defaultValue);
+}
+
+bool Write(const IntKey& key, int value) {
+    return g_profile.WriteInt(key.section, key.key, value);
+}
+
+bool Write(const TextKey& key, const std::string& value) {
+    return g_profile.WriteString(key.section, key.key, value);
+}
+
+} // namespace tessaloom::settings
