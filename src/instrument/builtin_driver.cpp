@@ -22,8 +22,8 @@ std::vector<std::string> BuiltinDriver::InputNames() {
     return names;
 }
 
-// The system's devices come first, so device 0, the fallback for a name no longer present, is a
-// real port whenever there is one.
+// The system's devices come first. A name no longer present opens nothing (midi_ports), so the
+// built-in instrument is only ever opened by choosing it.
 OpenResult<MidiOutPort> BuiltinDriver::OpenOutput(std::size_t index, MidiListener* listener) {
     const std::size_t systemCount = m_system->OutputNames().size();
     if (index < systemCount)
@@ -40,6 +40,10 @@ OpenResult<MidiInPort> BuiltinDriver::OpenInput(std::size_t index, MidiListener*
 
 std::string BuiltinDriver::NotOpenText() const {
     return m_system->NotOpenText();
+}
+
+std::string BuiltinDriver::StartupError() const {
+    return m_system->StartupError();
 }
 
 std::shared_ptr<BuiltinDriver> MakeProgramMidiDriver() {

@@ -24,6 +24,7 @@ public:
     OpenResult<MidiOutPort> OpenOutput(std::size_t index, MidiListener* listener) override;
     OpenResult<MidiInPort> OpenInput(std::size_t index, MidiListener* listener) override;
     std::string NotOpenText() const override;
+    std::string StartupError() const override;
 
 private:
     std::shared_ptr<MidiDriver> m_system;

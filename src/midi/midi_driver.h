@@ -94,6 +94,9 @@ public:
     virtual OpenResult<MidiInPort> OpenInput(std::size_t index, MidiListener* listener) = 0;
     // The text shown when an operation meets a port that is not open.
     virtual std::string NotOpenText() const = 0;
+    // Why the driver found no MIDI system to work with when it started (no ALSA sequencer, no
+    // JACK server), with what to do about it; empty when it found one.
+    virtual std::string StartupError() const { return {}; }
 };
 
 } // namespace tessaloom::midi

@@ -3,9 +3,12 @@
 #include "base/midi_settings.h"
 #include "base/profile_file.h"
 #include "base/prompter.h"
+#include "base/settings_keys.h"
+#include "midi/device_watcher.h"
 
 #include <algorithm>
 #include <iostream>
+#include <optional>
 
 namespace tessaloom {
 
@@ -22,12 +25,19 @@ void ShowMidiWarning(const std::string& text) {
         std::cerr << text << '\n';
 }
 
+std::atomic<bool> g_midiOutMissing{false};
+
 namespace {
 
-// Exact match, same case; the first device when none matches.
-std::size_t DeviceIndex(const std::vector<std::string>& names, const std::string& name) {
+// Exact match, same case. A name that is not there opens nothing: the program never picks
+// another device by itself (the built-in instrument least of all, whose demo patches a receive
+// would save as the user's).
+std::optional<std::size_t> DeviceIndex(const std::vector<std::string>& names,
+                                       const std::string& name) {
     const auto it = std::find(names.begin(), names.end(), name);
-    return it == names.end() ? 0 : static_cast<std::size_t>(it - names.begin());
+    if (it == names.end())
+        return std::nullopt;
+    return static_cast<std::size_t>(it - names.begin());
 }
 
 void CloseInputPort(PortSlot<midi::MidiInPort>& handle) {
@@ -40,50 +50,99 @@ void CloseInputPort(PortSlot<midi::MidiInPort>& handle) {
 }
 
 void CloseOutputPort(PortSlot<midi::MidiOutPort>& handle) {
-    if (auto port = handle.Take())
+    if (auto port = handle.Take()) {
+        SilenceOutput(*port);
         port->Reset();
+    }
+}
+
+struct OutputKind {
+    using Port = midi::MidiOutPort;
+    static constexpr bool kOutput = true;
+    static std::vector<std::string> Names(midi::MidiDriver& d) { return d.OutputNames(); }
+    static midi::OpenResult<Port> Open(midi::MidiDriver& d, std::size_t i, midi::MidiListener* l) {
+        return d.OpenOutput(i, l);
+    }
+    static void Close(PortSlot<Port>& handle) { CloseOutputPort(handle); }
+};
+
+struct InputKind {
+    using Port = midi::MidiInPort;
+    static constexpr bool kOutput = false;
+    static std::vector<std::string> Names(midi::MidiDriver& d) { return d.InputNames(); }
+    static midi::OpenResult<Port> Open(midi::MidiDriver& d, std::size_t i, midi::MidiListener* l) {
+        return d.OpenInput(i, l);
+    }
+    static void Close(PortSlot<Port>& handle) { CloseInputPort(handle); }
+};
+
+// Whether the device was missing; a refused open is shown with the driver's text.
+template <typename Kind>
+bool OpenPort(const std::string& name, PortSlot<typename Kind::Port>& handle,
+              midi::MidiListener* listener) {
+    Kind::Close(handle);
+    if (name == kNoPortName || !g_midiDriver)
+        return false;
+    const std::optional<std::size_t> index = DeviceIndex(Kind::Names(*g_midiDriver), name);
+    if (!index) {
+        ShowMidiWarning(DeviceMissingText(Kind::kOutput, name));
+        return true;
+    }
+    auto result = Kind::Open(*g_midiDriver, *index, listener);
+    if (!result.port) {
+        ShowMidiWarning(result.errorText);
+        return false;
+    }
+    handle.Set(std::move(result.port));
+    return false;
 }
 
 } // namespace
 
+void SilenceOutput(midi::MidiOutPort& port) {
+    for (int channel = 1; channel <= kMidiChannelCount; ++channel) {
+        const int status = ChannelStatus(kControlChange, channel);
+        port.SendShort(PackShortMessage(status, kAllNotesOff, 0));
+        port.SendShort(PackShortMessage(status, kAllSoundOff, 0));
+    }
+}
+
 void OpenMidiOut(const std::string& name, PortSlot<midi::MidiOutPort>& handle,
                  midi::MidiListener* listener) {
-    CloseOutputPort(handle);
-    if (name == kNoPortName || !g_midiDriver)
-        return;
-    const std::vector<std::string> names = g_midiDriver->OutputNames();
-    if (names.empty())
-        return;
-    auto result = g_midiDriver->OpenOutput(DeviceIndex(names, name), listener);
-    if (!result.port) {
-        ShowMidiWarning(result.errorText);
-        return;
-    }
-    handle.Set(std::move(result.port));
+    const bool missing = OpenPort<OutputKind>(name, handle, listener);
+    if (&handle == &g_midiOut)
+        g_midiOutMissing = missing;
 }
 
 void OpenMidiIn(const std::string& name, PortSlot<midi::MidiInPort>& handle,
                 midi::MidiListener* listener) {
-    CloseInputPort(handle);
+    OpenPort<InputKind>(name, handle, listener);
+}
+
+std::string MidiOutputProblem() {
+    if (g_midiOut.IsOpen())
+        return {};
+    const std::string name = g_midiOutName;
+    if (name != kNoPortName && g_midiOutMissing)
+        return DeviceMissingText(true, name);
+    return g_midiDriver ? g_midiDriver->NotOpenText() : std::string(midi::kMidiPortNotOpenText);
+}
+
+std::string MidiInputProblem() {
+    const std::string name = g_midiInName;
     if (name == kNoPortName || !g_midiDriver)
-        return;
-    const std::vector<std::string> names = g_midiDriver->InputNames();
-    if (names.empty())
-        return;
-    auto result = g_midiDriver->OpenInput(DeviceIndex(names, name), listener);
-    if (!result.port) {
-        ShowMidiWarning(result.errorText);
-        return;
-    }
-    handle.Set(std::move(result.port));
+        return g_midiDriver ? g_midiDriver->NotOpenText() : std::string(midi::kMidiPortNotOpenText);
+    if (!DeviceIndex(g_midiDriver->InputNames(), name))
+        return DeviceMissingText(false, name);
+    return {};
 }
 
 void ApplyMidiSettings(midi::MidiListener* listener) {
-    g_midiInName = g_profile.GetString("device", "MidiIn", kNoPortName);
-    g_midiOutName = g_profile.GetString("device", "MidiOut", kNoPortName);
-    g_midiChannel = g_profile.GetInt("device", "MidiChanel", 1);
-    g_deviceId = g_profile.GetInt("device", "MidiID", 17);
-    g_midiTiming = g_profile.GetInt("device", "MidiTiming", 2);
+    g_midiInName = settings::Read(settings::kMidiIn);
+    g_midiOutName = settings::Read(settings::kMidiOut);
+    g_midiChannel = settings::Read(settings::kMidiChannel);
+    g_deviceId = settings::Read(settings::kMidiId);
+    g_midiTiming = settings::Read(settings::kMidiTiming);
     OpenMidiOut(g_midiOutName, g_midiOut, listener);
     if (auto port = g_midiOut.Get())
         port->Reset();
@@ -103,6 +162,7 @@ void CloseMidiInput() {
 
 void CloseMidiOutput() {
     CloseOutputPort(g_midiOut);
+    g_midiOutMissing = false;
 }
 
 void CloseMidiPorts() {

@@ -8,6 +8,7 @@
 #include "midi/auto_reset_event.h"
 #include "midi/midi_driver.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -50,8 +51,9 @@ extern PortSlot<midi::MidiInPort> g_midiIn;
 extern midi::EventSlot g_sysexSentEvent;
 extern midi::EventSlot g_sysexReceivedEvent;
 
-// Opens the output called `name` (exact match; device 0 when none matches; nothing for "<none>" or
-// when there is no output at all). An open port in the slot is reset and closed first.
+// Opens the output called `name` (exact match, same case). Nothing is opened for "<none>", and
+// nothing for a name that is not among the devices: a message names the missing device. An open
+// port in the slot is silenced, reset and closed first.
 void OpenMidiOut(const std::string& name, PortSlot<midi::MidiOutPort>& handle,
                  midi::MidiListener* listener);
 void OpenMidiIn(const std::string& name, PortSlot<midi::MidiInPort>& handle,
@@ -63,8 +65,23 @@ void ApplyMidiSettings(midi::MidiListener* listener);
 // Opens g_midiInName, resets and starts it.
 void StartMidiInput(midi::MidiListener* listener);
 void CloseMidiInput();
+// Silences (SilenceOutput), resets and closes the output.
 void CloseMidiOutput();
 void CloseMidiPorts();
+
+// All Notes Off and All Sound Off on every channel, as a hardware reset of the output would
+// silence the instrument: sent before the program closes or replaces an output.
+void SilenceOutput(midi::MidiOutPort& port);
+
+// Set when the chosen output's device was not there when it was opened, or has gone since
+// (DeviceWatcher); the output is then reopened as soon as a device of that name appears.
+extern std::atomic<bool> g_midiOutMissing;
+
+// Why a send cannot go out: empty while the output is open; otherwise the message to show, which
+// names the chosen device when it is missing. For a transfer or audition asked for meanwhile.
+std::string MidiOutputProblem();
+// Why a receive could not open its input: empty when the chosen input's device is there.
+std::string MidiInputProblem();
 
 // Sends one channel message on g_midiOut, if it is open; the result is not used.
 void SendShortMessage(std::uint32_t packed);

@@ -22,6 +22,9 @@ inline void PrepareRtMidiOutForDestruction(RtMidiOut& out) {
     // isPortOpen() says nothing of a virtual port, and closePort() of a closed one does nothing.
     if (out.getCurrentApi() != RtMidi::UNIX_JACK)
         return;
+    // What was sent last (the controllers that silence the instrument before a close) waits in
+    // RtMidi's ring buffer for the next cycle; closing the port first would drop it.
+    std::this_thread::sleep_for(kJackCycleSettle);
     try {
         out.closePort();
     } catch (const RtMidiError&) {

@@ -19,6 +19,7 @@
 #include <optional>
 #include <regex>
 #include <thread>
+#include <type_traits>
 #include <utility>
 
 namespace tessaloom::midi {
@@ -268,7 +269,9 @@ struct RtMidiDriver::Impl {
     bool retryJack = false;
     std::string clientName;
     std::string startupError;
-    std::mutex mutex; // guards the two probes
+    // Guards everything here after construction: a listing may probe for a JACK server that
+    // started late and so change the API while another thread opens a port.
+    mutable std::mutex mutex;
     ErrorCollector probeErrors;
     std::unique_ptr<RtMidiOut> outProbe;
     std::unique_ptr<RtMidiIn> inProbe;
@@ -322,22 +325,38 @@ struct RtMidiDriver::Impl {
         return IsOwnPortName(name, clientName);
     }
 
-    // Every port of the system but the program's own, with RtMidi's index of each.
+    // Every port of the system but the program's own, with RtMidi's index of each. Two devices
+    // of the same model have the same name once ALSA's numbers are gone; the later ones are told
+    // apart by a suffix (" #2"), given in RtMidi's order, which follows ALSA's client numbers.
     template <typename Port> std::vector<std::pair<std::string, unsigned>> Ports(Port& probe) {
-        std::vector<std::pair<std::string, unsigned>> ports;
+        std::vector<std::string> names;
+        std::vector<unsigned> indexes;
         try {
             const unsigned count = probe.getPortCount();
             for (unsigned i = 0; i < count; ++i) {
                 const std::string raw = probe.getPortName(i);
                 if (raw.empty() || OwnPort(raw))
                     continue;
-                ports.emplace_back(api == RtMidi::LINUX_ALSA ? StableDeviceName(raw) : raw, i);
+                names.push_back(api == RtMidi::LINUX_ALSA ? StableDeviceName(raw) : raw);
+                indexes.push_back(i);
             }
         } catch (const RtMidiError&) {
         }
         probeErrors.Take();
+        names = DistinctDeviceNames(std::move(names));
+        std::vector<std::pair<std::string, unsigned>> ports;
+        for (std::size_t i = 0; i < names.size(); ++i)
+            ports.emplace_back(std::move(names[i]), indexes[i]);
         return ports;
     }
+
+    template <typename Rt> struct Opened {
+        std::unique_ptr<Rt> port; // open, with `errors` as its error callback
+        std::unique_ptr<ErrorCollector> errors;
+        std::string errorText;
+    };
+    // Opens the device at `index` of the list the program shows.
+    template <typename Rt> Opened<Rt> Open(std::size_t index);
 
     template <typename Port> std::vector<std::string> Names(Port& probe) {
         std::vector<std::string> names;
@@ -380,10 +399,12 @@ RtMidiDriver::~RtMidiDriver() {
 }
 
 std::string RtMidiDriver::ApiName() const {
+    std::lock_guard lock(m_impl->mutex);
     return m_impl->usable ? RtMidi::getApiName(m_impl->api) : std::string();
 }
 
 std::string RtMidiDriver::StartupError() const {
+    std::lock_guard lock(m_impl->mutex);
     return m_impl->startupError;
 }
 
@@ -399,66 +420,60 @@ std::vector<std::string> RtMidiDriver::InputNames() {
     return m_impl->inProbe ? m_impl->Names(*m_impl->inProbe) : std::vector<std::string>{};
 }
 
-OpenResult<MidiOutPort> RtMidiDriver::OpenOutput(std::size_t index, MidiListener* listener) {
+template <typename Rt> RtMidiDriver::Impl::Opened<Rt> RtMidiDriver::Impl::Open(std::size_t index) {
+    constexpr bool output = std::is_same_v<Rt, RtMidiOut>;
+    const char* kind = output ? "output" : "input";
+    RtMidi::Api useApi = RtMidi::UNSPECIFIED;
     std::optional<unsigned> rtIndex;
     {
-        std::lock_guard lock(m_impl->mutex);
-        m_impl->RetryIfNothingRan();
-        if (!m_impl->usable)
-            return {nullptr, m_impl->startupError};
-        rtIndex = m_impl->RtMidiIndex(*m_impl->outProbe, index);
+        std::lock_guard lock(mutex);
+        RetryIfNothingRan();
+        if (!usable)
+            return {nullptr, nullptr, startupError};
+        useApi = api;
+        if constexpr (output)
+            rtIndex = RtMidiIndex(*outProbe, index);
+        else
+            rtIndex = RtMidiIndex(*inProbe, index);
     }
     if (!rtIndex)
-        return {nullptr,
-                "The MIDI output is no longer there. Choose it again in \"Midi Settings\"."};
-    std::string error;
-    auto out = MakeRtMidi<RtMidiOut>(m_impl->api, m_impl->clientName, error);
-    if (!out)
-        return {nullptr, error};
-    auto errors = std::make_unique<ErrorCollector>();
-    out->setErrorCallback(&ErrorCollector::Callback, errors.get());
+        return {nullptr, nullptr,
+                std::string("The MIDI ") + kind +
+                    " is no longer there. Choose it again in \"Midi Settings\"."};
+    Opened<Rt> opened;
+    opened.port = MakeRtMidi<Rt>(useApi, clientName, opened.errorText);
+    if (!opened.port)
+        return opened;
+    opened.errors = std::make_unique<ErrorCollector>();
+    opened.port->setErrorCallback(&ErrorCollector::Callback, opened.errors.get());
     try {
-        out->openPort(*rtIndex, m_impl->clientName + " Out");
+        opened.port->openPort(*rtIndex, clientName + (output ? " Out" : " In"));
     } catch (const RtMidiError& e) {
-        return {nullptr, TextOf(e)};
+        return {nullptr, nullptr, TextOf(e)};
     }
-    std::string reported = errors->Take();
-    if (!out->isPortOpen())
-        return {nullptr,
-                reported.empty() ? std::string("The MIDI output could not be opened.") : reported};
-    return {std::make_shared<RtMidiOutPort>(std::move(out), std::move(errors), listener), {}};
+    const std::string reported = opened.errors->Take();
+    if (!opened.port->isPortOpen())
+        return {nullptr, nullptr,
+                reported.empty() ? std::string("The MIDI ") + kind + " could not be opened."
+                                 : reported};
+    return opened;
+}
+
+OpenResult<MidiOutPort> RtMidiDriver::OpenOutput(std::size_t index, MidiListener* listener) {
+    auto opened = m_impl->Open<RtMidiOut>(index);
+    if (!opened.port)
+        return {nullptr, opened.errorText};
+    return {
+        std::make_shared<RtMidiOutPort>(std::move(opened.port), std::move(opened.errors), listener),
+        {}};
 }
 
 OpenResult<MidiInPort> RtMidiDriver::OpenInput(std::size_t index, MidiListener* listener) {
-    std::optional<unsigned> rtIndex;
-    {
-        std::lock_guard lock(m_impl->mutex);
-        m_impl->RetryIfNothingRan();
-        if (!m_impl->usable)
-            return {nullptr, m_impl->startupError};
-        rtIndex = m_impl->RtMidiIndex(*m_impl->inProbe, index);
-    }
-    if (!rtIndex)
-        return {nullptr,
-                "The MIDI input is no longer there. Choose it again in \"Midi Settings\"."};
-    std::string error;
-    auto in = MakeRtMidi<RtMidiIn>(m_impl->api, m_impl->clientName, error);
-    if (!in)
-        return {nullptr, error};
-    auto errors = std::make_unique<ErrorCollector>();
-    ErrorCollector* collector = errors.get();
-    in->setErrorCallback(&ErrorCollector::Callback, collector);
-    auto port = std::make_shared<RtMidiInPort>(std::move(errors), listener);
-    try {
-        in->openPort(*rtIndex, m_impl->clientName + " In");
-    } catch (const RtMidiError& e) {
-        return {nullptr, TextOf(e)};
-    }
-    std::string reported = collector->Take();
-    if (!in->isPortOpen())
-        return {nullptr,
-                reported.empty() ? std::string("The MIDI input could not be opened.") : reported};
-    port->Attach(std::move(in));
+    auto opened = m_impl->Open<RtMidiIn>(index);
+    if (!opened.port)
+        return {nullptr, opened.errorText};
+    auto port = std::make_shared<RtMidiInPort>(std::move(opened.errors), listener);
+    port->Attach(std::move(opened.port));
     return {port, {}};
 }
 
@@ -475,6 +490,25 @@ bool IsOwnPortName(const std::string& portName, const std::string& clientName) {
     const std::string rest = portName.substr(clientName.size(), colon - clientName.size());
     static const std::regex jackSuffix(R"(-\d+)");
     return rest.empty() || std::regex_match(rest, jackSuffix);
+}
+
+std::vector<std::string> DistinctDeviceNames(std::vector<std::string> names) {
+    std::vector<std::string> taken;
+    for (std::string& name : names) {
+        if (std::find(taken.begin(), taken.end(), name) != taken.end()) {
+            // A device already called "X #2" keeps its name; the next free number is taken.
+            for (int n = 2;; ++n) {
+                std::string candidate = name + " #" + std::to_string(n);
+                if (std::find(taken.begin(), taken.end(), candidate) == taken.end() &&
+                    std::find(names.begin(), names.end(), candidate) == names.end()) {
+                    name = std::move(candidate);
+                    break;
+                }
+            }
+        }
+        taken.push_back(name);
+    }
+    return names;
 }
 
 std::string StableDeviceName(const std::string& portName) {

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace tessaloom::midi {
 
@@ -32,7 +33,7 @@ public:
     // The API in use ("alsa", "jack", ...), empty when none could be opened.
     std::string ApiName() const;
     // Why no API could be opened; empty when one was.
-    std::string StartupError() const;
+    std::string StartupError() const override;
 
     std::vector<std::string> OutputNames() override;
     std::vector<std::string> InputNames() override;
@@ -50,6 +51,11 @@ private:
 // RtMidi adds to every ALSA port name are removed; a name without them is kept as it is. Names
 // of the other APIs are used unchanged.
 std::string StableDeviceName(const std::string& portName);
+
+// Two devices of one model get the same name once ALSA's numbers are removed: the later ones get
+// " #2", " #3", ... in list order, so that each can be chosen and a stored choice finds the same
+// device again while the devices are plugged in the same order.
+std::vector<std::string> DistinctDeviceNames(std::vector<std::string> names);
 
 // Whether a port of RtMidi's list belongs to a client of the given name (this program's own
 // ports): "Tessaloom:Tessaloom Out 128:0", "Tessaloom-01:Tessaloom In"; not "Tessaloom Virtual

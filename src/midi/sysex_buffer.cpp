@@ -82,8 +82,8 @@ midi::MidiStatus HandOverSysexBuffer(std::size_t& length) {
     auto port = g_midiOut.Get();
     if (!port) {
         FreeSysexBuffer();
-        return midi::MidiStatus::Error(g_midiDriver ? g_midiDriver->NotOpenText()
-                                                    : std::string(midi::kMidiPortNotOpenText));
+        // Names the chosen device when it is missing or has gone.
+        return midi::MidiStatus::Error(MidiOutputProblem());
     }
     // Every port copies the message before SendLong returns, so the buffer may be released as
     // soon as the call is back, even after a time-out while the port is still sending.

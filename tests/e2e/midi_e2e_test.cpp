@@ -6,6 +6,7 @@
 
 #include "base/midi_settings.h"
 #include "instrument/jd990_model.h"
+#include "midi/device_watcher.h"
 #include "midi/midi_ports.h"
 #include "midi/rtmidi_driver.h"
 #include "midi/sysex_buffer.h"
@@ -142,6 +143,66 @@ TEST_F(MidiE2eTest, InstrumentVanishingWhileThePortIsOpenNeitherCrashesNorHangs)
     EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
     for (const std::string& warning : m_prompter.Warnings())
         EXPECT_FALSE(warning.empty());
+}
+
+TEST_F(MidiE2eTest, ClosingTheOutputSilencesEveryChannelOnTheWire) {
+    CloseMidiOutput();
+    ASSERT_TRUE(m_jack.WaitForLog([](const auto& log) { return log.size() >= 32; }, 5s));
+    const auto log = m_jack.ReadLog();
+    ASSERT_EQ(log.size(), 32u);
+    for (std::size_t i = 0; i < log.size(); ++i) {
+        const auto status = static_cast<protocol::Byte>(0xB0 + i / 2);
+        EXPECT_EQ(log[i].bytes,
+                  (Bytes{status, i % 2 == 0 ? protocol::Byte{0x7B} : protocol::Byte{0x78}, 0}))
+            << "message " << i;
+    }
+}
+
+// The standalone instrument ends and starts again (a JACK client gone, a USB interface replugged):
+// the output is closed with a message naming it, a send meanwhile fails with that message, and
+// once the instrument is back the output is reopened by name and a send reaches it, without
+// anyone opening Midi Settings.
+TEST_F(MidiE2eTest, OutputFollowsTheInstrumentGoingAwayAndComingBack) {
+    const std::string name = test::JackFixture::InstrumentInputName();
+    g_midiOutName = name;
+    DeviceWatcher watcher(&m_relay);
+    EXPECT_TRUE(watcher.Check().empty());
+    const unsigned losses = MidiDeviceLosses().count;
+
+    m_jack.StopInstrument();
+    std::vector<DeviceChange> changes;
+    ASSERT_TRUE(test::PumpUntil(
+        [&] {
+            changes = watcher.Check();
+            return !changes.empty();
+        },
+        10s));
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(changes[0].kind, DeviceChange::Kind::OutputLost);
+    EXPECT_NE(changes[0].text.find('"' + name + '"'), std::string::npos);
+    EXPECT_FALSE(g_midiOut.IsOpen());
+    EXPECT_EQ(MidiDeviceLosses().count, losses + 1);
+
+    const Bytes message =
+        protocol::BuildDataSet(protocol::kInternalPatchArea, 7, 1, test::MakeBody("BACK AGAIN", 9));
+    EXPECT_FALSE(SendFromWorker(message).has_value());
+    ASSERT_FALSE(m_prompter.Warnings().empty());
+    EXPECT_NE(m_prompter.Warnings().back().find('"' + name + '"'), std::string::npos);
+
+    ASSERT_TRUE(m_jack.StartInstrument({}, *m_driver)) << m_jack.Error();
+    ASSERT_TRUE(test::PumpUntil(
+        [&] {
+            changes = watcher.Check();
+            return !changes.empty();
+        },
+        10s));
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(changes[0].kind, DeviceChange::Kind::OutputBack);
+    ASSERT_TRUE(g_midiOut.IsOpen());
+    ASSERT_TRUE(SendFromWorker(message).has_value());
+    ASSERT_TRUE(m_jack.WaitForLog(
+        [&](const auto& log) { return !log.empty() && log.back().bytes == message; }, 5s));
+    g_midiOutName = kNoPortName;
 }
 
 TEST_F(MidiE2eTest, ProgramsOwnOpenPortsAreNotOfferedAsDevices) {

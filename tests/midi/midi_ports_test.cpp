@@ -3,7 +3,9 @@
 #include "base/midi_settings.h"
 #include "base/profile_file.h"
 #include "instrument/instrument_driver.h"
+#include "midi/device_watcher.h"
 #include "midi/midi_ports.h"
+#include "protocol/sysex_layout.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -93,27 +95,107 @@ struct NameCase {
     std::optional<std::size_t> opened;
 };
 
-TEST_F(MidiPortsTest, PortsAreFoundByExactNameWithDeviceZeroAsFallback) {
+// A name that is not there opens nothing, and the message names it: the program never picks
+// another device by itself (the built-in instrument, listed last, was once opened that way, and a
+// receive then saved its demo patches as the user's).
+TEST_F(MidiPortsTest, PortsAreFoundByExactNameAndAMissingOneOpensNothing) {
     const std::vector<NameCase> cases = {
         {{"Alpha", "Beta", "Gamma"}, "Beta", 1},
         {{"Alpha", "Beta", "Gamma"}, "Gamma", 2},
-        {{"Alpha", "Beta"}, "Missing", 0},
-        {{"Alpha", "Synth"}, "synth", 0}, // another case is another name
+        {{"Alpha", "Beta"}, "Missing", std::nullopt},
+        {{"Alpha", "Synth"}, "synth", std::nullopt}, // another case is another name
         {{"Alpha", "Beta"}, "<none>", std::nullopt},
-        {{"Alpha", "Beta"}, "<None>", 0}, // only "<none>" means no port
+        {{"Alpha", "Beta"}, "<None>", std::nullopt}, // only "<none>" means no port
         {{}, "Alpha", std::nullopt},
         {{}, "<none>", std::nullopt},
     };
     for (const NameCase& c : cases) {
         SCOPED_TRACE("wanted " + c.wanted);
         m_driver->names = c.devices;
+        const std::size_t warningsBefore = m_prompter.Warnings().size();
         OpenMidiOut(c.wanted, g_midiOut, nullptr);
         OpenMidiIn(c.wanted, g_midiIn, nullptr);
         EXPECT_EQ(OpenedIndex(g_midiOut), c.opened);
         EXPECT_EQ(OpenedIndex(g_midiIn), c.opened);
+        const auto warnings = m_prompter.Warnings();
+        const bool named = !c.opened && c.wanted != kNoPortName;
+        ASSERT_EQ(warnings.size() - warningsBefore, named ? 2u : 0u);
+        if (named) {
+            EXPECT_NE(warnings[warningsBefore].find("output \"" + c.wanted + "\""),
+                      std::string::npos);
+            EXPECT_NE(warnings[warningsBefore + 1].find("input \"" + c.wanted + "\""),
+                      std::string::npos);
+        }
         CloseMidiPorts();
     }
+}
+
+TEST_F(MidiPortsTest, WatcherClosesAGoneOutputAndReopensItByNameWhenItIsBack) {
+    m_driver->names = {"Alpha", "Beta"};
+    g_midiOutName = "Beta";
+    OpenMidiOut("Beta", g_midiOut, nullptr);
+    DeviceWatcher watcher(nullptr);
+    EXPECT_TRUE(watcher.Check().empty());
+    const unsigned losses = MidiDeviceLosses().count;
+
+    m_driver->names = {"Alpha"};
+    auto changes = watcher.Check();
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(changes[0].kind, DeviceChange::Kind::OutputLost);
+    EXPECT_NE(changes[0].text.find("output \"Beta\""), std::string::npos);
+    EXPECT_FALSE(g_midiOut.IsOpen());
+    // The notice a running transfer stops on, and the message a send meets meanwhile.
+    EXPECT_EQ(MidiDeviceLosses().count, losses + 1);
+    EXPECT_EQ(MidiDeviceLosses().lastText, changes[0].text);
+    EXPECT_NE(MidiOutputProblem().find("\"Beta\""), std::string::npos);
+    EXPECT_TRUE(watcher.Check().empty()); // told once
+
+    m_driver->names = {"Beta", "Alpha"}; // back, at another place in the list
+    changes = watcher.Check();
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(changes[0].kind, DeviceChange::Kind::OutputBack);
+    EXPECT_EQ(OpenedIndex(g_midiOut), 0u);
+    EXPECT_EQ(MidiOutputProblem(), "");
+    EXPECT_TRUE(watcher.Check().empty());
+    EXPECT_EQ(MidiDeviceLosses().count, losses + 1);
     EXPECT_TRUE(m_prompter.Warnings().empty());
+    g_midiOutName = kNoPortName;
+}
+
+TEST_F(MidiPortsTest, StoredOutputMissingAtStartIsOpenedWhenItAppears) {
+    m_driver->names = {"Alpha"};
+    g_profile.WriteString("device", "MidiOut", "Gamma");
+    ApplyMidiSettings(nullptr);
+    EXPECT_FALSE(g_midiOut.IsOpen());
+    ASSERT_EQ(m_prompter.Warnings().size(), 1u);
+    DeviceWatcher watcher(nullptr);
+    EXPECT_TRUE(watcher.Check().empty());
+
+    m_driver->names = {"Alpha", "Gamma"};
+    const auto changes = watcher.Check();
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(changes[0].kind, DeviceChange::Kind::OutputBack);
+    EXPECT_EQ(OpenedIndex(g_midiOut), 1u);
+    EXPECT_EQ(m_prompter.Warnings().size(), 1u);
+    g_midiOutName = kNoPortName;
+}
+
+TEST_F(MidiPortsTest, WatcherTellsOnceOfAnOpenInputWhoseDeviceWent) {
+    m_driver->names = {"Keys"};
+    g_midiInName = "Keys";
+    StartMidiInput(nullptr);
+    ASSERT_TRUE(g_midiIn.IsOpen());
+    DeviceWatcher watcher(nullptr);
+    EXPECT_TRUE(watcher.Check().empty());
+
+    m_driver->names = {};
+    const auto changes = watcher.Check();
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(changes[0].kind, DeviceChange::Kind::InputLost);
+    EXPECT_NE(changes[0].text.find("input \"Keys\""), std::string::npos);
+    EXPECT_NE(MidiInputProblem().find("input \"Keys\""), std::string::npos);
+    EXPECT_TRUE(watcher.Check().empty());
+    g_midiInName = kNoPortName;
 }
 
 TEST_F(MidiPortsTest, RefusedOpenShowsTheDriversTextAndLeavesNoPort) {
@@ -180,6 +262,38 @@ TEST_F(MidiPortsTest, MissingSettingsGiveTheDefaults) {
     EXPECT_EQ(SysexDelayMs(), 180);
 }
 
+// Hand-edited numbers far outside their ranges are read without overflow and kept as read; where
+// they are used they are brought into range: the pause (timing 0..8), and the device byte and
+// status byte, which stay 7-bit data and a channel message.
+TEST_F(MidiPortsTest, HandEditedNumbersAreSafeWhereUsed) {
+    struct Case {
+        const char* timing;
+        const char* id;
+        const char* channel;
+        int timingRead;
+        int pauseMs;
+        protocol::Byte deviceByte;
+        int programChangeStatus;
+    };
+    const Case cases[] = {
+        {"99999999", "-9999999999", "-9999999999", 99999999, 0, 0x7F, 0xCF},
+        {"-100000", "9999999999", "9999999999", -100000, 240, 0x7E, 0xCE},
+        {"7", "129", "17", 7, 30, 0x00, 0xC0},
+        {"no digits", "0", "0", 0, 240, 0x7F, 0xCF},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("timing ") + c.timing);
+        g_profile.WriteString("device", "MidiTiming", c.timing);
+        g_profile.WriteString("device", "MidiID", c.id);
+        g_profile.WriteString("device", "MidiChanel", c.channel);
+        ApplyMidiSettings(nullptr);
+        EXPECT_EQ(g_midiTiming, c.timingRead);
+        EXPECT_EQ(g_sysexDelayMs, c.pauseMs);
+        EXPECT_EQ(protocol::DeviceByte(), c.deviceByte);
+        EXPECT_EQ(ChannelStatus(kProgramChange, g_midiChannel), c.programChangeStatus);
+    }
+}
+
 TEST(ChannelMessages, ChannelSixteenGivesTheLastStatusBytes) {
     EXPECT_EQ(ChannelStatus(kProgramChange, 16), 0xCF);
     EXPECT_EQ(ChannelStatus(kNoteOn, 16), 0x9F);
@@ -190,7 +304,7 @@ TEST(ChannelMessages, ChannelSixteenGivesTheLastStatusBytes) {
 TEST(ChannelMessages, ShortMessagesReachTheInstrumentAsTheirWireBytes) {
     auto driver = std::make_shared<instrument::InstrumentDriver>();
     g_midiDriver = driver;
-    OpenMidiOut("anything", g_midiOut, nullptr); // the only device, by the fallback
+    OpenMidiOut(instrument::kInProcessInstrumentName, g_midiOut, nullptr);
     g_midiChannel = 16;
     SendShortMessage(PackShortMessage(ChannelStatus(kProgramChange, g_midiChannel), 5));
     SendShortMessage(PackShortMessage(ChannelStatus(kNoteOn, g_midiChannel), 60, 100));
@@ -201,6 +315,28 @@ TEST(ChannelMessages, ShortMessagesReachTheInstrumentAsTheirWireBytes) {
     EXPECT_EQ(log[0].bytes, (protocol::Bytes{0xCF, 5}));
     EXPECT_EQ(log[1].bytes, (protocol::Bytes{0x9F, 60, 100}));
     CloseMidiPorts();
+    g_midiDriver.reset();
+}
+
+// Closing (and so replacing) the output leaves no note sounding: All Notes Off and All Sound Off
+// go out on every channel before the port is reset and closed.
+TEST(ChannelMessages, ClosingTheOutputSilencesEveryChannel) {
+    auto driver = std::make_shared<instrument::InstrumentDriver>();
+    g_midiDriver = driver;
+    OpenMidiOut(instrument::kInProcessInstrumentName, g_midiOut, nullptr);
+    ASSERT_TRUE(g_midiOut.IsOpen());
+    CloseMidiOutput();
+    ASSERT_TRUE(driver->WaitUntilIdle(std::chrono::seconds(5)));
+
+    std::vector<protocol::Bytes> expected;
+    for (protocol::Byte status = 0xB0; status <= 0xBF; ++status) {
+        expected.push_back({status, 0x7B, 0x00});
+        expected.push_back({status, 0x78, 0x00});
+    }
+    std::vector<protocol::Bytes> sent;
+    for (const auto& entry : driver->Model().Log())
+        sent.push_back(entry.bytes);
+    EXPECT_EQ(sent, expected);
     g_midiDriver.reset();
 }
 

@@ -24,6 +24,22 @@ TEST(RtMidiNames, AlsaClientPortNumbersAreNotPartOfTheName) {
         EXPECT_EQ(StableDeviceName(port), shown) << port;
 }
 
+// Two interfaces of one model have one name once ALSA's numbers are gone: the later ones get a
+// suffix, so that each can be chosen and stored.
+TEST(RtMidiNames, IdenticalDevicesAreToldApartByASuffix) {
+    using Names = std::vector<std::string>;
+    const std::pair<Names, Names> cases[] = {
+        {{"UM-ONE:UM-ONE MIDI 1", "UM-ONE:UM-ONE MIDI 1"},
+         {"UM-ONE:UM-ONE MIDI 1", "UM-ONE:UM-ONE MIDI 1 #2"}},
+        {{"A", "B", "A", "A"}, {"A", "B", "A #2", "A #3"}},
+        {{"A", "A #2", "A"}, {"A", "A #2", "A #3"}}, // a device really called "A #2" keeps it
+        {{"A", "B"}, {"A", "B"}},
+        {{}, {}},
+    };
+    for (const auto& [listed, shown] : cases)
+        EXPECT_EQ(DistinctDeviceNames(listed), shown) << testing::PrintToString(listed);
+}
+
 TEST(RtMidiNames, OwnPortsAreThoseOfAClientOfTheProgramsName) {
     const std::pair<const char*, bool> cases[] = {
         {"Tessaloom:Tessaloom Out 128:0", true},
