@@ -12,15 +12,6 @@
 
 namespace tessaloom::ui {
 
-namespace {
-
-std::unique_ptr<QtPrompter>& OwnPrompter() {
-    static std::unique_ptr<QtPrompter> prompter;
-    return prompter;
-}
-
-} // namespace
-
 CLibrarianApp::CLibrarianApp(std::optional<std::filesystem::path> programDir)
     : m_programDir(std::move(programDir)) {}
 
@@ -36,21 +27,22 @@ void CLibrarianApp::Prepare() {
     g_profile.SetPath(ProgramFilePath("tessaloom.ini"));
 
     if (!g_prompter) {
-        OwnPrompter() = std::make_unique<QtPrompter>();
-        g_prompter = OwnPrompter().get();
+        auto prompter = std::make_unique<QtPrompter>();
+        m_prompter = prompter.get();
+        m_services.InstallPrompter(std::move(prompter));
     }
     if (!g_midiDriver)
-        g_midiDriver = midi::MakeProgramMidiDriver();
+        m_services.InstallDriver(midi::MakeProgramMidiDriver());
 }
 
 bool CLibrarianApp::InitInstance() {
     Prepare();
     CLibrarianDlg window;
-    if (OwnPrompter())
-        OwnPrompter()->SetParentWindow(&window);
+    if (m_prompter)
+        m_prompter->SetParentWindow(&window);
     window.exec();
-    if (OwnPrompter())
-        OwnPrompter()->SetParentWindow(nullptr);
+    if (m_prompter)
+        m_prompter->SetParentWindow(nullptr);
     return false;
 }
 

@@ -2,13 +2,18 @@
 
 // The application object: settles where the program's files live, makes "tessaloom.ini" the
 // settings file, installs the MIDI driver and the prompter, and runs the main window modally.
+// What it installs it also ends, when it is destroyed: main() keeps it inside the scope of the
+// QApplication, so the driver and the prompter never outlive Qt.
 
 #include "base/program_paths.h"
+#include "midi/program_services.h"
 
 #include <filesystem>
 #include <optional>
 
 namespace tessaloom::ui {
+
+class QtPrompter;
 
 class CLibrarianApp {
 public:
@@ -25,6 +30,8 @@ public:
 
 private:
     std::optional<std::filesystem::path> m_programDir;
+    ProgramServices m_services;
+    QtPrompter* m_prompter = nullptr; // owned by m_services
 };
 
 } // namespace tessaloom::ui

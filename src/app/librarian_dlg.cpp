@@ -9,6 +9,9 @@
 #include "base/library_paths.h"
 #include "base/profile_file.h"
 #include "base/program_paths.h"
+#include "base/prompter.h"
+#include "base/settings_keys.h"
+#include "midi/device_watcher.h"
 #include "midi/midi_ports.h"
 
 #include <QCheckBox>
@@ -30,6 +33,9 @@ constexpr int kFindResultTabStop = 65; // dialog units
 // Long enough for a transfer to notice the stop between two waits, short enough that quitting
 // never feels stuck.
 constexpr std::chrono::milliseconds kShutdownTransferLimit{3000};
+// How often the chosen devices are looked for: soon enough that a send after replugging finds
+// the device again, rare enough to cost nothing.
+constexpr std::chrono::milliseconds kDeviceCheckInterval{1000};
 
 } // namespace
 
@@ -54,6 +60,8 @@ CLibrarianDlg::CLibrarianDlg(QWidget* parent)
         if (g_autoPreview.load())
             m_preview.StartPreview();
     });
+    m_deviceTimer.setInterval(kDeviceCheckInterval);
+    connect(&m_deviceTimer, &QTimer::timeout, this, &CLibrarianDlg::CheckMidiDevices);
     ConnectEvents();
 }
 
@@ -75,7 +83,7 @@ bool CLibrarianDlg::OnInitDialog() {
     m_library.ShowNoListedFile();
     // 5.
     const std::string defaultLibrary = g_programPaths.defaultLibraryDir.string();
-    g_libraryDir = g_profile.GetString("device", "PathDef", defaultLibrary);
+    g_libraryDir = settings::Read(settings::kLibraryDir, defaultLibrary);
     if (g_libraryDir == defaultLibrary && !defaultLibrary.empty()) {
         std::error_code ec;
         std::filesystem::create_directories(defaultLibrary, ec);
@@ -99,14 +107,19 @@ bool CLibrarianDlg::OnInitDialog() {
     m_preview.ShowAutoPreview();
     // 13.
     m_preview.SetSliderRangesAndPositions();
-    // 14.
+    // 14. Without any MIDI system (no ALSA sequencer, no JACK server) the driver says so once,
+    //     with what to do; the stored output, if missing, is named by ApplyMidiSettings.
+    if (g_midiDriver && g_prompter)
+        if (const std::string error = g_midiDriver->StartupError(); !error.empty())
+            g_prompter->ShowWarning(error);
     ApplyMidiSettings(m_midiRelay.get());
+    m_deviceTimer.start();
     // 15.
     SetColumnWidth(Control<QListWidget>(ids::kPatchList), kPatchColumnWidth);
     // 16.
     m_library.RefreshFileList();
     // 17.
-    g_lastSentFile = g_profile.GetString("config", "DerPath", "");
+    g_lastSentFile = settings::Read(settings::kLastSentFile);
     // 18.
     m_library.ShowLastSentFile();
     // 19.
@@ -135,6 +148,7 @@ void CLibrarianDlg::done(int result) {
 
 void CLibrarianDlg::DestroyWindow() {
     m_destroyed = true;
+    m_deviceTimer.stop();
     // 1. A send or receive still running is stopped and joined before the ports close: the
     //    receiver hands back the input buffer it has queued and releases it itself.
     m_transfers.StopAndJoin(kShutdownTransferLimit);
@@ -210,9 +224,28 @@ void CLibrarianDlg::OnAbout() {
 }
 
 void CLibrarianDlg::OnMidiSettings() {
+    // A send or receive uses the output, the input and the device byte of the moment.
+    if (m_transfers.IsRunning()) {
+        if (g_prompter)
+            g_prompter->ShowWarning(library::kTransferRunningText);
+        return;
+    }
     CMidiSettingsDlg settings(this);
     if (settings.exec() == QDialog::Accepted)
         ApplyMidiSettings(m_midiRelay.get());
+}
+
+void CLibrarianDlg::CheckMidiDevices() {
+    // A message box below runs its own event loop, in which the timer fires again.
+    if (m_checkingDevices)
+        return;
+    m_checkingDevices = true;
+    for (const DeviceChange& change : m_deviceWatcher.Check()) {
+        // A transfer using the device stops on the loss and says so itself.
+        if (!change.text.empty() && !m_transfers.IsRunning() && g_prompter)
+            g_prompter->ShowWarning(change.text);
+    }
+    m_checkingDevices = false;
 }
 
 template <typename F> void CLibrarianDlg::PostToWindowThread(F f) {

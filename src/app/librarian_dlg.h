@@ -13,10 +13,12 @@
 #include "library/transfers.h"
 #include "library/ui/library_view.h"
 #include "library/ui/patch_search.h"
+#include "midi/device_watcher.h"
 #include "midi/main_thread_relay.h"
 
 #include <QIcon>
 #include <QPixmap>
+#include <QTimer>
 
 namespace tessaloom::ui {
 
@@ -32,7 +34,11 @@ public:
     void done(int result) override;
 
     void OnAbout();
+    // Refused while a send or receive runs, as a second Send is.
     void OnMidiSettings();
+    // Looks for the chosen MIDI devices (every second, from a timer): says when one has gone,
+    // and reconnects the output when a device of the stored name is back.
+    void CheckMidiDevices();
 
     library::LibraryView& Library() { return m_library; }
     PreviewControls& Preview() { return m_preview; }
@@ -68,6 +74,9 @@ private:
     QIcon m_hIcon;
     // Shared with a transfer's worker, which may hold a port opened with it.
     std::shared_ptr<midi::MainThreadRelay> m_midiRelay;
+    DeviceWatcher m_deviceWatcher{m_midiRelay.get()};
+    QTimer m_deviceTimer;
+    bool m_checkingDevices = false;
     library::LibraryView m_library;
     audition::MotifRecorder m_recorder;
     PreviewControls m_preview;

@@ -49,6 +49,7 @@ int main(int argc, char** argv) {
     QApplication::setApplicationVersion(QStringLiteral(TESSALOOM_VERSION));
     QApplication::setDesktopFileName(QString::fromLatin1(tessaloom::kApplicationId));
     CloseWindowOnEndSignals();
+    // Inside the application's scope: it ends the MIDI driver and the prompter before Qt goes.
     tessaloom::ui::CLibrarianApp app;
     app.InitInstance();
     return 0;

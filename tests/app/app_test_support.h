@@ -16,15 +16,63 @@
 #include <QApplication>
 #include <QTimer>
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace tessaloom::test {
 
+// A list that a worker thread may add to while the test reads it: every call takes the lock, and
+// reads give copies.
+template <typename Container> class LockedList {
+public:
+    using value_type = typename Container::value_type;
+
+    void push_back(value_type item) {
+        std::lock_guard lock(m_mutex);
+        m_items.push_back(std::move(item));
+    }
+    // The first item, taken out of the list; none when it is empty.
+    std::optional<value_type> TakeFront() {
+        std::lock_guard lock(m_mutex);
+        if (m_items.empty())
+            return std::nullopt;
+        value_type item = std::move(m_items.front());
+        m_items.erase(m_items.begin());
+        return item;
+    }
+    Container Items() const {
+        std::lock_guard lock(m_mutex);
+        return m_items;
+    }
+    bool empty() const { return Items().empty(); }
+    std::size_t size() const { return Items().size(); }
+    value_type operator[](std::size_t i) const { return Items().at(i); }
+    value_type back() const { return Items().back(); }
+    void clear() {
+        std::lock_guard lock(m_mutex);
+        m_items.clear();
+    }
+
+    friend bool operator==(const LockedList& list, const Container& items) {
+        return list.Items() == items;
+    }
+    friend void PrintTo(const LockedList& list, std::ostream* out) {
+        *out << ::testing::PrintToString(list.Items());
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    Container m_items;
+};
+
+// Answers the program's questions from a script. A transfer's worker calls it as well as the
+// test's thread, so everything it keeps is locked.
 class ScriptedPrompter : public Prompter {
 public:
     void ShowWarning(const std::string& text) override { warnings.push_back(text); }
@@ -45,23 +93,17 @@ public:
         return Next();
     }
 
-    std::vector<std::string> warnings;
-    std::vector<std::string> questions;
-    std::vector<std::string> directoryStarts;
+    LockedList<std::vector<std::string>> warnings;
+    LockedList<std::vector<std::string>> questions;
+    LockedList<std::vector<std::string>> directoryStarts;
     // What each file dialog was opened with, in order.
-    std::vector<FileDialogOptions> fileDialogs;
-    bool yesNoAnswer = false;
+    LockedList<std::vector<FileDialogOptions>> fileDialogs;
+    std::atomic<bool> yesNoAnswer{false};
     // Answers of the file and folder dialogs in order; none is a cancel.
-    std::deque<std::optional<std::string>> answers;
+    LockedList<std::deque<std::optional<std::string>>> answers;
 
 private:
-    std::optional<std::string> Next() {
-        if (answers.empty())
-            return std::nullopt;
-        auto answer = answers.front();
-        answers.pop_front();
-        return answer;
-    }
+    std::optional<std::string> Next() { return answers.TakeFront().value_or(std::nullopt); }
 };
 
 // The in-process instrument, optionally behind extra device names listed after its own, counting
@@ -77,8 +119,10 @@ public:
     midi::OpenResult<midi::MidiInPort> OpenInput(std::size_t index,
                                                  midi::MidiListener* listener) override;
     std::string NotOpenText() const override { return m_instrument.NotOpenText(); }
+    std::string StartupError() const override { return startupError; }
     instrument::InstrumentDriver& Instrument() { return m_instrument; }
 
+    std::string startupError; // what the driver reports of its start
     int outputOpens = 0;
     int outputResets = 0;
     std::vector<std::size_t> openedOutputIndexes;

@@ -132,6 +132,35 @@ TEST_F(MainWindowTest, StartupOpensTheStoredOutputAndShutdownClosesIt) {
     EXPECT_FALSE(g_midiOut.IsOpen());
 }
 
+// A stored output that is not there opens nothing, least of all the built-in instrument (whose
+// demo patches a receive would save as the user's): start-up names the missing device once, and a
+// send asked for meanwhile names it again and sends nothing.
+TEST_F(MainWindowTest, MissingStoredOutputOpensNothingAndIsNamed) {
+    UseLibrary();
+    WriteBytes(library / "bank.syx", MakeDump({MakeBody("NOT SENT", 1)}));
+    WriteSetting("device", "MidiOut", "Gone Interface");
+    Open();
+    EXPECT_FALSE(g_midiOut.IsOpen());
+    EXPECT_EQ(driver->outputOpens, 0);
+    ASSERT_EQ(prompter.warnings.size(), 1u);
+    EXPECT_NE(prompter.warnings[0].find("\"Gone Interface\""), std::string::npos);
+    window->CheckMidiDevices(); // still missing: nothing more to tell
+    EXPECT_EQ(prompter.warnings.size(), 1u);
+
+    window->Transfers().SendDumpFile();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->Transfers().IsRunning(); }, 10000));
+    ASSERT_GE(prompter.warnings.size(), 2u);
+    EXPECT_NE(prompter.warnings[1].find("\"Gone Interface\""), std::string::npos);
+    EXPECT_TRUE(driver->Instrument().Model().Log().empty());
+}
+
+TEST_F(MainWindowTest, NoMidiSystemIsToldOnceWithWhatToDo) {
+    driver->startupError = "No MIDI system is running. Start JACK, then open \"Midi Settings\".";
+    Open();
+    window->CheckMidiDevices();
+    EXPECT_EQ(prompter.warnings, std::vector<std::string>{driver->startupError});
+}
+
 struct CloseCase {
     const char* name;
     std::function<void(ui::CLibrarianDlg&)> close;

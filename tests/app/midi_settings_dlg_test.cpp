@@ -5,6 +5,7 @@
 #include "app/midi_settings_dlg.h"
 #include "base/midi_settings.h"
 #include "base/profile_file.h"
+#include "library/transfers.h"
 #include "midi/midi_ports.h"
 
 #include <QComboBox>
@@ -56,8 +57,11 @@ TEST_F(MidiSettingsTest, ListsTheDevicesAndPreselectsByPrefixIgnoringCase) {
               (std::vector<std::string>{"<none>", instrument, "Synth A", "Synth B"}));
     EXPECT_EQ(out->currentText(), "Synth A");
     EXPECT_EQ(in->currentText().toStdString(), instrument);
-    // Opening the port at start-up found no exact match and took device 0.
-    EXPECT_EQ(driver->openedOutputIndexes, std::vector<std::size_t>{0});
+    // Opening the port at start-up found no exact match: nothing was opened, and the
+    // message named the stored device.
+    EXPECT_TRUE(driver->openedOutputIndexes.empty());
+    ASSERT_EQ(prompter.warnings.size(), 1u);
+    EXPECT_NE(prompter.warnings[0].find("\"synth\""), std::string::npos);
 
     auto* channels = ui::FindControl<QComboBox>(dialog.get(), ids::kChannelList);
     ASSERT_EQ(channels->count(), 16);
@@ -206,6 +210,34 @@ TEST_F(MidiSettingsTest, StoredChannelOutsideTheListLeavesNoSelectionAndOkIsRefu
     PressOk(dialog.get());
     EXPECT_EQ(dialog->result(), QDialog::Accepted);
     EXPECT_EQ(g_profile.GetInt("device", "MidiChanel", 0), 3);
+}
+
+// The device byte and the output must not change in the middle of a dump: while a send or receive
+// runs, Midi Settings is refused with the message a second Send gets.
+TEST_F(MidiSettingsTest, RefusedWhileATransferRuns) {
+    UseLibrary();
+    WriteBytes(library / "bank.syx", MakeDump({MakeBody("HELD", 1)}));
+    WriteSetting("device", "MidiOut", instrument::kInProcessInstrumentName);
+    Open();
+    driver->Instrument().SetHoldDoneNotices(true); // the send waits for its first message
+    ASSERT_TRUE(window->Transfers().SendDumpFile());
+    ASSERT_TRUE(window->Transfers().IsRunning());
+    const int opens = driver->outputOpens;
+
+    // Should a settings dialog open, it is cancelled soon, and the test fails below.
+    bool dialogOpened = false;
+    QTimer::singleShot(200, window.get(), [&] {
+        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+            dialogOpened = true;
+            dialog->reject();
+        }
+    });
+    Control<QPushButton>(ids::kMidiSettingsButton)->click();
+    EXPECT_FALSE(dialogOpened);
+    EXPECT_EQ(prompter.warnings, std::vector<std::string>{library::kTransferRunningText});
+    EXPECT_EQ(driver->outputOpens, opens);
+    window->close();
+    EXPECT_FALSE(window->Transfers().IsRunning());
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 #include "midi/main_thread_relay.h"
 #include "midi/midi_ports.h"
 #include "midi/precise_timing.h"
+#include "midi/program_services.h"
 #include "midi/rtmidi_driver.h"
 #include "protocol/patch_file_reader.h"
 
@@ -360,10 +361,13 @@ int Transfer(int argc, char** argv, const Options& options, bool receive) {
         return 1;
 
     Console console;
-    CliPrompter prompter(console);
+    // Ends the ports, the driver and the prompter, in this order, before `app` goes.
+    ProgramServices services;
+    auto ownPrompter = std::make_unique<CliPrompter>(console);
+    CliPrompter& prompter = *ownPrompter;
+    services.InstallPrompter(std::move(ownPrompter));
+    services.InstallDriver(driver);
     CliView view(console, file, receive ? "receive" : "send", receive ? "parts" : "bytes");
-    g_prompter = &prompter;
-    g_midiDriver = driver;
     g_midiOutName = *outName;
     g_midiInName = *inName;
     g_midiTiming = *timing;
@@ -374,10 +378,8 @@ int Transfer(int argc, char** argv, const Options& options, bool receive) {
     midi::DefaultMidiTarget target;
     const auto relay = std::make_shared<midi::MainThreadRelay>(&context, &target);
     OpenMidiOut(g_midiOutName, g_midiOut, relay.get());
-    if (!g_midiOut.IsOpen()) {
-        g_prompter = nullptr;
+    if (!g_midiOut.IsOpen())
         return 1;
-    }
 
     int status = 1;
     {
@@ -410,11 +412,11 @@ int Transfer(int argc, char** argv, const Options& options, bool receive) {
                                                        : result.error);
         }
     }
+    // Before the relay goes: a port's last notices are posted to it.
     CloseMidiPorts();
     relay->Detach();
     QCoreApplication::processEvents();
-    g_prompter = nullptr;
-    g_midiDriver.reset();
+    services.End();
     return status;
 }
 
