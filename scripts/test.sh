@@ -9,15 +9,18 @@ bash scripts/setup-debian.sh
 build=${TESSALOOM_BUILD_DIR:-build}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$build"
-# JACK keeps a registry of its servers in /dev/shm. Only a server of the same name reclaims the
-# entry of one that died (a test that crashed), and with eight entries taken JACK refuses to start
-# another. The end-to-end tests name their servers afresh each time, so clear what dead servers
-# left behind, but only while no JACK server runs at all.
-if [ -z "$(ps -C jackd,jackdbus -o stat= | grep -v '^Z' || true)" ]; then
-    rm -rf /dev/shm/jack-shm-registry /dev/shm/jack-[0-9]* /dev/shm/jack_db-* /dev/shm/jack_sem.* \
-        /dev/shm/jack_tessaloom-e2e-* \
-        2>/dev/null || true
-fi
+# A JACK server that died (a test that crashed) leaves its socket and semaphores in /dev/shm. Only
+# those of the end-to-end tests' own servers ("tessaloom-e2e-...") are removed, and only when that
+# server does not answer; JACK's registry and anything of a user's servers are never touched (the
+# next test server of the same name takes back its registry entry itself).
+for socket in /dev/shm/jack_tessaloom-e2e-*; do
+    [ -S "$socket" ] || continue
+    name=${socket#/dev/shm/jack_}
+    name=${name%_*_*}
+    if ! jack_wait -s "$name" -c 2>/dev/null | grep -qx running; then
+        rm -f "$socket" /dev/shm/jack_sem.*_"$name"_*
+    fi
+done
 
 export QT_QPA_PLATFORM=offscreen
 ctest --test-dir "$build" --output-on-failure --timeout 300 -j2

@@ -37,6 +37,21 @@ std::filesystem::path FindInPath(const std::string& program) {
     return {};
 }
 
+// JACK keeps its servers in a registry in /dev/shm with room for eight, and takes back the entry
+// of a server that died (a test that crashed) only for a server of the same name. So the servers
+// of one test program are named after the program's own path: a test after a crash takes back
+// its predecessor's entry, and tests of another build tree (or a user's servers) are never
+// touched. The end-to-end tests run one at a time, so one name a program suffices.
+std::string OwnServerName() {
+    std::error_code ec;
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    const std::size_t hash =
+        std::hash<std::string>{}(exe.string() + ":" + std::to_string(::getuid()));
+    std::ostringstream name;
+    name << "tessaloom-e2e-" << std::hex << (hash & 0xFFFFFFFFu);
+    return name.str();
+}
+
 } // namespace
 
 bool ChildProcess::Start(const std::vector<std::string>& argv,
@@ -106,9 +121,8 @@ void ChildProcess::Kill() {
     Reap(true);
 }
 
-JackFixture::JackFixture(int periodFrames) : m_periodFrames(std::to_string(periodFrames)) {
-    static int counter = 0;
-    m_serverName = "tessaloom-e2e-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+JackFixture::JackFixture(int periodFrames)
+    : m_periodFrames(std::to_string(periodFrames)), m_serverName(OwnServerName()) {
     ::setenv("JACK_DEFAULT_SERVER", m_serverName.c_str(), 1);
     ::setenv("JACK_NO_START_SERVER", "1", 1);
 }

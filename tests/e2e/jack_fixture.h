@@ -48,9 +48,9 @@ struct LogLine {
 
 class JackFixture {
 public:
-    // Picks a server name of its own and points JACK_DEFAULT_SERVER at it, so that every JACK
-    // client the test makes (RtMidi's included) reaches this server only. A MIDI event waits up
-    // to one period (at 48 kHz) to go through the server.
+    // Names a server of this test program's own and points JACK_DEFAULT_SERVER at it, so that every
+    // JACK client the test makes (RtMidi's included) reaches this server only. A MIDI event waits
+    // up to one period (at 48 kHz) to go through the server.
     explicit JackFixture(int periodFrames = 256);
     ~JackFixture();
 
