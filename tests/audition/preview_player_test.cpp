@@ -193,7 +193,9 @@ TEST_F(PreviewPlayerTest, APlayingPreviewPicksUpTheTrackBars) {
 }
 
 TEST_F(PreviewPlayerTest, WithoutAnOutputThePreviewRunsItsCourseSilently) {
-    CloseMidiPorts();
+    CloseMidiPorts(); // which silences every channel on its way out
+    ASSERT_TRUE(Driver().WaitUntilIdle(5s));
+    Model().ClearLog();
     g_previewTempo = 200;
     audition::StartPreview();
     EXPECT_TRUE(audition::WaitForPreviewEnd(5s));
