@@ -172,7 +172,9 @@ int RunCli(const std::string& arguments, const TempDir& dir) {
 }
 
 TEST_F(AuditionE2eTest, CommandLineAuditionAndPreviewReachTheStandaloneInstrument) {
-    // The test's own output is not needed here.
+    // The test's own output is not needed here. Closing an output (this one, and each command's at
+    // its end) sends All Notes Off and All Sound Off on the 16 channels: 32 messages.
+    constexpr std::size_t kSilence = 32;
     CloseMidiPorts();
     std::vector<protocol::PatchBody> bodies;
     for (int i = 0; i < 16; ++i)
@@ -187,9 +189,13 @@ TEST_F(AuditionE2eTest, CommandLineAuditionAndPreviewReachTheStandaloneInstrumen
     ASSERT_EQ(RunCli("preview --type note --range 4 --velocity 90 --tempo 200" + out, m_dir), 0)
         << Errors(m_dir);
 
-    ASSERT_TRUE(m_jack.WaitForLog([](const auto& log) { return log.size() >= 7; }, 5s));
-    const auto log = m_jack.ReadLog();
-    ASSERT_EQ(log.size(), 7u);
+    constexpr std::size_t kAll = kSilence + 3 + kSilence + 4 + kSilence;
+    ASSERT_TRUE(m_jack.WaitForLog([](const auto& log) { return log.size() >= kAll; }, 5s));
+    const auto all = m_jack.ReadLog();
+    ASSERT_EQ(all.size(), kAll);
+    // The audition's three Data Sets, then the preview's four messages, each command's own.
+    std::vector<LogLine> log(all.begin() + kSilence, all.begin() + kSilence + 3);
+    log.insert(log.end(), all.begin() + 2 * kSilence + 3, all.begin() + 2 * kSilence + 7);
     for (int part = 1; part <= 3; ++part)
         EXPECT_EQ(log[static_cast<std::size_t>(part - 1)].bytes,
                   protocol::BuildDataSet(protocol::kTemporaryPatchArea, 0, part, bodies[10]));
