@@ -288,7 +288,7 @@ TEST_F(MidiPortsTest, HandEditedNumbersAreSafeWhereUsed) {
         g_profile.WriteString("device", "MidiChanel", c.channel);
         ApplyMidiSettings(nullptr);
         EXPECT_EQ(g_midiTiming, c.timingRead);
-        EXPECT_EQ(g_sysexDelayMs, c.pauseMs);
+        EXPECT_EQ(SysexDelayMs(), c.pauseMs);
         EXPECT_EQ(protocol::DeviceByte(), c.deviceByte);
         EXPECT_EQ(ChannelStatus(kProgramChange, g_midiChannel), c.programChangeStatus);
     }
