@@ -272,7 +272,9 @@ TEST_F(ReceiveDumpTest, MissingPortIsReportedBeforeTheFileNameIsAsked) {
         OpenMidiOut(g_midiOutName, g_midiOut, relay.get());
     }
     EXPECT_TRUE(prompter.SaveDialogs().empty());
-    EXPECT_TRUE(ReceivedMessages(*driver).empty());
+    // Closing the output silenced the channels; no request went out.
+    for (const protocol::Bytes& message : ReceivedMessages(*driver))
+        EXPECT_NE(message.front(), protocol::kExclusiveStart);
 }
 
 TEST_F(ReceiveDumpTest, FullDeviceStopsWithTheSystemsText) {
