@@ -33,3 +33,7 @@ cmake -S . -B "$build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTESSALOOM_TSAN=O
     -DTESSALOOM_BUILD_BENCH=OFF
 cmake --build "$build-tsan" --target midi_tests library_transfer_tests
 ctest --test-dir "$build-tsan" --output-on-failure --timeout 300 -j2 -L threads
+
+# The whole suite once more under AddressSanitizer and UndefinedBehaviorSanitizer (clang), with
+# the fuzz targets' short regression runs.
+bash scripts/test-sanitizers.sh "$build-asan"

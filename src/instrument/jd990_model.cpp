@@ -80,6 +80,10 @@ InstrumentReply Jd990Model::Receive(std::span<const std::uint8_t> message) {
         message[2] != device || message[3] != protocol::kJd990ModelId ||
         message.back() != protocol::kEndOfExclusive)
         return reply;
+    // A port splits a stream at every status byte, so the instrument never takes a message with
+    // one among its data.
+    if (std::any_of(message.begin() + 1, message.end() - 1, [](Byte b) { return b >= 0x80; }))
+        return reply;
     if (message[4] == protocol::kDataSetCommand)
         StoreDataSet(message);
     else if (message[4] == protocol::kDataRequestCommand)

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <numeric>
 #include <set>
 
@@ -108,12 +109,35 @@ TEST(Jd990Model, StoresDataSetsInInternalAndTemporaryPatches) {
 }
 
 TEST(Jd990Model, IgnoresBrokenDataSets) {
-    Jd990Model model;
-    Bytes message =
+    const Bytes good =
         protocol::BuildDataSet(protocol::kInternalPatchArea, 3, 1, test::MakeBody("BROKEN", 1));
-    message[message.size() - 2] ^= 0x01; // checksum
-    model.Receive(message);
-    EXPECT_EQ(model.InternalPatch(3), DemoPatch(3));
+    struct Case {
+        const char* what;
+        std::function<void(Bytes&)> breakIt;
+    };
+    const Case cases[] = {
+        {"wrong checksum", [](Bytes& m) { m[m.size() - 2] ^= 0x01; }},
+        {"no end byte", [](Bytes& m) { m.pop_back(); }},
+        {"other model", [](Bytes& m) { m[3] = 0x3D; }},
+        // A data byte with its top bit set, the checksum still holding: a port splits a stream
+        // at every status byte, so the instrument never takes such a message whole (found by
+        // the instrument fuzzer: the model stored the byte and sent it back in an answer).
+        {"status byte among the data",
+         [](Bytes& m) {
+             m[20] = 0x9F;
+             m[m.size() - 2] = protocol::RolandChecksum(std::span(m).subspan(5, m.size() - 7));
+         }},
+    };
+    for (const Case& c : cases) {
+        Jd990Model model;
+        Bytes message = good;
+        c.breakIt(message);
+        model.Receive(message);
+        EXPECT_EQ(model.InternalPatch(3), DemoPatch(3)) << c.what;
+        EXPECT_TRUE(model.Receive(Request(3, 1)).messages.at(0) ==
+                    protocol::BuildDataSet(protocol::kInternalPatchArea, 3, 1, DemoPatch(3)))
+            << c.what;
+    }
 }
 
 TEST(Jd990Model, ProgramChangeOnItsChannelSelectsThePatch) {

@@ -1,0 +1,97 @@
+// The dump file reader on any bytes: the search for the first record, the names of the strides and
+// the patch bodies gathered out of the stored messages.
+//
+// Besides what the sanitizers catch, it checks what every caller relies on: one name per whole
+// stride, none longer than 16 characters, and for a stride that holds a well-formed record, the
+// body is exactly its three parts' data bytes.
+
+#include "protocol/patch_file_reader.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <span>
+
+namespace {
+
+using namespace tessaloom::protocol;
+
+// A broken promise: reported with its line, and a crash for libFuzzer to keep the input.
+void Check(bool condition, int line = __builtin_LINE()) {
+    if (condition)
+        return;
+    std::fprintf(stderr, "%s:%d: check failed\n", __FILE__, line);
+    std::abort();
+}
+
+// The body of the record at `at` when its three messages are framed as a saved bank frames them
+// (each part's F0 and F7 in place, no F0 or F7 among the data); none otherwise.
+std::optional<PatchBody> WellFormedBody(std::span<const Byte> file, std::size_t at) {
+    if (file.size() - at < kPatchRecordSize)
+        return std::nullopt;
+    const auto record = file.subspan(at, kPatchRecordSize);
+    PatchBody body{};
+    for (const PartLayout& part : kParts) {
+        const auto message = record.subspan(part.recordOffset, part.messageLength);
+        if (message.front() != kExclusiveStart || message.back() != kEndOfExclusive)
+            return std::nullopt;
+        const auto data = message.subspan(kDataSetHeaderSize, part.dataBytes);
+        if (std::any_of(data.begin(), data.end(),
+                        [](Byte b) { return b == kExclusiveStart || b == kEndOfExclusive; }))
+            return std::nullopt;
+        // The checksum of parts 1 and 2 is read and taken back at their F7: any value but F0 and
+        // F7 passes. The header after F0 is skipped unread.
+        if (part.recordOffset + part.messageLength < kPatchRecordSize) {
+            const Byte checksum = message[message.size() - 2];
+            if (checksum == kExclusiveStart || checksum == kEndOfExclusive)
+                return std::nullopt;
+        }
+        std::copy(data.begin(), data.end(), body.begin() + static_cast<long>(part.bodyOffset));
+    }
+    return body;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::span<const Byte> file(data, size);
+
+    const std::optional<std::size_t> first = FindFirstPatchRecord(file);
+    if (first) {
+        Check(*first + 6 <= size);
+        Check(file[*first] == kExclusiveStart && file[*first + 1] == kRolandId &&
+              file[*first + 3] == kJd990ModelId && file[*first + 4] == kDataSetCommand &&
+              file[*first + 5] == kInternalPatchArea);
+    }
+
+    std::size_t strides = 0;
+    if (first) {
+        const std::vector<std::string> names = StrideNames(file, *first);
+        strides = (size - *first) / kPatchRecordSize;
+        Check(names.size() == strides);
+        for (const std::string& name : names)
+            Check(name.size() <= kPatchNameSize && name.find('\0') == std::string::npos);
+    }
+
+    // Indices a caller can pass: the first and last strides, one past them, and out of range.
+    const int last = static_cast<int>(std::min<std::size_t>(strides, INT_MAX / 2));
+    const int fromInput = size >= 2 ? (data[size - 2] << 8 | data[size - 1]) : 0;
+    for (const int index : {0, 1, last - 1, last, last + 1, fromInput, -1, INT_MAX}) {
+        PatchBody body;
+        body.fill(0xAA);
+        const bool read = ReadPatchBody(body, file, index);
+        Check(read == first.has_value());
+        if (!read) {
+            Check(std::all_of(body.begin(), body.end(), [](Byte b) { return b == 0xAA; }));
+            continue;
+        }
+        if (index >= 0 && static_cast<std::size_t>(index) < strides) {
+            const auto expected =
+                WellFormedBody(file, *first + static_cast<std::size_t>(index) * kPatchRecordSize);
+            if (expected)
+                Check(body == *expected);
+        }
+    }
+    return 0;
+}
