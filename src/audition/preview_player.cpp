@@ -30,8 +30,9 @@ constexpr int kAllSoundOff = 0x78;
 constexpr int kResetAllControllers = 0x79;
 constexpr int kChannelVolume = 0x07;
 
-constexpr std::array<int, kArpeggioNoteCount> kArpeggioNotes = [] {
-    std::array<int, kArpeggioNoteCount> notes{};
+// Semitones above the base note: 12k, 12k + 4, 12k + 5 and 12k + 9 for k = 0..6, then 84.
+constexpr std::array<int, 29> kArpeggioNotes = [] {
+    std::array<int, 29> notes{};
     for (int k = 0; k < 7; ++k) {
         notes[4 * k] = 12 * k;
         notes[4 * k + 1] = 12 * k + 4;
@@ -285,10 +286,6 @@ int PreviewTempoInUse() {
 }
 int PreviewTypeInUse() {
     return std::clamp(g_previewType.load(), 0, 9);
-}
-
-int ArpeggioNote(int index) {
-    return kArpeggioNotes[static_cast<std::size_t>(std::clamp(index, 0, kArpeggioNoteCount - 1))];
 }
 
 void StopPreview() {

@@ -38,10 +38,6 @@ bool WaitForPreviewEnd(std::chrono::milliseconds timeout);
 // thread there is, also one that StopPreview stopped waiting for.
 void JoinPreviewPlayers();
 
-// The arpeggio table: semitones above the base note, 12k, 12k + 4, 12k + 5, 12k + 9, then 84.
-inline constexpr int kArpeggioNoteCount = 29;
-int ArpeggioNote(int index);
-
 // Told of every preview message right after it has been handed to the MIDI output: the packed
 // message, the moment it was due, and the moment the player handed it to the driver. For measuring
 // lateness; taken by each preview when it starts. Empty: nobody is told.
