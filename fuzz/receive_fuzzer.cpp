@@ -3,8 +3,9 @@
 // answers are replaced, request by request, by what the input script says: the instrument's own
 // answer, that answer with a byte changed or cut or lengthened, or any bytes at all.
 //
-// Checked beyond the sanitizers: a receive that reports success wrote a whole dump, and a receive
-// never hangs (libFuzzer's -timeout).
+// Checked beyond the sanitizers: a receive that reports success wrote a whole dump of the
+// instrument's Data Sets, one for each part asked for; and a receive never hangs (libFuzzer's
+// -timeout).
 
 #include "base/midi_settings.h"
 #include "base/prompter.h"
@@ -13,6 +14,7 @@
 #include "library/transfers.h"
 #include "midi/main_thread_relay.h"
 #include "midi/midi_ports.h"
+#include "protocol/patch_file_reader.h"
 
 #include <QCoreApplication>
 #include <QObject>
@@ -261,8 +263,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         const library::TransferResult result = transfers.LastResult();
         if (result.completed) {
-            // 192 answers, each of its part's length.
-            Check(std::filesystem::file_size(path, ec) == protocol::kDumpFileSize && !ec);
+            // 192 answers, each the instrument's Data Set of the part asked for: 64 records by
+            // the reader's rule.
+            const protocol::FileImage image = protocol::ReadFileImage(path);
+            Check(image.bytes.size() == protocol::kDumpFileSize);
+            const protocol::PatchNames names = protocol::ReadPatchNames(path);
+            Check(names.status == protocol::PatchNames::Status::Ok && names.names.size() == 64);
+            for (std::size_t at = 0; at < image.bytes.size(); at += protocol::kPatchRecordSize) {
+                for (const protocol::PartLayout& part : protocol::kParts) {
+                    const std::size_t start = at + part.recordOffset;
+                    Check(image.bytes[start] == protocol::kExclusiveStart &&
+                          image.bytes[start + 4] == protocol::kDataSetCommand &&
+                          image.bytes[start + 5] == protocol::kInternalPatchArea &&
+                          image.bytes[start + 6] == at / protocol::kPatchRecordSize &&
+                          image.bytes[start + part.messageLength - 1] == protocol::kEndOfExclusive);
+                }
+            }
         }
     }
     CloseMidiPorts();
