@@ -63,7 +63,18 @@ check_tree() {
         sleep 0.2
     done
     sleep 1
-    kill -TERM "$pid"
+    # A message box shown at start (no MIDI system, a stored device missing) closes on the first
+    # signal; the window on the next.
+    running() { ps -o stat= -p "$1" | grep -qv Z; }
+    for _ in $(seq 1 20); do
+        running "$pid" || break
+        kill -TERM "$pid" 2>/dev/null || break
+        sleep 0.5
+    done
+    if running "$pid"; then
+        kill -KILL "$pid"
+        fail "tessaloom did not end on SIGTERM: $(cat "$scratch/tessaloom.log")"
+    fi
     wait "$pid" || fail "tessaloom did not end cleanly on SIGTERM: $(cat "$scratch/tessaloom.log")"
     grep -q "^par_Range=" "$home/.config/tessaloom/tessaloom.ini" ||
         fail "no settings written under ~/.config/tessaloom"
