@@ -31,7 +31,7 @@ bash scripts/check-install.sh "$build"
 # The tests that run threads once more, under ThreadSanitizer.
 cmake -S . -B "$build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTESSALOOM_TSAN=ON \
     -DTESSALOOM_BUILD_BENCH=OFF
-cmake --build "$build-tsan" --target midi_tests library_transfer_tests
+cmake --build "$build-tsan" --target midi_tests library_transfer_tests audition_tests
 ctest --test-dir "$build-tsan" --output-on-failure --timeout 300 -j2 -L threads
 
 # The whole suite once more under AddressSanitizer and UndefinedBehaviorSanitizer (clang), with
