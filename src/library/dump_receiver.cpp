@@ -126,6 +126,10 @@ private:
     Attempt Ask(std::span<const protocol::Byte> request) {
         if (m_control.StopRequested())
             return Attempt::Stop;
+        if (const auto lost = m_control.DeviceLost()) {
+            m_error = *lost;
+            return Attempt::Stop;
+        }
 
         // The answer's buffer is queued before the request goes out, so an answer that comes at
         // once finds it.
@@ -168,6 +172,11 @@ private:
             return Attempt::Answered;
         case TransferControl::Wait::TimedOut:
             TakeBackUnansweredBuffer();
+            if (const auto lost = m_control.DeviceLost()) {
+                // No answer because the device is gone: say that, not "not responding".
+                m_error = *lost;
+                return Attempt::Stop;
+            }
             return m_control.StopRequested() ? Attempt::Stop : Attempt::TimedOut;
         case TransferControl::Wait::Stopped:
             break;

@@ -53,6 +53,10 @@ void RunDumpSender(TransferControl& control, const std::filesystem::path& path) 
     std::string error;
     while (pos < total && !control.StopRequested()) {
         view.SetProgressPosition(static_cast<int>(std::min<std::size_t>(pos, INT_MAX)));
+        if (const auto lost = control.DeviceLost()) {
+            control.Fail(*lost);
+            break;
+        }
         const std::size_t length = MessageLengthAt(bytes, pos);
         if (!TakeSysexBuffer(control, static_cast<int>(std::min<std::size_t>(length, INT_MAX)),
                              error)) {

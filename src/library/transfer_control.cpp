@@ -2,6 +2,7 @@
 
 #include "base/midi_settings.h"
 #include "base/prompter.h"
+#include "midi/device_watcher.h"
 #include "midi/midi_ports.h"
 
 #include <thread>
@@ -61,7 +62,7 @@ void GuardedView::RefreshLibrary() {
 }
 
 TransferControl::TransferControl(TransferView* view, const TransferTimings& timings)
-    : m_timings(timings),
+    : m_lossesAtStart(MidiDeviceLosses().count), m_timings(timings),
       m_pause(timings.pause.value_or(std::chrono::milliseconds(SysexDelayMs()))),
       m_sentEvent(std::make_shared<midi::AutoResetEvent>()),
       m_receivedEvent(std::make_shared<midi::AutoResetEvent>()), m_view(view) {}
@@ -75,6 +76,13 @@ void TransferControl::RequestStop() {
     // A wait that checked the stop just before it was asked for ends at this signal.
     m_sentEvent->Set();
     m_receivedEvent->Set();
+}
+
+std::optional<std::string> TransferControl::DeviceLost() const {
+    const DeviceLosses losses = MidiDeviceLosses();
+    if (losses.count == m_lossesAtStart)
+        return std::nullopt;
+    return losses.lastText;
 }
 
 bool TransferControl::Sleep(std::chrono::milliseconds duration) {

@@ -70,6 +70,10 @@ public:
     void RequestStop();
     bool StopRequested() const { return m_stop; }
 
+    // The message of a device in use that went away since the transfer began (a JACK client
+    // ended, an interface unplugged), which ends the transfer; none while all is well.
+    std::optional<std::string> DeviceLost() const;
+
     // A pause that ends early on a stop; false when it was cut short.
     bool Sleep(std::chrono::milliseconds duration);
 
@@ -108,6 +112,7 @@ private:
     std::atomic<bool> m_stop{false};
     std::mutex m_stopMutex;
     std::condition_variable m_stopCv;
+    const unsigned m_lossesAtStart;
     const TransferTimings m_timings;
     const std::chrono::milliseconds m_pause;
     const std::shared_ptr<midi::AutoResetEvent> m_sentEvent;

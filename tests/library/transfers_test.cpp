@@ -1,7 +1,9 @@
 #include "transfer_fixture.h"
 
+#include "base/library_paths.h"
 #include "base/midi_settings.h"
 #include "library/transfers.h"
+#include "midi/device_watcher.h"
 #include "midi/midi_ports.h"
 #include "midi/sysex_buffer.h"
 
@@ -160,6 +162,43 @@ TEST_F(TransfersTest, FinishedCallbackGetsTheOutcome) {
     EXPECT_TRUE(results[0].completed);
     EXPECT_TRUE(results[0].error.empty());
 }
+
+// A device in use that goes away (the window's device watcher publishes the loss) ends a running
+// transfer with the loss's message, rather than a send into nothing or a "not responding".
+class DeviceLossTest : public TransfersTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(DeviceLossTest, EndsTheTransferWithTheLossMessage) {
+    const bool receive = GetParam();
+    const std::string gone = "The MIDI device \"Test Device\" has gone away.";
+    const std::string target = (dir / "received.syx").string();
+    SetPause(20ms);
+    if (receive) {
+        ASSERT_TRUE(transfers->ReceiveDumpTo(target));
+    } else {
+        ListDump(16);
+        g_lastSentFile = "/earlier.syx";
+        ASSERT_TRUE(transfers->SendDumpFile());
+    }
+    ASSERT_TRUE(WaitForProgress(receive ? 2 : 400));
+    ReportMidiDeviceLoss(gone);
+    ASSERT_TRUE(WaitForEnd());
+
+    EXPECT_FALSE(transfers->LastResult().completed);
+    const auto warnings = prompter.Warnings();
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].rfind(gone, 0), 0u) << warnings[0];
+    EXPECT_EQ(g_lastSentFile, "");
+    if (receive) {
+        EXPECT_NE(warnings[0].find("Nothing was saved"), std::string::npos);
+        EXPECT_FALSE(std::filesystem::exists(target));
+    } else {
+        // Stopped at the next message: not all of the 48 went out.
+        EXPECT_LT(ReceivedSysex(*driver, protocol::kDataSetCommand).size(), 48u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Transfers, DeviceLossTest, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Receive" : "Send"; });
 
 } // namespace
 } // namespace tessaloom::test
