@@ -74,67 +74,49 @@ CLibrarianDlg::~CLibrarianDlg() {
 }
 
 bool CLibrarianDlg::OnInitDialog() {
-    // 1. The template has built the controls, preview types "One note" and "Arpege" included.
-    // 2. Window managers offer no system menu that a program could add an About item to; the
-    //    About button is the way to the About box.
-    // 3. The window manager draws the icon wherever it shows the window, minimised too.
+    // Start-up runs in a fixed order: the preview controls show the settings loaded before them,
+    // the file list needs the library directory, the last-sent file is selected in the filled list.
+    // The template has built the controls, preview types "One note" and "Arpege" included.
+    // Window managers offer no system menu that a program could add an About item to; the
+    // About button is the way to the About box.
+    // The window manager draws the icon wherever it shows the window, minimised too.
     setWindowIcon(m_hIcon);
-    // 4.
     m_library.ShowNoListedFile();
-    // 5.
     const std::string defaultLibrary = g_programPaths.defaultLibraryDir.string();
     g_libraryDir = settings::Read(settings::kLibraryDir, defaultLibrary);
     if (g_libraryDir == defaultLibrary && !defaultLibrary.empty()) {
         std::error_code ec;
         std::filesystem::create_directories(defaultLibrary, ec);
     }
-    // 6.
     m_preview.LoadSettings();
-    // 7.
     m_recorder.m_recording = false;
-    // 8.
     for (int motif = 0; motif < kCustomMotifCount; ++motif) {
         EmptyCustomMotif(motif);
         m_preview.AppendCustomMotifItem(motif);
     }
-    // 9.
     m_recorder.LoadCustomMotifs();
-    // 10.
     m_preview.UpdatePreviewControls();
-    // 11.
     m_preview.SelectPreviewType();
-    // 12.
     m_preview.ShowAutoPreview();
-    // 13.
     m_preview.SetSliderRangesAndPositions();
-    // 14. Without any MIDI system (no ALSA sequencer, no JACK server) the driver says so once,
-    //     with what to do; the stored output, if missing, is named by ApplyMidiSettings.
+    // Without any MIDI system (no ALSA sequencer, no JACK server) the driver says so once,
+    // with what to do; the stored output, if missing, is named by ApplyMidiSettings.
     if (g_midiDriver && g_prompter)
         if (const std::string error = g_midiDriver->StartupError(); !error.empty())
             g_prompter->ShowWarning(error);
     ApplyMidiSettings(m_midiRelay.get());
     m_deviceTimer.start();
-    // 15.
     SetColumnWidth(Control<QListWidget>(ids::kPatchList), kPatchColumnWidth);
-    // 16.
     m_library.RefreshFileList();
-    // 17.
     g_lastSentFile = settings::Read(settings::kLastSentFile);
-    // 18.
     m_library.ShowLastSentFile();
-    // 19.
     m_library.SelectLastSentFile();
-    // 20.
     SetTabStop(Control<QListWidget>(ids::kFindResults), Units().X(kFindResultTabStop));
-    // 21.
     m_logoBitmap = DrawLogoBitmap(palette());
     SetPicture(Control<QLabel>(ids::kLogo), m_logoBitmap);
-    // 22.
     m_preview.SetLabels();
-    // 23.
     m_bank.m_bankModified = false;
     m_bank.ClearBank();
-    // 24.
     return true;
 }
 
@@ -149,16 +131,14 @@ void CLibrarianDlg::done(int result) {
 void CLibrarianDlg::DestroyWindow() {
     m_destroyed = true;
     m_deviceTimer.stop();
-    // 1. A send or receive still running is stopped and joined before the ports close: the
-    //    receiver hands back the input buffer it has queued and releases it itself.
+    // A send or receive still running is stopped and joined before the ports close: the
+    // receiver hands back the input buffer it has queued and releases it itself.
     m_transfers.StopAndJoin(kShutdownTransferLimit);
-    // 2. The preview player is stopped and joined: no thread outlives the ports it plays on.
+    // The preview player is stopped and joined: no thread outlives the ports it plays on.
     m_preview.JoinPreviewPlayers();
-    // 3.
     m_preview.SaveSettings();
-    // 4.
     CloseMidiPorts();
-    // 5. The dialog hides and its controls go with the object.
+    // The dialog hides; its controls go with the object.
 }
 
 void CLibrarianDlg::ConnectEvents() {
