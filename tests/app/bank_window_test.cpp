@@ -323,7 +323,8 @@ TEST_F(BankWindowTest, ChangeNameDialogStartsFromTheNameLimitsItAndCancelWritesN
     Rename([&](QDialog* dialog, QLineEdit* edit) {
         shownAgain = edit->text();
         EXPECT_EQ(dialog->windowTitle(), "Change Name");
-        EXPECT_TRUE(edit->hasFocus());
+        // The edit is the dialog's focus; whether the window is active yet is the platform's.
+        EXPECT_EQ(dialog->focusWidget(), edit);
         QTest::keyClicks(edit, "fat BASS-2 and more letters");
         EXPECT_EQ(edit->text(), "fat BASS-2 and m");
         ui::FindControl<QPushButton>(dialog, 1000)->click();
