@@ -172,8 +172,8 @@ void TransferFixture::SetPause(std::chrono::milliseconds pause) {
 
 void TransferFixture::SetTimeouts(std::chrono::milliseconds noticeGrace,
                                   std::chrono::milliseconds answerTimeout) {
-    timings.noticeGrace = noticeGrace;
-    timings.answerTimeout = answerTimeout;
+    timings.noticeGrace = noticeGrace * kSanitizerSlowdown;
+    timings.answerTimeout = answerTimeout * kSanitizerSlowdown;
     transfers->SetTimings(timings);
 }
 

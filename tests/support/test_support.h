@@ -10,6 +10,20 @@
 
 namespace tessaloom::test {
 
+// Sanitizers slow every thread down many times over. A test that shortens a time-out so that it
+// runs fast scales it by this, so that the time-out keeps its meaning in a sanitizer build.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+inline constexpr int kSanitizerSlowdown = 10;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
+inline constexpr int kSanitizerSlowdown = 10;
+#else
+inline constexpr int kSanitizerSlowdown = 1;
+#endif
+#else
+inline constexpr int kSanitizerSlowdown = 1;
+#endif
+
 // A fresh directory under the system's temporary directory, removed with everything in it.
 class TempDir {
 public:
