@@ -115,6 +115,13 @@ void WindowTest::UseLibrary() {
     WriteSetting("device", "PathDef", library.Path().string());
 }
 
+void WindowTest::UseLibraryAndInstrument() {
+    UseLibrary();
+    WriteSetting("device", "MidiOut", instrument::kInProcessInstrumentName);
+    WriteSetting("device", "MidiIn", instrument::kInProcessInstrumentName);
+    WriteSetting("device", "MidiTiming", "8");
+}
+
 ui::CLibrarianDlg& WindowTest::Open() {
     window = std::make_unique<ui::CLibrarianDlg>();
     window->show();

@@ -145,6 +145,9 @@ protected:
     std::string ReadSettingsFile() const;
     // Writes PathDef so that the window lists `library`.
     void UseLibrary();
+    // The library, and the in-process instrument as output and input at timing 8 (no pauses).
+    void UseLibraryAndInstrument();
+    instrument::Jd990Model& Model() { return driver->Instrument().Model(); }
     void InstallDriver(std::vector<std::string> extraNames = {});
 
     // Builds and shows the main window: OnInitDialog runs.

@@ -24,14 +24,9 @@ class AuditionWindowTest : public WindowTest {
 protected:
     void SetUp() override {
         WindowTest::SetUp();
-        UseLibrary();
-        WriteSetting("device", "MidiOut", instrument::kInProcessInstrumentName);
-        WriteSetting("device", "MidiIn", instrument::kInProcessInstrumentName);
-        WriteSetting("device", "MidiTiming", "8"); // no pauses
+        UseLibraryAndInstrument();
         WriteSetting("config", "par_Tempo", "200");
     }
-
-    instrument::Jd990Model& Model() { return driver->Instrument().Model(); }
 
     // Serves the window's events until the instrument's log satisfies `done`.
     bool

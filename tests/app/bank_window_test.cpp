@@ -35,15 +35,11 @@ class BankWindowTest : public WindowTest {
 protected:
     void SetUp() override {
         WindowTest::SetUp();
-        UseLibrary();
-        WriteSetting("device", "MidiOut", instrument::kInProcessInstrumentName);
-        WriteSetting("device", "MidiIn", instrument::kInProcessInstrumentName);
-        WriteSetting("device", "MidiTiming", "8"); // no pauses
+        UseLibraryAndInstrument();
         // Auto-preview would add the preview's notes to what the instrument receives.
         WriteSetting("config", "par_TestSel", "0");
     }
 
-    instrument::Jd990Model& Model() { return driver->Instrument().Model(); }
     QTreeWidget* Tree() { return Control<QTreeWidget>(ids::kBankTree); }
     QTreeWidgetItem* SlotItem(int s) { return Tree()->topLevelItem(s / 8)->child(s % 8); }
     std::string Label(int s) { return SlotItem(s)->text(0).toStdString(); }

@@ -29,8 +29,6 @@ protected:
         WriteSetting("config", "par_TestSel", "0");
     }
 
-    instrument::Jd990Model& Model() { return driver->Instrument().Model(); }
-
     void Find(const QString& query) {
         auto* edit = Control<QLineEdit>(ids::kFindEdit);
         edit->clear();

@@ -27,13 +27,8 @@ class TransferWindowTest : public WindowTest {
 protected:
     void SetUp() override {
         WindowTest::SetUp();
-        UseLibrary();
-        WriteSetting("device", "MidiOut", instrument::kInProcessInstrumentName);
-        WriteSetting("device", "MidiIn", instrument::kInProcessInstrumentName);
-        WriteSetting("device", "MidiTiming", "8"); // no pauses
+        UseLibraryAndInstrument();
     }
-
-    instrument::Jd990Model& Model() { return driver->Instrument().Model(); }
 
     // Serves the window's events until the transfer has ended, waking for each one as the
     // program's own event loop does (QTest::qWaitFor naps 10 ms between rounds, which would
