@@ -13,6 +13,7 @@
 #include "base/prompter.h"
 #include "instrument/builtin_driver.h"
 #include "midi/midi_ports.h"
+#include "silent_prompter.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -30,17 +31,6 @@
 namespace {
 
 using namespace tessaloom;
-
-class SilentPrompter : public Prompter {
-public:
-    void ShowWarning(const std::string& text) override {
-        std::fprintf(stderr, "warning: %s\n", text.c_str());
-    }
-    bool AskYesNo(const std::string&) override { return false; }
-    std::optional<std::string> OpenFile(const FileDialogOptions&) override { return {}; }
-    std::optional<std::string> SaveFile(const FileDialogOptions&) override { return {}; }
-    std::optional<std::string> ChooseDirectory(const std::string&) override { return {}; }
-};
 
 double CpuSeconds() {
     rusage usage{};
@@ -81,7 +71,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "instrument: %s\n", jack.Error().c_str());
         return 1;
     }
-    SilentPrompter prompter;
+    bench::SilentPrompter prompter;
     g_prompter = &prompter;
     g_midiDriver = driver;
 

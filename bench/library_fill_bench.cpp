@@ -14,6 +14,7 @@
 #include "base/prompter.h"
 #include "instrument/instrument_driver.h"
 #include "midi/midi_ports.h"
+#include "silent_prompter.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -39,17 +40,6 @@ namespace {
 using namespace tessaloom;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
-
-class SilentPrompter : public Prompter {
-public:
-    void ShowWarning(const std::string& text) override {
-        std::fprintf(stderr, "warning: %s\n", text.c_str());
-    }
-    bool AskYesNo(const std::string&) override { return false; }
-    std::optional<std::string> OpenFile(const FileDialogOptions&) override { return {}; }
-    std::optional<std::string> SaveFile(const FileDialogOptions&) override { return {}; }
-    std::optional<std::string> ChooseDirectory(const std::string&) override { return {}; }
-};
 
 fs::path MakeTempDir(const char* tag) {
     std::string pattern =
@@ -144,7 +134,7 @@ Figures Measure(const std::string& self, int files, int runs) {
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", QByteArrayLiteral("offscreen"));
     QApplication application(argc, argv);
-    SilentPrompter prompter;
+    bench::SilentPrompter prompter;
     g_prompter = &prompter;
     g_midiDriver = std::make_shared<instrument::InstrumentDriver>();
 
