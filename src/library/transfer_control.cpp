@@ -123,18 +123,23 @@ TransferControl::Send TransferControl::SendHeldBuffer(std::string& error) {
     std::size_t length = 0;
     if (const midi::MidiStatus status = HandOverSysexBuffer(length); !status) {
         error = status.errorText;
-        return Send::Failed;
+    } else {
+        switch (WaitForSent(DoneNoticeTimeout(length, m_timings.noticeGrace))) {
+        case Wait::Signalled:
+            return Send::Done;
+        case Wait::TimedOut:
+            error = g_notRespondingText;
+            break;
+        case Wait::Stopped:
+            return Send::Stopped;
+        }
     }
-    switch (WaitForSent(DoneNoticeTimeout(length, m_timings.noticeGrace))) {
-    case Wait::Signalled:
-        return Send::Done;
-    case Wait::TimedOut:
-        error = g_notRespondingText;
-        return Send::Failed;
-    case Wait::Stopped:
-        break;
-    }
-    return Send::Stopped;
+    // The device went away during this message: its output was closed under the send, so the
+    // message met no port or its done notice never came. Its going is what to tell, not "not
+    // responding".
+    if (const auto lost = DeviceLost())
+        error = *lost;
+    return Send::Failed;
 }
 
 void TransferControl::Fail(const std::string& text) {

@@ -89,7 +89,8 @@ public:
     enum class Send { Done, Failed, Stopped };
     // Sends the held SysEx buffer and waits for the output's done notice: the message's wire time
     // and the notice grace. On Failed, `error` holds the driver's text or the not-responding
-    // message. The buffer is always released.
+    // message, or the loss's message when a device in use went away since the transfer began.
+    // The buffer is always released.
     Send SendHeldBuffer(std::string& error);
 
     // Shows a failure through g_prompter and keeps the first one as the transfer's error. While

@@ -1,5 +1,7 @@
 // A full receive and a full send through the program's RtMidi driver, against the standalone
-// virtual JD-990 on a private JACK server, at the fastest timing.
+// virtual JD-990 on a private JACK server, at the fastest timing; and the instrument going away in
+// the middle of one and coming back. The program's device watcher looks at the devices all the
+// while, as the window has it do.
 
 #include "jack_fixture.h"
 #include "transfer_fixture.h"
@@ -8,6 +10,7 @@
 #include "base/midi_settings.h"
 #include "instrument/jd990_model.h"
 #include "library/transfers.h"
+#include "midi/device_watcher.h"
 #include "midi/main_thread_relay.h"
 #include "midi/midi_ports.h"
 #include "midi/rtmidi_driver.h"
@@ -17,6 +20,12 @@
 
 #include <QCoreApplication>
 #include <QObject>
+
+#include <algorithm>
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <vector>
 
 namespace tessaloom::test {
 namespace {
@@ -62,9 +71,27 @@ protected:
     }
 
     bool WaitForEnd() {
-        const bool ended = PumpUntil([this] { return !m_transfers->IsRunning(); }, 120s);
+        const bool ended = PumpWatching([this] { return !m_transfers->IsRunning(); }, 120s);
         QCoreApplication::processEvents();
         return ended;
+    }
+
+    // Serves the main thread's events until `done` holds, the device watcher comparing the
+    // devices now and then meanwhile (whatever makes the window call it, it runs on the main
+    // thread between events); false on time-out.
+    bool PumpWatching(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+        auto lastCheck = std::chrono::steady_clock::now();
+        return PumpUntil(
+            [&] {
+                const auto now = std::chrono::steady_clock::now();
+                if (now - lastCheck >= 50ms) {
+                    lastCheck = now;
+                    for (DeviceChange& change : m_watcher.Check())
+                        m_changes.push_back(std::move(change));
+                }
+                return done();
+            },
+            timeout);
     }
 
     std::string FirstWarning() const {
@@ -82,6 +109,8 @@ protected:
         std::make_shared<midi::MainThreadRelay>(&m_context, &m_target);
     RecordingView m_view{&m_context};
     std::unique_ptr<library::Transfers> m_transfers;
+    DeviceWatcher m_watcher{m_relay.get()};
+    std::vector<DeviceChange> m_changes;
 };
 
 TEST_F(TransferE2eTest, FullReceiveHoldsTheInstrumentsMemoryByteForByte) {
@@ -132,38 +161,115 @@ TEST_F(TransferE2eTest, FullSendGoesOverTheWireAndIsStoredByteForByte) {
     EXPECT_EQ(ReadBytes(back), dump);
 }
 
-// The instrument goes away in the middle of a receive (a JACK client ended, an interface
-// unplugged): the receive stops with a message, the backup it was to replace stays whole, and no
-// half-received file is left behind.
-TEST_F(TransferE2eTest, InstrumentGoingAwayMidReceiveLeavesTheOldBackupWhole) {
-    const auto path = m_dir / "backup.syx";
+// The instrument goes away in the middle of a transfer (a JACK client ended, an interface
+// unplugged) and comes back under the same names.
+enum class Cut { MidSend, MidReceive };
+
+struct CutCase {
+    const char* name;
+    Cut cut;
+};
+
+void PrintTo(const CutCase& cutCase, std::ostream* out) {
+    *out << cutCase.name;
+}
+
+class TransferE2eCutTest : public TransferE2eTest, public ::testing::WithParamInterface<CutCase> {};
+
+// The transfer stops with the message naming the device, never as a success; the file sent, or
+// the backup a receive was to replace, stays whole, nothing half-received is left behind, and no
+// file is taken to be in the instrument. Once the instrument is back, the output is open again
+// and a whole transfer goes through, without anyone opening Midi Settings.
+TEST_P(TransferE2eCutTest, StopsWithTheDevicesNameAndTheNextTransferWorksOnceItIsBack) {
+    const bool sending = GetParam().cut == Cut::MidSend;
+    const auto path = m_dir / "bank.syx";
     const Bytes before = MakeNamedDump(64);
     WriteBytes(path, before);
-    m_transfers->SetTimings({2000ms, 300ms, std::nullopt});
-    ASSERT_TRUE(m_transfers->ReceiveDumpTo(path.string()));
-    ASSERT_TRUE(PumpUntil(
+    // Left over from an earlier send: after this transfer no file is known to be in the instrument.
+    g_lastSentFile = (m_dir / "earlier.syx").string();
+
+    if (sending) {
+        m_view.SetListedFile(path.string());
+        ASSERT_TRUE(m_transfers->SendDumpFile());
+    } else {
+        ASSERT_TRUE(m_transfers->ReceiveDumpTo(path.string()));
+    }
+    // A tenth of the way: bytes of the file for a send, parts for a receive.
+    ASSERT_TRUE(PumpWatching(
         [&] {
             const auto positions = m_view.ProgressPositions();
-            return !positions.empty() && positions.back() >= 10;
+            return m_view.ProgressRange() > 0 && !positions.empty() &&
+                   positions.back() >= m_view.ProgressRange() / 10;
         },
         60s));
     m_jack.StopInstrument();
     ASSERT_TRUE(WaitForEnd());
 
     EXPECT_FALSE(m_transfers->LastResult().completed);
-    const auto warnings = m_prompter.Warnings();
-    ASSERT_EQ(warnings.size(), 1u);
-    EXPECT_NE(warnings[0].find("Nothing was saved: " + path.string() + " is unchanged."),
-              std::string::npos)
+    auto warnings = m_prompter.Warnings();
+    ASSERT_EQ(warnings.size(), 1u) << FirstWarning();
+    // A receive stops at whichever of its two ports is seen gone first.
+    const std::string outputGone = DeviceGoneText(true, JackFixture::InstrumentInputName());
+    const std::string inputGone = DeviceGoneText(false, JackFixture::InstrumentOutputName());
+    EXPECT_TRUE(warnings[0].rfind(outputGone, 0) == 0 ||
+                (!sending && warnings[0].rfind(inputGone, 0) == 0))
         << warnings[0];
+    if (!sending) {
+        EXPECT_NE(warnings[0].find("Nothing was saved: " + path.string() + " is unchanged."),
+                  std::string::npos)
+            << warnings[0];
+    }
     EXPECT_EQ(ReadBytes(path), before);
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(m_dir.Path()))
         names.push_back(entry.path().filename().string());
-    EXPECT_EQ(names, std::vector<std::string>{"backup.syx"});
+    EXPECT_EQ(names, std::vector<std::string>{"bank.syx"});
     EXPECT_EQ(g_lastSentFile, "");
+    EXPECT_FALSE(g_midiOut.IsOpen());
     EXPECT_FALSE(g_midiIn.IsOpen());
+    ASSERT_FALSE(m_changes.empty());
+    EXPECT_EQ(m_changes.front().kind, DeviceChange::Kind::OutputLost);
+
+    // Back under the same names, with the same memory as before.
+    ASSERT_TRUE(m_jack.StartInstrument({"--random-memory", std::to_string(kSeed)}, *m_driver))
+        << m_jack.Error();
+    ASSERT_TRUE(PumpWatching([] { return g_midiOut.IsOpen(); }, 10s));
+    EXPECT_EQ(m_changes.back().kind, DeviceChange::Kind::OutputBack);
+
+    if (sending) {
+        ASSERT_TRUE(m_transfers->SendDumpFile());
+        ASSERT_TRUE(WaitForEnd());
+        EXPECT_TRUE(m_transfers->LastResult().completed) << m_transfers->LastResult().error;
+        EXPECT_EQ(g_lastSentFile, path.string());
+        // The output's reset on reopening silenced every channel before the send began.
+        const auto wireOf = [](const std::vector<LogLine>& log) {
+            Bytes wire;
+            for (const LogLine& line : log)
+                if (!line.bytes.empty() && line.bytes.front() == protocol::kExclusiveStart)
+                    wire.insert(wire.end(), line.bytes.begin(), line.bytes.end());
+            return wire;
+        };
+        ASSERT_TRUE(m_jack.WaitForLog(
+            [&](const auto& log) { return wireOf(log).size() >= before.size(); }, 10s));
+        EXPECT_EQ(wireOf(m_jack.ReadLog()), before);
+        // What the instrument stored is the file, byte for byte.
+        const auto back = m_dir / "back.syx";
+        ASSERT_TRUE(Receive(back));
+        EXPECT_EQ(ReadBytes(back), before);
+    } else {
+        ASSERT_TRUE(Receive(path));
+        EXPECT_TRUE(m_transfers->LastResult().completed) << m_transfers->LastResult().error;
+        EXPECT_EQ(ReadBytes(path), InstrumentDump());
+        EXPECT_EQ(g_lastSentFile, path.string());
+    }
+    warnings = m_prompter.Warnings();
+    EXPECT_EQ(warnings.size(), 1u) << warnings.back();
 }
+
+INSTANTIATE_TEST_SUITE_P(InstrumentGoesAwayAndComesBack, TransferE2eCutTest,
+                         ::testing::Values(CutCase{"MidSend", Cut::MidSend},
+                                           CutCase{"MidReceive", Cut::MidReceive}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace tessaloom::test
