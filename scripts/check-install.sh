@@ -63,13 +63,13 @@ check_tree() {
         sleep 0.2
     done
     sleep 1
-    # A message box shown at start (no MIDI system, a stored device missing) closes on the first
-    # signal; the window on the next.
+    # One signal ends it, also while a message box shown at start (no MIDI system, a stored
+    # device missing) is up.
     running() { ps -o stat= -p "$1" | grep -qv Z; }
-    for _ in $(seq 1 20); do
+    kill -TERM "$pid"
+    for _ in $(seq 1 100); do
         running "$pid" || break
-        kill -TERM "$pid" 2>/dev/null || break
-        sleep 0.5
+        sleep 0.2
     done
     if running "$pid"; then
         kill -KILL "$pid"

@@ -1,5 +1,6 @@
 #include "app/librarian_app.h"
 
+#include "app/end_signals.h"
 #include "app/librarian_dlg.h"
 #include "app/qt_prompter.h"
 #include "base/profile_file.h"
@@ -40,6 +41,9 @@ bool CLibrarianApp::InitInstance() {
     CLibrarianDlg window;
     if (m_prompter)
         m_prompter->SetParentWindow(&window);
+    // An end asked for during start-up, while a message was up, closes the window once it is
+    // there.
+    CloseWhenShownAfterEndRequest(window);
     window.exec();
     if (m_prompter)
         m_prompter->SetParentWindow(nullptr);

@@ -1,8 +1,12 @@
 #include "app/qt_prompter.h"
 
+#include "app/end_signals.h"
+
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QThread>
+
+#include <cstdio>
 
 namespace tessaloom::ui {
 
@@ -37,6 +41,12 @@ template <typename F> auto QtPrompter::OnGuiThread(F f) -> decltype(f()) {
 
 void QtPrompter::ShowWarning(const std::string& text) {
     OnGuiThread([this, text] {
+        // The program is ending (the session is closing): nobody is left to answer a message
+        // box, which would keep it from ending.
+        if (EndRequested()) {
+            std::fprintf(stderr, "%s: %s\n", kProgramTitle, text.c_str());
+            return;
+        }
         QMessageBox::warning(m_parent, Caption(), QString::fromStdString(text), QMessageBox::Ok);
     });
 }
