@@ -5,6 +5,7 @@
 #include "midi/midi_ports.h"
 
 #include <QListWidget>
+#include <QTest>
 
 #include <fstream>
 #include <sstream>
@@ -76,6 +77,16 @@ void OnNextModalDialog(std::function<void(QWidget*)> action) {
         action(modal);
     });
     timer->start();
+}
+
+void DoubleClickRow(QListWidget* list, int row) {
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(list->window()));
+    QListWidgetItem* item = list->item(row);
+    ASSERT_NE(item, nullptr) << "no row " << row;
+    list->scrollToItem(item);
+    const QPoint at = list->visualItemRect(item).center();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);
 }
 
 void WindowTest::SetUp() {

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QListWidget>
 #include <QTimer>
 
 #include <atomic>
@@ -134,6 +135,10 @@ private:
 
 // Runs `action` on the modal dialog that the next call opens, once it is shown.
 void OnNextModalDialog(std::function<void(QWidget*)> action);
+
+// Double-clicks row `row` of `list` with the mouse, as the user does: the row is scrolled into
+// view, clicked (which selects it) and double-clicked. Waits for the list's window to be exposed.
+void DoubleClickRow(QListWidget* list, int row);
 
 class WindowTest : public ::testing::Test {
 protected:

@@ -589,7 +589,7 @@ TEST_F(BankWindowTest, ABankFromThreeFilesSurvivesSaveLoadSendAndReceive) {
         const std::string file = s % 3 == 0 ? "alpha.syx" : s % 3 == 1 ? "beta.syx" : "gamma.syx";
         const int patch = (s * 7) % 64;
         ChoosePatch(file, patch);
-        Q_EMIT patches->itemDoubleClicked(patches->item(patch));
+        DoubleClickRow(patches, patch);
         expected.slots[static_cast<std::size_t>(s)] = files[file][static_cast<std::size_t>(patch)];
     }
     ASSERT_EQ(SelectedSlot(), 63);

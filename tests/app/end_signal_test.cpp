@@ -138,8 +138,9 @@ TEST_P(EndSignalTest, EndsCleanlyWithItsSettingsWrittenWhicheverMomentTheSignalC
     EXPECT_NE(SettingsFile().find("par_Range="), std::string::npos) << SettingsFile();
     EXPECT_FALSE(g_midiOut.IsOpen());
     EXPECT_EQ(spy.texts.size(), c.messages) << ::testing::PrintToString(spy.texts);
-    if (c.noMidiSystem && !spy.texts.empty())
+    if (c.noMidiSystem && !spy.texts.empty()) {
         EXPECT_EQ(spy.texts.front(), driver->startupError);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Moments, EndSignalTest,

@@ -198,7 +198,7 @@ TEST_F(SearchWindowTest, DoubleClickOnAResultCopiesThePatchIntoTheSelectedSlot) 
     Find("found");
     auto* results = Control<QListWidget>(ids::kFindResults);
     ChooseResult(0);
-    Q_EMIT results->itemDoubleClicked(results->item(0));
+    DoubleClickRow(results, 0);
     EXPECT_EQ(g_bank.slots[4], bodies[1]);
     EXPECT_EQ(tree->topLevelItem(0)->child(4)->text(0), "15-Pad Found");
     EXPECT_EQ(tree->selectedItems().first(), tree->topLevelItem(0)->child(5));

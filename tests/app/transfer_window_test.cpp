@@ -83,11 +83,7 @@ TEST_F(TransferWindowTest, SendWritesTheListedFileIntoTheInstrumentAndMakesItThe
 TEST_F(TransferWindowTest, DoubleClickOnAFileSendsItLikeTheSendButton) {
     WriteBytes(library / "one.syx", MakeDump({MakeBody("DOUBLE CLICKED", 7)}));
     Open();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    auto* files = Control<QListWidget>(ids::kFileList);
-    const QRect item = files->visualItemRect(files->item(0));
-    QTest::mouseClick(files->viewport(), Qt::LeftButton, {}, item.center());
-    QTest::mouseDClick(files->viewport(), Qt::LeftButton, {}, item.center());
+    DoubleClickRow(Control<QListWidget>(ids::kFileList), 0);
     ASSERT_TRUE(window->Transfers().IsRunning() || window->Transfers().LastResult().completed);
     ASSERT_TRUE(WaitForTransfer());
     EXPECT_EQ(Model().InternalPatch(0), MakeBody("DOUBLE CLICKED", 7));
