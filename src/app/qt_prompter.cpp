@@ -16,14 +16,6 @@ QString Caption() {
     return QString::fromLatin1(kProgramTitle);
 }
 
-QString StartPath(const FileDialogOptions& options) {
-    QString dir = QString::fromStdString(options.initialDir);
-    if (options.defaultName.empty())
-        return dir;
-    return dir.isEmpty() ? QString::fromStdString(options.defaultName)
-                         : dir + QLatin1Char('/') + QString::fromStdString(options.defaultName);
-}
-
 } // namespace
 
 template <typename F> auto QtPrompter::OnGuiThread(F f) -> decltype(f()) {
@@ -60,11 +52,18 @@ bool QtPrompter::AskYesNo(const std::string& text) {
 
 std::optional<std::string> QtPrompter::OpenFile(const FileDialogOptions& options) {
     return OnGuiThread([this, options]() -> std::optional<std::string> {
-        const QString chosen = QFileDialog::getOpenFileName(m_parent, QString(), StartPath(options),
-                                                            QString::fromStdString(options.filter));
-        if (chosen.isEmpty())
+        QFileDialog dialog(m_parent, QString(), QString::fromStdString(options.initialDir),
+                           QString::fromStdString(options.filter));
+        dialog.setAcceptMode(QFileDialog::AcceptOpen);
+        dialog.setFileMode(QFileDialog::ExistingFile);
+        // As in the save dialogs, a name typed without an extension gets the default one: "bank"
+        // opens "bank.syx" instead of being refused as a file that does not exist.
+        dialog.setDefaultSuffix(QString::fromStdString(options.defaultExtension));
+        if (!options.defaultName.empty())
+            dialog.selectFile(QString::fromStdString(options.defaultName));
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
             return std::nullopt;
-        return chosen.toStdString();
+        return dialog.selectedFiles().first().toStdString();
     });
 }
 

@@ -6,7 +6,9 @@
 #include "app/qt_prompter.h"
 
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QTest>
 #include <QThread>
 
 #include <atomic>
@@ -79,6 +81,39 @@ TEST(QtPrompterTest, FolderBrowserOpensOnTheGivenDirectoryAndCancelGivesNothing)
     EXPECT_EQ(AskFromWorker([&] { return prompter.ChooseDirectory(start.Path().string()); }),
               std::nullopt);
     EXPECT_EQ(opened.toStdString(), start.Path().string());
+}
+
+// The open dialog adds the default extension to a name typed without one, as the save dialogs do:
+// "bank" opens the library's "bank.syx".
+TEST(QtPrompterTest, OpenDialogAddsTheDefaultExtensionToATypedName) {
+    TempDir dir;
+    WriteBytes(dir / "bank.syx", MakeNamedDump(64));
+    ui::QtPrompter prompter;
+    FileDialogOptions options;
+    options.initialDir = dir.Path().string();
+    options.defaultExtension = "syx";
+    options.filter = "Sysex file (*.syx);;All files (*)";
+    options.confirmOverwrite = false;
+    for (const char* typed : {"bank", "bank.syx"}) {
+        SCOPED_TRACE(typed);
+        std::string refused;
+        OnNextModalDialog([&](QWidget* dialog) {
+            auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            ASSERT_NE(edit, nullptr);
+            edit->setText(QString::fromLatin1(typed));
+            // A refusal ("file not found") is a message box over the dialog: noted and closed,
+            // and the dialog cancelled, so that the test ends.
+            QTimer::singleShot(2000, dialog, [&refused, dialog] {
+                if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                    refused = box->text().toStdString();
+                    box->accept();
+                }
+                QMetaObject::invokeMethod(dialog, "reject", Qt::QueuedConnection);
+            });
+            QTest::keyClick(edit, Qt::Key_Return);
+        });
+        EXPECT_EQ(prompter.OpenFile(options), (dir / "bank.syx").string()) << refused;
+    }
 }
 
 } // namespace
