@@ -105,7 +105,7 @@ bool CLibrarianDlg::OnInitDialog() {
         if (const std::string error = g_midiDriver->StartupError(); !error.empty())
             g_prompter->ShowWarning(error);
     ApplyMidiSettings(m_midiRelay.get());
-    m_deviceTimer.start();
+    WatchMidiDevices();
     SetColumnWidth(Control<QListWidget>(ids::kPatchList), kPatchColumnWidth);
     m_library.RefreshFileList();
     g_lastSentFile = settings::Read(settings::kLastSentFile);
@@ -131,6 +131,8 @@ void CLibrarianDlg::done(int result) {
 void CLibrarianDlg::DestroyWindow() {
     m_destroyed = true;
     m_deviceTimer.stop();
+    if (g_midiDriver)
+        g_midiDriver->SetDeviceNotice({});
     // A send or receive still running is stopped and joined before the ports close: the
     // receiver hands back the input buffer it has queued and releases it itself.
     m_transfers.StopAndJoin(kShutdownTransferLimit);
@@ -216,16 +218,50 @@ void CLibrarianDlg::OnMidiSettings() {
 }
 
 void CLibrarianDlg::CheckMidiDevices() {
-    // A message box below runs its own event loop, in which the timer fires again.
-    if (m_checkingDevices)
+    // Once shut down, the ports stay closed.
+    if (m_destroyed)
         return;
-    m_checkingDevices = true;
-    for (const DeviceChange& change : m_deviceWatcher.Check()) {
-        // A transfer using the device stops on the loss and says so itself.
-        if (!change.text.empty() && !m_transfers.IsRunning() && g_prompter)
-            g_prompter->ShowWarning(change.text);
+    // A message box below runs its own event loop, in which another notice or the timer may
+    // come: that check runs once this one is done.
+    if (m_checkingDevices) {
+        m_recheckDevices = true;
+        return;
     }
+    m_checkingDevices = true;
+    do {
+        m_recheckDevices = false;
+        for (const DeviceChange& change : m_deviceWatcher.Check()) {
+            // A transfer using the device stops on the loss and says so itself.
+            if (!change.text.empty() && !m_transfers.IsRunning() && g_prompter)
+                g_prompter->ShowWarning(change.text);
+        }
+    } while (m_recheckDevices);
     m_checkingDevices = false;
+    UpdateDevicePolling();
+}
+
+void CLibrarianDlg::OnMidiDevicesChanged() {
+    CheckMidiDevices();
+}
+
+void CLibrarianDlg::WatchMidiDevices() {
+    // The notice holds the relay weakly and the relay is detached with this window, so a notice
+    // that comes after the window has gone does nothing.
+    if (g_midiDriver)
+        g_midiDriver->SetDeviceNotice([relay = std::weak_ptr<midi::MainThreadRelay>(m_midiRelay)] {
+            if (auto alive = relay.lock())
+                alive->OnDevicesChanged();
+        });
+    UpdateDevicePolling();
+}
+
+void CLibrarianDlg::UpdateDevicePolling() {
+    // A JACK server that ends takes the driver's notices with it; one that starts again is found
+    // by a listing, after which the notices come again.
+    if (m_destroyed || (g_midiDriver && g_midiDriver->NotifiesDeviceChanges()))
+        m_deviceTimer.stop();
+    else if (!m_deviceTimer.isActive())
+        m_deviceTimer.start();
 }
 
 template <typename F> void CLibrarianDlg::PostToWindowThread(F f) {

@@ -36,8 +36,9 @@ public:
     void OnAbout();
     // Refused while a send or receive runs, as a second Send is.
     void OnMidiSettings();
-    // Looks for the chosen MIDI devices (every second, from a timer): says when one has gone,
-    // and reconnects the output when a device of the stored name is back.
+    // Looks for the chosen MIDI devices: says when one has gone, and reconnects the output when
+    // a device of the stored name is back. Runs when the driver tells of a change, or every
+    // second while the driver cannot tell (ALSA, or no MIDI system yet).
     void CheckMidiDevices();
 
     library::LibraryView& Library() { return m_library; }
@@ -57,6 +58,7 @@ public:
     void OnSysexSent() override;
     void OnSysexReceived() override;
     void RecordShortMessage(std::uint32_t packed) override;
+    void OnMidiDevicesChanged() override;
 
     // Receives the MIDI ports' notifications for this window.
     midi::MidiListener* MidiListener() { return m_midiRelay.get(); }
@@ -69,6 +71,9 @@ private:
     void DestroyWindow();
     void ConnectEvents();
     template <typename F> void PostToWindowThread(F f);
+    // Hands the driver this window's device notice, and polls only while the driver cannot tell.
+    void WatchMidiDevices();
+    void UpdateDevicePolling();
 
     QPixmap m_logoBitmap;
     QIcon m_hIcon;
@@ -77,6 +82,7 @@ private:
     DeviceWatcher m_deviceWatcher{m_midiRelay.get()};
     QTimer m_deviceTimer;
     bool m_checkingDevices = false;
+    bool m_recheckDevices = false;
     library::LibraryView m_library;
     audition::MotifRecorder m_recorder;
     PreviewControls m_preview;

@@ -46,6 +46,14 @@ std::string BuiltinDriver::StartupError() const {
     return m_system->StartupError();
 }
 
+void BuiltinDriver::SetDeviceNotice(std::function<void()> notice) {
+    m_system->SetDeviceNotice(std::move(notice));
+}
+
+bool BuiltinDriver::NotifiesDeviceChanges() const {
+    return m_system->NotifiesDeviceChanges();
+}
+
 std::shared_ptr<BuiltinDriver> MakeProgramMidiDriver() {
     return std::make_shared<BuiltinDriver>(
         std::make_shared<RtMidiDriver>(),

@@ -25,6 +25,9 @@ public:
     OpenResult<MidiInPort> OpenInput(std::size_t index, MidiListener* listener) override;
     std::string NotOpenText() const override;
     std::string StartupError() const override;
+    // Only the system's devices change; the built-in instrument is always there.
+    void SetDeviceNotice(std::function<void()> notice) override;
+    bool NotifiesDeviceChanges() const override;
 
 private:
     std::shared_ptr<MidiDriver> m_system;

@@ -44,6 +44,8 @@ public:
     midi::OpenResult<midi::MidiInPort> OpenInput(std::size_t index,
                                                  midi::MidiListener* listener) override;
     std::string NotOpenText() const override;
+    // The instrument's ports are there for as long as the driver is: nothing to follow.
+    bool NotifiesDeviceChanges() const override { return true; }
 
     struct Core;
 

@@ -34,6 +34,10 @@ void MainThreadRelay::OnShortData(std::uint32_t packed) {
     Post([packed](MidiNotificationTarget& target) { target.RecordShortMessage(packed); });
 }
 
+void MainThreadRelay::OnDevicesChanged() {
+    Post([](MidiNotificationTarget& target) { target.OnMidiDevicesChanged(); });
+}
+
 void DefaultMidiTarget::OnSysexSent() {
     tessaloom::OnSysexSent();
 }

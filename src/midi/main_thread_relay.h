@@ -19,6 +19,8 @@ public:
     virtual void OnSysexSent() = 0;
     virtual void OnSysexReceived() = 0;
     virtual void RecordShortMessage(std::uint32_t packed) = 0;
+    // The driver heard that MIDI devices came, went or were renamed.
+    virtual void OnMidiDevicesChanged() {}
 };
 
 // Posts each notification as a queued call on `context`'s thread. Calls still queued when the
@@ -37,6 +39,8 @@ public:
     void OnLongMessageDone() override;
     void OnLongData(InputBuffer* buffer) override;
     void OnShortData(std::uint32_t packed) override;
+    // The driver's device notice (MidiDriver::SetDeviceNotice), carried like the others.
+    void OnDevicesChanged();
 
 private:
     template <typename F> void Post(F call);

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -97,6 +98,14 @@ public:
     // Why the driver found no MIDI system to work with when it started (no ALSA sequencer, no
     // JACK server), with what to do about it; empty when it found one.
     virtual std::string StartupError() const { return {}; }
+
+    // Devices come and go: a USB interface plugged in, a JACK client started or ended. A driver
+    // that hears of it calls the notice (on a thread of its own, perhaps several times for one
+    // change) while NotifiesDeviceChanges() is true; while it is false, whoever follows the
+    // devices looks at the lists from time to time instead. An empty notice removes the one set;
+    // once SetDeviceNotice has returned, the old notice is not running and is not called again.
+    virtual void SetDeviceNotice(std::function<void()> notice) { (void)notice; }
+    virtual bool NotifiesDeviceChanges() const { return false; }
 };
 
 } // namespace tessaloom::midi

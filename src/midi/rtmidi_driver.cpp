@@ -15,6 +15,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <regex>
@@ -27,8 +28,6 @@ namespace tessaloom::midi {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-constexpr std::chrono::milliseconds kTimerPoll{250};
 
 // Collects what RtMidi reports through its error callback, so that nothing is printed or thrown
 // and the caller can turn the report into an error text.
@@ -82,6 +81,75 @@ bool JackServerRunning() {
 bool AlsaSequencerPresent() {
     return ::access("/dev/snd/seq", R_OK | W_OK) == 0;
 }
+
+// A JACK client of the driver's own that lists the server's MIDI ports and hears when ports come,
+// go or are renamed, and when the server itself ends. It has no process callback, so the server
+// leaves it out of its processing graph and never wakes it each period as it does the clients
+// that carry MIDI (RtMidi's, one for each open port).
+class JackPortWatch {
+public:
+    // `onChange` runs on JACK's notification thread.
+    static std::unique_ptr<JackPortWatch> Open(const std::string& clientName,
+                                               std::function<void()> onChange) {
+        QuietenJack();
+        auto watch = std::unique_ptr<JackPortWatch>(new JackPortWatch(std::move(onChange)));
+        jack_status_t status{};
+        watch->m_client = jack_client_open(clientName.c_str(), JackNoStartServer, &status);
+        if (!watch->m_client)
+            return nullptr;
+        jack_set_port_registration_callback(watch->m_client, &JackPortWatch::PortRegistered,
+                                            watch.get());
+        jack_set_port_rename_callback(watch->m_client, &JackPortWatch::PortRenamed, watch.get());
+        jack_on_shutdown(watch->m_client, &JackPortWatch::OnShutdown, watch.get());
+        // Callbacks are delivered only to an active client.
+        if (jack_activate(watch->m_client) != 0)
+            return nullptr;
+        return watch;
+    }
+
+    ~JackPortWatch() {
+        if (m_client)
+            jack_client_close(m_client);
+    }
+    JackPortWatch(const JackPortWatch&) = delete;
+    JackPortWatch& operator=(const JackPortWatch&) = delete;
+
+    // The full names ("client:port") of the MIDI ports with `flags`, in the server's order, which
+    // is the order RtMidi lists and numbers them in: JackPortIsInput for the ports an output can
+    // send to, JackPortIsOutput for those an input can listen to.
+    std::vector<std::string> PortNames(unsigned long flags) const {
+        std::vector<std::string> names;
+        if (ServerEnded())
+            return names;
+        if (const char** ports = jack_get_ports(m_client, nullptr, JACK_DEFAULT_MIDI_TYPE, flags)) {
+            for (const char** port = ports; *port; ++port)
+                names.emplace_back(*port);
+            jack_free(ports);
+        }
+        return names;
+    }
+
+    bool ServerEnded() const { return m_serverEnded.load(); }
+
+private:
+    explicit JackPortWatch(std::function<void()> onChange) : m_onChange(std::move(onChange)) {}
+
+    static void PortRegistered(jack_port_id_t, int, void* self) {
+        static_cast<JackPortWatch*>(self)->m_onChange();
+    }
+    static void PortRenamed(jack_port_id_t, const char*, const char*, void* self) {
+        static_cast<JackPortWatch*>(self)->m_onChange();
+    }
+    static void OnShutdown(void* self) {
+        auto* watch = static_cast<JackPortWatch*>(self);
+        watch->m_serverEnded = true;
+        watch->m_onChange();
+    }
+
+    jack_client_t* m_client = nullptr;
+    std::atomic<bool> m_serverEnded{false};
+    std::function<void()> m_onChange;
+};
 #endif
 
 constexpr const char* kNoMidiSystemText =
@@ -185,7 +253,7 @@ private:
         std::unique_lock lock(m_mutex);
         while (!m_stopping) {
             if (m_deadlines.empty()) {
-                m_wake.wait_for(lock, kTimerPoll);
+                m_wake.wait(lock); // woken by a send or by the destructor
                 continue;
             }
             const Clock::time_point due = m_deadlines.front();
@@ -264,22 +332,40 @@ private:
 struct RtMidiDriver::Impl {
     RtMidi::Api api = RtMidi::UNSPECIFIED;
     bool usable = false;
-    // No system was up at start: look for a JACK server again whenever the ports are listed, so
-    // that one started after the program is found.
+    // No system was up at start, or the JACK server ended: look for a JACK server again whenever
+    // the ports are listed, so that one started later is found.
     bool retryJack = false;
     std::string clientName;
     std::string startupError;
-    // Guards everything here after construction: a listing may probe for a JACK server that
-    // started late and so change the API while another thread opens a port.
+    // Guards everything here after construction but the notice: a listing may find a JACK
+    // server that started late and so change the API while another thread opens a port.
     mutable std::mutex mutex;
+    // Lists the ports of ALSA (and of the other systems' APIs). An ALSA client costs nothing
+    // while nothing happens, so these stay open.
     ErrorCollector probeErrors;
     std::unique_ptr<RtMidiOut> outProbe;
     std::unique_ptr<RtMidiIn> inProbe;
+#if defined(__linux__)
+    // Lists JACK's ports and hears of their changes (RtMidi's JACK clients would be woken every
+    // period for as long as they are open).
+    std::unique_ptr<JackPortWatch> jackWatch;
+#endif
+
+    // Taken only to set or call the notice, never around a call into JACK: the notice runs on
+    // JACK's notification thread, which closing the watch waits for.
+    std::mutex noticeMutex;
+    std::function<void()> notice;
+
+    void Notify() {
+        std::lock_guard lock(noticeMutex);
+        if (notice)
+            notice();
+    }
 
     bool Probe(RtMidi::Api wanted) {
 #if defined(__linux__)
         if (wanted == RtMidi::UNIX_JACK)
-            QuietenJack();
+            return ProbeJack();
 #endif
         std::string error;
         auto out = MakeRtMidi<RtMidiOut>(wanted, clientName, error);
@@ -299,6 +385,24 @@ struct RtMidiDriver::Impl {
         return true;
     }
 
+#if defined(__linux__)
+    bool ProbeJack() {
+        // Named apart from the clients that carry the ports, so that the output keeps the
+        // program's own name ("Tessaloom:Tessaloom Out") in every patchbay.
+        jackWatch = JackPortWatch::Open(clientName + " devices", [this] { Notify(); });
+        if (!jackWatch) {
+            startupError = "No JACK server is running.\n\nStart JACK, then choose the ports again "
+                           "in \"Midi Settings\".";
+            return false;
+        }
+        api = RtMidi::UNIX_JACK;
+        usable = true;
+        retryJack = false;
+        startupError.clear();
+        return true;
+    }
+#endif
+
     void ProbeAutomatically() {
 #if defined(__linux__)
         if (AlsaSequencerPresent() && Probe(RtMidi::LINUX_ALSA))
@@ -314,8 +418,22 @@ struct RtMidiDriver::Impl {
 
     void RetryIfNothingRan() {
 #if defined(__linux__)
+        if (jackWatch && jackWatch->ServerEnded()) {
+            // Its devices are gone with it; a server started again is found at a later listing.
+            jackWatch.reset();
+            usable = false;
+            retryJack = true;
+        }
         if (!usable && retryJack && JackServerRunning())
             Probe(RtMidi::UNIX_JACK);
+#endif
+    }
+
+    bool Notifies() const {
+#if defined(__linux__)
+        return jackWatch && !jackWatch->ServerEnded();
+#else
+        return false;
 #endif
     }
 
@@ -325,29 +443,57 @@ struct RtMidiDriver::Impl {
         return IsOwnPortName(name, clientName);
     }
 
-    // Every port of the system but the program's own, with RtMidi's index of each. Two devices
-    // of the same model have the same name once ALSA's numbers are gone; the later ones are told
-    // apart by a suffix (" #2"), given in RtMidi's order, which follows ALSA's client numbers.
-    template <typename Port> std::vector<std::pair<std::string, unsigned>> Ports(Port& probe) {
+    // Every port of the system but the program's own, from RtMidi's list (`raw`, in RtMidi's
+    // numbering), with RtMidi's index of each. Two devices of the same model have the same name
+    // once ALSA's numbers are gone; the later ones are told apart by a suffix (" #2"), given in
+    // RtMidi's order, which follows ALSA's client numbers.
+    std::vector<std::pair<std::string, unsigned>> Ports(const std::vector<std::string>& raw) const {
         std::vector<std::string> names;
         std::vector<unsigned> indexes;
-        try {
-            const unsigned count = probe.getPortCount();
-            for (unsigned i = 0; i < count; ++i) {
-                const std::string raw = probe.getPortName(i);
-                if (raw.empty() || OwnPort(raw))
-                    continue;
-                names.push_back(api == RtMidi::LINUX_ALSA ? StableDeviceName(raw) : raw);
-                indexes.push_back(i);
-            }
-        } catch (const RtMidiError&) {
+        for (unsigned i = 0; i < raw.size(); ++i) {
+            if (raw[i].empty() || OwnPort(raw[i]))
+                continue;
+            names.push_back(api == RtMidi::LINUX_ALSA ? StableDeviceName(raw[i]) : raw[i]);
+            indexes.push_back(i);
         }
-        probeErrors.Take();
         names = DistinctDeviceNames(std::move(names));
         std::vector<std::pair<std::string, unsigned>> ports;
         for (std::size_t i = 0; i < names.size(); ++i)
             ports.emplace_back(std::move(names[i]), indexes[i]);
         return ports;
+    }
+
+    // RtMidi's own list of the ports `rt` can open, in its numbering.
+    template <typename Rt>
+    static std::vector<std::string> RawNames(Rt& rt, ErrorCollector& errors) {
+        std::vector<std::string> raw;
+        try {
+            const unsigned count = rt.getPortCount();
+            for (unsigned i = 0; i < count; ++i)
+                raw.push_back(rt.getPortName(i));
+        } catch (const RtMidiError&) {
+        }
+        errors.Take();
+        return raw;
+    }
+
+    // The names the program shows, for outputs or inputs. Called with the mutex held.
+    std::vector<std::string> Names(bool output) {
+        RetryIfNothingRan();
+        std::vector<std::string> raw;
+#if defined(__linux__)
+        if (jackWatch)
+            raw = jackWatch->PortNames(output ? JackPortIsInput : JackPortIsOutput);
+        else
+#endif
+            if (output && outProbe)
+            raw = RawNames(*outProbe, probeErrors);
+        else if (!output && inProbe)
+            raw = RawNames(*inProbe, probeErrors);
+        std::vector<std::string> names;
+        for (auto& port : Ports(raw))
+            names.push_back(std::move(port.first));
+        return names;
     }
 
     template <typename Rt> struct Opened {
@@ -357,26 +503,12 @@ struct RtMidiDriver::Impl {
     };
     // Opens the device at `index` of the list the program shows.
     template <typename Rt> Opened<Rt> Open(std::size_t index);
-
-    template <typename Port> std::vector<std::string> Names(Port& probe) {
-        std::vector<std::string> names;
-        for (auto& port : Ports(probe))
-            names.push_back(std::move(port.first));
-        return names;
-    }
-
-    // RtMidi's index of the device at `index` of the list the program shows.
-    template <typename Port> std::optional<unsigned> RtMidiIndex(Port& probe, std::size_t index) {
-        const auto ports = Ports(probe);
-        if (index >= ports.size())
-            return std::nullopt;
-        return ports[index].second;
-    }
 };
 
 RtMidiDriver::RtMidiDriver(SystemMidiApi api, std::string clientName)
     : m_impl(std::make_unique<Impl>()) {
     m_impl->clientName = std::move(clientName);
+    std::lock_guard lock(m_impl->mutex);
     switch (api) {
     case SystemMidiApi::Alsa:
         m_impl->Probe(RtMidi::LINUX_ALSA);
@@ -391,11 +523,15 @@ RtMidiDriver::RtMidiDriver(SystemMidiApi api, std::string clientName)
 }
 
 RtMidiDriver::~RtMidiDriver() {
+    SetDeviceNotice({});
     try {
         m_impl->inProbe.reset();
         m_impl->outProbe.reset();
     } catch (...) {
     }
+#if defined(__linux__)
+    m_impl->jackWatch.reset();
+#endif
 }
 
 std::string RtMidiDriver::ApiName() const {
@@ -410,42 +546,55 @@ std::string RtMidiDriver::StartupError() const {
 
 std::vector<std::string> RtMidiDriver::OutputNames() {
     std::lock_guard lock(m_impl->mutex);
-    m_impl->RetryIfNothingRan();
-    return m_impl->outProbe ? m_impl->Names(*m_impl->outProbe) : std::vector<std::string>{};
+    return m_impl->Names(true);
 }
 
 std::vector<std::string> RtMidiDriver::InputNames() {
     std::lock_guard lock(m_impl->mutex);
-    m_impl->RetryIfNothingRan();
-    return m_impl->inProbe ? m_impl->Names(*m_impl->inProbe) : std::vector<std::string>{};
+    return m_impl->Names(false);
+}
+
+void RtMidiDriver::SetDeviceNotice(std::function<void()> notice) {
+    std::lock_guard lock(m_impl->noticeMutex);
+    m_impl->notice = std::move(notice);
+}
+
+bool RtMidiDriver::NotifiesDeviceChanges() const {
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->Notifies();
 }
 
 template <typename Rt> RtMidiDriver::Impl::Opened<Rt> RtMidiDriver::Impl::Open(std::size_t index) {
     constexpr bool output = std::is_same_v<Rt, RtMidiOut>;
     const char* kind = output ? "output" : "input";
     RtMidi::Api useApi = RtMidi::UNSPECIFIED;
-    std::optional<unsigned> rtIndex;
     {
         std::lock_guard lock(mutex);
         RetryIfNothingRan();
         if (!usable)
             return {nullptr, nullptr, startupError};
         useApi = api;
-        if constexpr (output)
-            rtIndex = RtMidiIndex(*outProbe, index);
-        else
-            rtIndex = RtMidiIndex(*inProbe, index);
     }
-    if (!rtIndex)
-        return {nullptr, nullptr,
-                std::string("The MIDI ") + kind +
-                    " is no longer there. Choose it again in \"Midi Settings\"."};
     Opened<Rt> opened;
     opened.port = MakeRtMidi<Rt>(useApi, clientName, opened.errorText);
     if (!opened.port)
         return opened;
     opened.errors = std::make_unique<ErrorCollector>();
     opened.port->setErrorCallback(&ErrorCollector::Callback, opened.errors.get());
+    // The port's own list numbers the devices as its openPort() does; it is the list the program
+    // showed, unless a device came or went in between.
+    const std::vector<std::string> raw = RawNames(*opened.port, *opened.errors);
+    std::optional<unsigned> rtIndex;
+    {
+        std::lock_guard lock(mutex);
+        const auto ports = Ports(raw);
+        if (index < ports.size())
+            rtIndex = ports[index].second;
+    }
+    if (!rtIndex)
+        return {nullptr, nullptr,
+                std::string("The MIDI ") + kind +
+                    " is no longer there. Choose it again in \"Midi Settings\"."};
     try {
         opened.port->openPort(*rtIndex, clientName + (output ? " Out" : " In"));
     } catch (const RtMidiError& e) {

@@ -40,6 +40,10 @@ public:
     OpenResult<MidiOutPort> OpenOutput(std::size_t index, MidiListener* listener) override;
     OpenResult<MidiInPort> OpenInput(std::size_t index, MidiListener* listener) override;
     std::string NotOpenText() const override;
+    // On JACK the driver hears of ports that come, go or are renamed, and of the server ending
+    // (after which it looks for a server again at each listing). On ALSA it does not.
+    void SetDeviceNotice(std::function<void()> notice) override;
+    bool NotifiesDeviceChanges() const override;
 
     struct Impl;
 

@@ -69,6 +69,8 @@ public:
     // server stops; the names go back to "<none>".
     static void StopProgramSide(std::shared_ptr<midi::RtMidiDriver>& driver);
 
+    // Ends the server as its user would (SIGTERM); StartServer starts it again under its name.
+    void StopServer() { m_server.Stop(); }
     void KillInstrument() { m_instrument.Kill(); }
     void StopInstrument() { m_instrument.Stop(); }
 

@@ -15,6 +15,8 @@
 
 #include <QObject>
 
+#include <algorithm>
+#include <atomic>
 #include <optional>
 
 #include <unistd.h>
@@ -205,6 +207,35 @@ TEST_F(MidiE2eTest, OutputFollowsTheInstrumentGoingAwayAndComingBack) {
     g_midiOutName = kNoPortName;
 }
 
+// JACK tells the driver when ports come and go, so nothing needs to look at the lists from time
+// to time: the notice comes by itself, on JACK's thread, with the lists already changed.
+TEST_F(MidiE2eTest, DriverTellsWhenTheInstrumentGoesAndComesBack) {
+    std::atomic<int> notices{0};
+    m_driver->SetDeviceNotice([&] { ++notices; });
+    EXPECT_TRUE(m_driver->NotifiesDeviceChanges());
+    const std::string name = test::JackFixture::InstrumentInputName();
+    const auto listed = [&] {
+        const auto names = m_driver->OutputNames();
+        return std::find(names.begin(), names.end(), name) != names.end();
+    };
+
+    m_jack.StopInstrument();
+    ASSERT_TRUE(test::PumpUntil([&] { return notices.load() > 0; }, 10s));
+    ASSERT_TRUE(test::PumpUntil([&] { return !listed(); }, 5s));
+
+    notices = 0;
+    ASSERT_TRUE(m_jack.StartInstrument({}, *m_driver)) << m_jack.Error();
+    ASSERT_TRUE(test::PumpUntil([&] { return notices.load() > 0; }, 10s));
+    EXPECT_TRUE(listed());
+
+    // Once taken back, the notice is not called again.
+    m_driver->SetDeviceNotice({});
+    notices = 0;
+    m_jack.StopInstrument();
+    ASSERT_TRUE(test::PumpUntil([&] { return !listed(); }, 10s));
+    EXPECT_EQ(notices.load(), 0);
+}
+
 TEST_F(MidiE2eTest, ProgramsOwnOpenPortsAreNotOfferedAsDevices) {
     // The output opened in SetUp is a port of the program's own JACK client.
     for (const auto& names : {m_driver->InputNames(), m_driver->OutputNames()})
@@ -230,6 +261,32 @@ TEST(MidiE2eLateServer, JackServerStartedAfterTheProgramIsFound) {
     EXPECT_EQ(driver.ApiName(), "jack");
     EXPECT_EQ(driver.OutputNames(),
               std::vector<std::string>{test::JackFixture::InstrumentInputName()});
+}
+
+// A JACK server that ends takes its devices with it and the driver says so; it cannot tell of
+// changes until a server is there again, which a later listing finds.
+TEST(MidiE2eLateServer, JackServerThatEndsAndStartsAgainIsFoundAgain) {
+    test::JackFixture jack;
+    ASSERT_TRUE(jack.StartServer()) << jack.Error();
+    midi::RtMidiDriver driver(midi::SystemMidiApi::Jack);
+    ASSERT_EQ(driver.ApiName(), "jack") << driver.StartupError();
+    std::atomic<int> notices{0};
+    driver.SetDeviceNotice([&] { ++notices; });
+    ASSERT_TRUE(jack.StartInstrument({}, driver)) << jack.Error();
+    EXPECT_TRUE(driver.NotifiesDeviceChanges());
+
+    jack.StopInstrument();
+    jack.StopServer();
+    ASSERT_TRUE(test::PumpUntil([&] { return !driver.NotifiesDeviceChanges(); }, 10s));
+    EXPECT_GT(notices.load(), 0);
+    EXPECT_TRUE(driver.OutputNames().empty());
+
+    ASSERT_TRUE(jack.StartServer()) << jack.Error();
+    ASSERT_TRUE(jack.StartInstrument({}, driver)) << jack.Error();
+    EXPECT_TRUE(driver.NotifiesDeviceChanges());
+    EXPECT_EQ(driver.OutputNames(),
+              std::vector<std::string>{test::JackFixture::InstrumentInputName()});
+    driver.SetDeviceNotice({});
 }
 
 } // namespace
