@@ -300,14 +300,6 @@ void CLibrarianDlg::RefreshLibrary() {
     });
 }
 
-void CLibrarianDlg::OnSysexSent() {
-    tessaloom::OnSysexSent();
-}
-
-void CLibrarianDlg::OnSysexReceived() {
-    tessaloom::OnSysexReceived();
-}
-
 void CLibrarianDlg::RecordShortMessage(std::uint32_t packed) {
     m_recorder.RecordShortMessage(packed);
 }

@@ -54,9 +54,8 @@ public:
     void SetLastSentFile(const std::string& path) override;
     void RefreshLibrary() override;
 
-    // MidiNotificationTarget: on this window's thread, through m_midiRelay.
-    void OnSysexSent() override;
-    void OnSysexReceived() override;
+    // MidiNotificationTarget: on this window's thread, through m_midiRelay. The SysEx notices go
+    // to the transfer's events without this window.
     void RecordShortMessage(std::uint32_t packed) override;
     void OnMidiDevicesChanged() override;
 

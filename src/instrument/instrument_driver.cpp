@@ -109,7 +109,7 @@ private:
 
     void Notify() {
         if (m_listener)
-            m_listener->OnLongMessageDone();
+            m_listener->OnLongMessageDone(std::chrono::steady_clock::now());
     }
 
     std::shared_ptr<InstrumentDriver::Core> m_core;

@@ -101,7 +101,7 @@ private:
                         m_error = WriteErrorText(m_file.Path(), error);
                         return false;
                     }
-                    return m_control.Sleep(m_control.Pause());
+                    return m_control.PauseAfter(m_answeredAt);
                 }
                 // A wrong answer (another device on the cable, a message damaged on the way)
                 // is dropped and the part asked for again.
@@ -166,7 +166,7 @@ private:
             return Attempt::Stop;
         }
 
-        switch (m_control.WaitForReceived(m_control.Timings().answerTimeout)) {
+        switch (m_control.WaitForReceived(m_control.Timings().answerTimeout, &m_answeredAt)) {
         case TransferControl::Wait::Signalled:
             m_queued = false;
             return Attempt::Answered;
@@ -202,6 +202,8 @@ private:
     TransferControl& m_control;
     DumpWriter& m_file;
     std::unique_ptr<AnswerBuffer> m_answer;
+    // When the last answer came in; the pause after it counts from there.
+    TransferControl::Clock::time_point m_answeredAt;
     bool m_queued = false;
     bool m_answeredOnce = false;
     std::string m_error;

@@ -66,12 +66,13 @@ void RunDumpSender(TransferControl& control, const std::filesystem::path& path) 
         }
         // Sent from the image itself: a message longer than the buffer's data area goes out whole.
         PointSysexBufferAt(bytes.subspan(pos, length));
-        const TransferControl::Send sent = control.SendHeldBuffer(error);
+        TransferControl::Clock::time_point doneAt;
+        const TransferControl::Send sent = control.SendHeldBuffer(error, &doneAt);
         if (sent == TransferControl::Send::Failed)
             control.Fail(error);
         if (sent != TransferControl::Send::Done)
             break;
-        if (!control.Sleep(control.Pause()))
+        if (!control.PauseAfter(doneAt))
             break;
         pos += length;
     }

@@ -90,6 +90,11 @@ bool TransferControl::Sleep(std::chrono::milliseconds duration) {
     return !m_stopCv.wait_for(lock, duration, [this] { return m_stop.load(); });
 }
 
+bool TransferControl::PauseAfter(Clock::time_point end) {
+    std::unique_lock lock(m_stopMutex);
+    return !m_stopCv.wait_until(lock, end + m_pause, [this] { return m_stop.load(); });
+}
+
 void TransferControl::InstallEvents(bool receiving) {
     g_sysexSentEvent.Install(m_sentEvent);
     if (receiving)
@@ -102,29 +107,33 @@ void TransferControl::RemoveEvents() {
 }
 
 TransferControl::Wait TransferControl::WaitFor(midi::AutoResetEvent& event,
-                                               std::chrono::milliseconds timeout) {
+                                               std::chrono::milliseconds timeout,
+                                               Clock::time_point* at) {
     if (m_stop)
         return Wait::Stopped;
-    if (!event.Wait(timeout))
+    if (!event.Wait(timeout, at))
         return m_stop ? Wait::Stopped : Wait::TimedOut;
     // A stop wakes the waits by setting the events; that is no notice from the port.
     return m_stop ? Wait::Stopped : Wait::Signalled;
 }
 
-TransferControl::Wait TransferControl::WaitForSent(std::chrono::milliseconds timeout) {
-    return WaitFor(*m_sentEvent, timeout);
+TransferControl::Wait TransferControl::WaitForSent(std::chrono::milliseconds timeout,
+                                                   Clock::time_point* at) {
+    return WaitFor(*m_sentEvent, timeout, at);
 }
 
-TransferControl::Wait TransferControl::WaitForReceived(std::chrono::milliseconds timeout) {
-    return WaitFor(*m_receivedEvent, timeout);
+TransferControl::Wait TransferControl::WaitForReceived(std::chrono::milliseconds timeout,
+                                                       Clock::time_point* at) {
+    return WaitFor(*m_receivedEvent, timeout, at);
 }
 
-TransferControl::Send TransferControl::SendHeldBuffer(std::string& error) {
+TransferControl::Send TransferControl::SendHeldBuffer(std::string& error,
+                                                      Clock::time_point* doneAt) {
     std::size_t length = 0;
     if (const midi::MidiStatus status = HandOverSysexBuffer(length); !status) {
         error = status.errorText;
     } else {
-        switch (WaitForSent(DoneNoticeTimeout(length, m_timings.noticeGrace))) {
+        switch (WaitForSent(DoneNoticeTimeout(length, m_timings.noticeGrace), doneAt)) {
         case Wait::Signalled:
             return Send::Done;
         case Wait::TimedOut:

@@ -59,6 +59,8 @@ private:
 
 class TransferControl {
 public:
+    using Clock = std::chrono::steady_clock;
+
     TransferControl(TransferView* view, const TransferTimings& timings);
 
     GuardedView& View() { return m_view; }
@@ -76,6 +78,10 @@ public:
 
     // A pause that ends early on a stop; false when it was cut short.
     bool Sleep(std::chrono::milliseconds duration);
+    // The pause after a message that ended at `end` (its last byte gone out, or the answer in):
+    // until `end` + Pause(), on the steady clock, so that the time the notice took to reach this
+    // thread is part of the pause and not added to it. Ends early on a stop; false then.
+    bool PauseAfter(Clock::time_point end);
 
     // Puts the transfer's events where the ports' notices go (g_sysexSentEvent and, for a
     // receive, g_sysexReceivedEvent), and takes them away again at its end.
@@ -83,15 +89,18 @@ public:
     void RemoveEvents();
 
     enum class Wait { Signalled, TimedOut, Stopped };
-    Wait WaitForSent(std::chrono::milliseconds timeout);
-    Wait WaitForReceived(std::chrono::milliseconds timeout);
+    // On Signalled, `at` (when given) gets the moment the notice stands for: when the message's
+    // last byte left the output, when the answer came in.
+    Wait WaitForSent(std::chrono::milliseconds timeout, Clock::time_point* at = nullptr);
+    Wait WaitForReceived(std::chrono::milliseconds timeout, Clock::time_point* at = nullptr);
 
     enum class Send { Done, Failed, Stopped };
     // Sends the held SysEx buffer and waits for the output's done notice: the message's wire time
-    // and the notice grace. On Failed, `error` holds the driver's text or the not-responding
-    // message, or the loss's message when a device in use went away since the transfer began.
-    // The buffer is always released.
-    Send SendHeldBuffer(std::string& error);
+    // and the notice grace. On Done, `doneAt` (when given) gets the moment the message's last byte
+    // left. On Failed, `error` holds the driver's text or the not-responding message, or the
+    // loss's message when a device in use went away since the transfer began. The buffer is
+    // always released.
+    Send SendHeldBuffer(std::string& error, Clock::time_point* doneAt = nullptr);
 
     // Shows a failure through g_prompter and keeps the first one as the transfer's error. While
     // the program is shutting down nothing is shown: nobody is left to answer a message box.
@@ -108,7 +117,8 @@ public:
     bool Finished() const;
 
 private:
-    Wait WaitFor(midi::AutoResetEvent& event, std::chrono::milliseconds timeout);
+    Wait WaitFor(midi::AutoResetEvent& event, std::chrono::milliseconds timeout,
+                 Clock::time_point* at);
 
     std::atomic<bool> m_stop{false};
     std::mutex m_stopMutex;

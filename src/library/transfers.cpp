@@ -27,9 +27,8 @@ namespace {
 constexpr std::chrono::milliseconds kDestructorJoinLimit{3000};
 constexpr std::chrono::milliseconds kJoinSlice{5};
 
-// The worker may be waiting for a message box it carried over to the main thread, and the ports'
-// notices reach it only through the main thread's events. User input stays queued: no new
-// command may start while the transfer is being ended.
+// The worker may be waiting for a message box or a window call it carried over to the main
+// thread. User input stays queued: no new command may start while the transfer is being ended.
 void ServeMainThreadEvents() {
     QCoreApplication* app = QCoreApplication::instance();
     if (app && QThread::currentThread() == app->thread())

@@ -2,8 +2,9 @@
 
 // The dump transfers with the instrument: sending a dump file and receiving the instrument's 64
 // patches. At most one runs at a time, on a thread of its own; the window stays responsive and
-// gets its progress through a TransferView. The MIDI ports' notices must reach the main thread's
-// event loop meanwhile (the window's relay), so that thread has to keep serving events.
+// gets its progress through a TransferView. The ports' SysEx notices reach the worker straight
+// from the driver's thread; the main thread has to keep serving events all the same, for the
+// window's progress and any message the worker shows.
 
 #include "library/transfer_control.h"
 #include "library/transfer_view.h"

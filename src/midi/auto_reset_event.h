@@ -11,20 +11,28 @@ namespace tessaloom::midi {
 
 class AutoResetEvent {
 public:
-    void Set() {
+    using Clock = std::chrono::steady_clock;
+
+    // `at`: the moment the signal stands for (when a message ended), which a waiter may count
+    // from; the latest one counts when the event is set again before a wait takes it.
+    void Set(Clock::time_point at = Clock::now()) {
         {
             std::lock_guard lock(m_mutex);
             m_signalled = true;
+            m_setAt = at;
         }
         m_cv.notify_one();
     }
 
-    // True when the event was set within the time-out; the wait takes the signal.
-    bool Wait(std::chrono::milliseconds timeout) {
+    // True when the event was set within the time-out; the wait takes the signal, and `setAt`,
+    // when given, gets the moment it stands for.
+    bool Wait(std::chrono::milliseconds timeout, Clock::time_point* setAt = nullptr) {
         std::unique_lock lock(m_mutex);
         if (!m_cv.wait_for(lock, timeout, [this] { return m_signalled; }))
             return false;
         m_signalled = false;
+        if (setAt)
+            *setAt = m_setAt;
         return true;
     }
 
@@ -32,6 +40,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_cv;
     bool m_signalled = false;
+    Clock::time_point m_setAt;
 };
 
 enum class WaitResult { Signalled, TimedOut, NoEvent };
@@ -55,9 +64,9 @@ public:
         std::lock_guard lock(m_mutex);
         return m_event != nullptr;
     }
-    void Set() {
+    void Set(AutoResetEvent::Clock::time_point at = AutoResetEvent::Clock::now()) {
         if (auto event = Get())
-            event->Set();
+            event->Set(at);
     }
     WaitResult Wait(std::chrono::milliseconds timeout) {
         auto event = Get();

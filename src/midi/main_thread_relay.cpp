@@ -22,12 +22,12 @@ template <typename F> void MainThreadRelay::Post(F call) {
         m_context, [target, call] { call(*target); }, Qt::QueuedConnection);
 }
 
-void MainThreadRelay::OnLongMessageDone() {
-    Post([](MidiNotificationTarget& target) { target.OnSysexSent(); });
+void MainThreadRelay::OnLongMessageDone(std::chrono::steady_clock::time_point leftAt) {
+    tessaloom::OnSysexSent(leftAt);
 }
 
 void MainThreadRelay::OnLongData(InputBuffer*) {
-    Post([](MidiNotificationTarget& target) { target.OnSysexReceived(); });
+    tessaloom::OnSysexReceived(std::chrono::steady_clock::now());
 }
 
 void MainThreadRelay::OnShortData(std::uint32_t packed) {
@@ -36,14 +36,6 @@ void MainThreadRelay::OnShortData(std::uint32_t packed) {
 
 void MainThreadRelay::OnDevicesChanged() {
     Post([](MidiNotificationTarget& target) { target.OnMidiDevicesChanged(); });
-}
-
-void DefaultMidiTarget::OnSysexSent() {
-    tessaloom::OnSysexSent();
-}
-
-void DefaultMidiTarget::OnSysexReceived() {
-    tessaloom::OnSysexReceived();
 }
 
 } // namespace tessaloom::midi

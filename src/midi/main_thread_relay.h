@@ -1,10 +1,13 @@
 #pragma once
 
-// Carries a port's notifications from the driver's thread to the main window's thread, where the
-// handlers of the MIDI ports run.
+// Hands a port's notifications on: the SysEx notices set the running transfer's events right on
+// the driver's thread (a worker waits for them, and nothing of the window is touched); short
+// input messages and the device notices are carried over to the main window's thread, where the
+// motif recorder and the device handling run.
 
 #include "midi/midi_driver.h"
 
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 
@@ -16,27 +19,26 @@ namespace tessaloom::midi {
 class MidiNotificationTarget {
 public:
     virtual ~MidiNotificationTarget() = default;
-    virtual void OnSysexSent() = 0;
-    virtual void OnSysexReceived() = 0;
     virtual void RecordShortMessage(std::uint32_t packed) = 0;
     // The driver heard that MIDI devices came, went or were renamed.
     virtual void OnMidiDevicesChanged() {}
 };
 
-// Posts each notification as a queued call on `context`'s thread. Calls still queued when the
-// context object is destroyed are dropped by Qt, so the target may die with its context. The
-// relay must outlive every port opened with it; a port that may outlive the context (held by a
-// transfer's worker) shares the relay, and the context's owner detaches it before it goes, after
-// which notices are dropped.
+// Sets g_sysexSentEvent and g_sysexReceivedEvent at once, and posts each short message and
+// device notice as a queued call on `context`'s thread. Calls still queued when the context object
+// is destroyed are dropped by Qt, so the target may die with its context. The relay must outlive
+// every port opened with it; a port that may outlive the context (held by a transfer's worker)
+// shares the relay, and the context's owner detaches it before it goes, after which the posts are
+// dropped.
 class MainThreadRelay : public MidiListener {
 public:
     MainThreadRelay(QObject* context, MidiNotificationTarget* target)
         : m_context(context), m_target(target) {}
 
-    // Waits for a notice being posted right now, then drops all later ones.
+    // Waits for a call being posted right now, then drops all later posts.
     void Detach();
 
-    void OnLongMessageDone() override;
+    void OnLongMessageDone(std::chrono::steady_clock::time_point leftAt) override;
     void OnLongData(InputBuffer* buffer) override;
     void OnShortData(std::uint32_t packed) override;
     // The driver's device notice (MidiDriver::SetDeviceNotice), carried like the others.
@@ -51,11 +53,9 @@ private:
 };
 
 // The notification handling of a program without a main window (the command-line tool, core
-// tests): the two events are set and short messages are ignored.
+// tests): short messages are ignored.
 class DefaultMidiTarget : public MidiNotificationTarget {
 public:
-    void OnSysexSent() override;
-    void OnSysexReceived() override;
     void RecordShortMessage(std::uint32_t) override {}
 };
 

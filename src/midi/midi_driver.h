@@ -5,8 +5,9 @@
 //
 // A driver lists devices by name and opens them by index. An open port is an object; closing it
 // is destroying it (after a reset, which the owner does). Notifications come from whatever thread
-// the driver runs its callbacks on: the MidiListener given at open time receives them there, and
-// MainThreadRelay (main_thread_relay.h) carries them over to the main window's thread.
+// the driver runs its callbacks on: the MidiListener given at open time receives them there.
+// MainThreadRelay (main_thread_relay.h) sets a transfer's events right there and carries short
+// messages over to the main window's thread.
 
 #include <chrono>
 #include <cstddef>
@@ -52,7 +53,9 @@ class MidiListener {
 public:
     virtual ~MidiListener() = default;
     // The output has finished a long message: for a DIN cable, its last byte has left the port.
-    virtual void OnLongMessageDone() = 0;
+    // `leftAt` is that moment, which may lie a little before the call when the driver's thread
+    // ran late; a pause after the message counts from it.
+    virtual void OnLongMessageDone(std::chrono::steady_clock::time_point leftAt) = 0;
     // An input buffer was filled (or handed back by a reset).
     virtual void OnLongData(InputBuffer* buffer) = 0;
     // A short message arrived: status in bits 0..7, data bytes in bits 8..15 and 16..23.

@@ -175,12 +175,12 @@ void SendShortMessage(std::uint32_t packed) {
         port->SendShort(packed);
 }
 
-void OnSysexSent() {
-    g_sysexSentEvent.Set();
+void OnSysexSent(std::chrono::steady_clock::time_point leftAt) {
+    g_sysexSentEvent.Set(leftAt);
 }
 
-void OnSysexReceived() {
-    g_sysexReceivedEvent.Set();
+void OnSysexReceived(std::chrono::steady_clock::time_point arrivedAt) {
+    g_sysexReceivedEvent.Set(arrivedAt);
 }
 
 } // namespace tessaloom

@@ -9,6 +9,7 @@
 #include "midi/midi_driver.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -86,9 +87,11 @@ std::string MidiInputProblem();
 // Sends one channel message on g_midiOut, if it is open; the result is not used.
 void SendShortMessage(std::uint32_t packed);
 
-// Handlers of the port notifications, on the main window's thread.
-void OnSysexSent();     // sets g_sysexSentEvent
-void OnSysexReceived(); // sets g_sysexReceivedEvent
+// Handlers of the SysEx notices, on the driver's thread that gives them, so that a transfer's
+// worker waits for the port itself and not for the main window's thread as well. Each sets its
+// event with the moment the message ended: the output's last byte gone, the input's message in.
+void OnSysexSent(std::chrono::steady_clock::time_point leftAt);
+void OnSysexReceived(std::chrono::steady_clock::time_point arrivedAt);
 
 // Shows a driver's error text through g_prompter; on stderr while there is no prompter (the
 // command-line tool, tests that set none).

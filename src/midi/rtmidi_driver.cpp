@@ -206,8 +206,9 @@ public:
             m_deadlines.clear();
             m_wireFreeAt = Clock::now();
         }
+        const Clock::time_point now = Clock::now();
         for (std::size_t i = 0; i < pending; ++i)
-            Notify();
+            Notify(now);
     }
 
     MidiStatus SendShort(std::uint32_t packed) override {
@@ -263,14 +264,16 @@ private:
             }
             m_deadlines.pop_front();
             lock.unlock();
-            Notify();
+            // The message's own end, not this moment: a pause after it is counted from there, so
+            // a late wake-up of this thread does not lengthen it.
+            Notify(due);
             lock.lock();
         }
     }
 
-    void Notify() {
+    void Notify(Clock::time_point leftAt) {
         if (m_listener)
-            m_listener->OnLongMessageDone();
+            m_listener->OnLongMessageDone(leftAt);
     }
 
     std::unique_ptr<RtMidiOut> m_out;

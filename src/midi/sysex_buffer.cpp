@@ -24,8 +24,9 @@ const char* const g_notRespondingText =
 
 namespace {
 
-// The ports' done notices are handled on the main window's thread, after whatever it is doing
-// now; a wait there could only end by its time-out.
+// The main window's thread never waits for a done notice: the event belongs to the transfer's
+// worker, whose notice such a wait could take, and the window must not stall for a message's wire
+// time.
 bool OnNotificationThread() {
     const QCoreApplication* app = QCoreApplication::instance();
     return app && QThread::currentThread() == app->thread();

@@ -23,7 +23,7 @@
 
 namespace tessaloom::test {
 
-// The relay's target: sets the SysEx events as the window does and hands short input messages on.
+// The relay's target: hands short input messages on, as the window does.
 class ForwardingTarget : public midi::DefaultMidiTarget {
 public:
     std::function<void(std::uint32_t)> onShort;

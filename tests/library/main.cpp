@@ -1,4 +1,5 @@
-// The ports' notices reach a transfer through the main thread's event loop, as in the program.
+// The window calls a transfer carries over reach the main thread through its event loop, as in the
+// program.
 
 #include <QCoreApplication>
 #include <gtest/gtest.h>

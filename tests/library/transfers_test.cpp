@@ -11,6 +11,8 @@
 
 #include <QCoreApplication>
 
+#include <thread>
+
 namespace tessaloom::test {
 namespace {
 
@@ -134,7 +136,9 @@ INSTANTIATE_TEST_SUITE_P(
                                [](TransferFixture& f) { f.driver->SetHoldDoneNotices(true); }},
                       QuitCase{"SendOutputNeverDone", false,
                                [](TransferFixture& f) { f.driver->SetHoldDoneNotices(true); }},
-                      QuitCase{"LongPause", false, [](TransferFixture& f) { f.SetPause(10s); }}),
+                      QuitCase{"LongPause", false, [](TransferFixture& f) { f.SetPause(10s); }},
+                      QuitCase{"ReceiveLongPause", true,
+                               [](TransferFixture& f) { f.SetPause(10s); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TransfersTest, DestroyingTheTransfersStopsARunningOne) {
@@ -199,6 +203,34 @@ TEST_P(DeviceLossTest, EndsTheTransferWithTheLossMessage) {
 
 INSTANTIATE_TEST_SUITE_P(Transfers, DeviceLossTest, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "Receive" : "Send"; });
+
+// The pause after a message counts from the message's end, which the port's notice carries, not
+// from the moment the worker learnt of it; a stop still ends it at once.
+TEST(TransferPause, CountsFromTheMessagesEndAndEndsAtAStop) {
+    using Clock = std::chrono::steady_clock;
+    library::TransferTimings timings;
+    timings.pause = 2000ms;
+    library::TransferControl control(nullptr, timings);
+
+    auto start = Clock::now();
+    EXPECT_TRUE(control.PauseAfter(start - 2500ms)); // over before the worker got to it
+    EXPECT_LT(Clock::now() - start, 1000ms);
+
+    start = Clock::now();
+    EXPECT_TRUE(control.PauseAfter(start - 1800ms)); // what is left of it: 200 ms
+    EXPECT_GE(Clock::now() - start, 150ms);
+    EXPECT_LT(Clock::now() - start, 1500ms);
+
+    start = Clock::now();
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(50ms);
+        control.RequestStop();
+    });
+    EXPECT_FALSE(control.PauseAfter(start));
+    EXPECT_LT(Clock::now() - start, 1500ms);
+    stopper.join();
+    EXPECT_FALSE(control.PauseAfter(Clock::now() - 5s)); // and every later one
+}
 
 } // namespace
 } // namespace tessaloom::test

@@ -202,7 +202,7 @@ TEST(InstrumentDriver, LateAnswersComeAfterTheirDelay) {
     driver.Model().SetSwitches(late);
     QObject context;
     test::RecordingTarget target;
-    midi::MainThreadRelay relay(&context, &target);
+    test::CountingRelay relay(&context, &target);
     auto out = driver.OpenOutput(0, &relay).port;
     auto in = driver.OpenInput(0, &relay).port;
     std::array<std::uint8_t, 2048> data{};
@@ -211,9 +211,9 @@ TEST(InstrumentDriver, LateAnswersComeAfterTheirDelay) {
     in->AddBuffer(&buffer);
     const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(out->SendLong(Request(0, 1)));
-    ASSERT_TRUE(test::PumpUntil([&] { return target.received == 1; }, 5s));
+    ASSERT_TRUE(test::PumpUntil([&] { return relay.received == 1; }, 5s));
     EXPECT_GE(std::chrono::steady_clock::now() - start, 290ms);
-    EXPECT_EQ(target.sent, 1);
+    EXPECT_EQ(relay.sent, 1);
     EXPECT_EQ(buffer.bytesRecorded, 129u);
 }
 
@@ -221,7 +221,7 @@ TEST(InstrumentDriver, AnswerWithoutAQueuedBufferIsLostAndALongOneIsCut) {
     InstrumentDriver driver;
     QObject context;
     test::RecordingTarget target;
-    midi::MainThreadRelay relay(&context, &target);
+    test::CountingRelay relay(&context, &target);
     auto out = driver.OpenOutput(0, &relay).port;
     auto in = driver.OpenInput(0, &relay).port;
     in->Start();
@@ -231,9 +231,9 @@ TEST(InstrumentDriver, AnswerWithoutAQueuedBufferIsLostAndALongOneIsCut) {
     midi::InputBuffer buffer{small};
     in->AddBuffer(&buffer);
     ASSERT_TRUE(out->SendLong(Request(0, 2)));
-    ASSERT_TRUE(test::PumpUntil([&] { return target.received == 1; }, 5s));
+    ASSERT_TRUE(test::PumpUntil([&] { return relay.received == 1; }, 5s));
     EXPECT_EQ(buffer.bytesRecorded, 100u);
-    EXPECT_EQ(target.sent, 2);
+    EXPECT_EQ(relay.sent, 2);
 }
 
 } // namespace

@@ -1,8 +1,8 @@
 #pragma once
 
 // What the MIDI tests share: a prompter that records what it is asked to show, a notification
-// target that counts, and a way to run a transfer-like worker while the test's main thread serves
-// the queued notifications as the main window would.
+// target that records, a relay that counts the SysEx notices, and a way to run a transfer-like
+// worker while the test's main thread serves the queued calls as the main window would.
 
 #include "base/prompter.h"
 #include "midi/main_thread_relay.h"
@@ -39,22 +39,29 @@ private:
     std::vector<std::string> m_warnings;
 };
 
-// Sets the events as the main window does and keeps the short messages it is given.
+// Keeps the short messages it is given, as the motif recorder would.
 class RecordingTarget : public midi::DefaultMidiTarget {
 public:
-    void OnSysexSent() override {
-        ++sent;
-        DefaultMidiTarget::OnSysexSent();
-    }
-    void OnSysexReceived() override {
-        ++received;
-        DefaultMidiTarget::OnSysexReceived();
-    }
     void RecordShortMessage(std::uint32_t packed) override { shortMessages.push_back(packed); }
+
+    std::vector<std::uint32_t> shortMessages; // main thread only
+};
+
+// The program's relay, counting the SysEx notices the ports give it (on the driver's thread).
+class CountingRelay : public midi::MainThreadRelay {
+public:
+    using MainThreadRelay::MainThreadRelay;
+    void OnLongMessageDone(std::chrono::steady_clock::time_point leftAt) override {
+        ++sent;
+        MainThreadRelay::OnLongMessageDone(leftAt);
+    }
+    void OnLongData(midi::InputBuffer* buffer) override {
+        ++received;
+        MainThreadRelay::OnLongData(buffer);
+    }
 
     std::atomic<int> sent{0};
     std::atomic<int> received{0};
-    std::vector<std::uint32_t> shortMessages; // main thread only
 };
 
 // Serves queued calls on this thread until `done` holds or the time-out passes; true if done.

@@ -11,6 +11,7 @@
 #include <QObject>
 
 #include <numeric>
+#include <thread>
 
 namespace tessaloom {
 namespace {
@@ -36,7 +37,7 @@ protected:
         std::make_shared<instrument::InstrumentDriver>();
     QObject m_context;
     test::RecordingTarget m_target;
-    midi::MainThreadRelay m_relay{&m_context, &m_target};
+    test::CountingRelay m_relay{&m_context, &m_target};
 };
 
 TEST_F(SysexBufferTest, HeldBufferRefusesASecondHolderSilentlyAndStaysIntact) {
@@ -91,7 +92,7 @@ TEST_F(SysexBufferTest, WorkerSendWaitsForTheDoneNotice) {
         ASSERT_TRUE(AllocSysexBuffer(static_cast<int>(request.size())));
         std::copy(request.begin(), request.end(), SysexData().begin());
         sent = SendSysexBuffer();
-        sentBefore = m_target.sent; // the notice was handled before the send returned
+        sentBefore = m_relay.sent; // the notice was handled before the send returned
     });
     EXPECT_TRUE(sent);
     EXPECT_EQ(sentBefore, 1);
@@ -100,6 +101,30 @@ TEST_F(SysexBufferTest, WorkerSendWaitsForTheDoneNotice) {
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0].bytes, (protocol::Bytes{0xF0, 0x41, 0x10, 0x57, 0x11, 0x06, 0x05, 0x00, 0x76,
                                              0x00, 0x00, 0x02, 0x00, 0x7D, 0xF7}));
+}
+
+// The done notice reaches the worker's event from the driver's thread: the wait ends at it even
+// while the main window's thread serves no events at all (a long search, a slow repaint).
+TEST_F(SysexBufferTest, WorkerSendEndsAtTheDoneNoticeWhileTheMainThreadServesNothing) {
+    OpenOutput();
+    bool sent = false;
+    std::chrono::steady_clock::duration took{};
+    std::thread worker([&] {
+        g_sysexSentEvent.Create();
+        const auto request = protocol::BuildDataRequest(1, 3);
+        if (AllocSysexBuffer(static_cast<int>(request.size()))) {
+            std::copy(request.begin(), request.end(), SysexData().begin());
+            const auto start = std::chrono::steady_clock::now();
+            sent = SendSysexBuffer();
+            took = std::chrono::steady_clock::now() - start;
+        }
+        g_sysexSentEvent.Close();
+    });
+    worker.join(); // no queued call is served on this thread meanwhile
+    EXPECT_TRUE(sent);
+    EXPECT_LT(took, 1500ms); // the notice ended the wait, not the 2 s time-out
+    EXPECT_TRUE(m_prompter.Warnings().empty());
+    EXPECT_EQ(m_relay.sent, 1);
 }
 
 TEST_F(SysexBufferTest, MainThreadSendDoesNotWait) {
@@ -175,7 +200,7 @@ TEST_F(SysexBufferTest, InputResetHandsBackQueuedBuffersEmpty) {
     input->AddBuffer(&first);
     input->AddBuffer(&second);
     input->Reset();
-    EXPECT_TRUE(test::PumpUntil([&] { return m_target.received == 2; }, 5s));
+    EXPECT_TRUE(test::PumpUntil([&] { return m_relay.received == 2; }, 5s));
     EXPECT_EQ(first.bytesRecorded, 0u);
     EXPECT_EQ(second.bytesRecorded, 0u);
 }
