@@ -6,6 +6,7 @@
 // player's own observer. Runs idle and with busy threads beside it. On JACK: the standalone
 // instrument's log, whose millisecond stamps are quantised by the server's period.
 
+#include "busy_threads.h"
 #include "jack_fixture.h"
 
 #include "audition/preview_player.h"
@@ -141,28 +142,6 @@ public:
     std::string NotOpenText() const override { return "not open"; }
 };
 
-// Threads that spin, as a compile on the other core would keep it busy.
-class BusyThreads {
-public:
-    explicit BusyThreads(int count) {
-        for (int i = 0; i < count; ++i)
-            m_threads.emplace_back([this] {
-                volatile std::uint64_t x = 0;
-                while (!m_stop.load(std::memory_order_relaxed))
-                    x = x + 1;
-            });
-    }
-    ~BusyThreads() {
-        m_stop = true;
-        for (auto& t : m_threads)
-            t.join();
-    }
-
-private:
-    std::atomic<bool> m_stop{false};
-    std::vector<std::thread> m_threads;
-};
-
 void SetUpPreview() {
     g_midiChannel = 1;
     g_previewRange = 6;
@@ -186,7 +165,7 @@ void InProcess(int busy, int runs) {
     for (int load : {0, busy}) {
         std::printf("the player alone (an output that drops every message), %d busy thread(s):\n",
                     load);
-        BusyThreads spinning(load);
+        bench::BusyThreads spinning(load);
         for (int run = 0; run < runs; ++run) {
             Print("range-6 arpeggio, tempo 200", Play(1));
             Print("999-message motif, 5 ms apart", Play(2));

@@ -4,8 +4,9 @@
 //    message of a full send and a full receive.
 // 2. The standalone virtual JD-990 on a private JACK server at timing 6 (60 ms pauses): a full send
 //    and a full receive divided by their floor, the wire time of their bytes at 320 us a byte plus
-//    the 192 pauses.
+//    the 192 pauses; optionally with threads spinning beside them (--busy N).
 
+#include "busy_threads.h"
 #include "jack_fixture.h"
 #include "transfer_fixture.h"
 
@@ -24,6 +25,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -129,7 +131,15 @@ bool InProcess(int runs) {
     return true;
 }
 
-bool OnJack() {
+// The machine's load average over the last minute, as the kernel gives it; empty where it cannot.
+std::string LoadAverage() {
+    std::ifstream file("/proc/loadavg");
+    std::string oneMinute;
+    file >> oneMinute;
+    return oneMinute;
+}
+
+bool OnJack(int busy, int runs) {
     // A short period: the time a message waits for the server is not the program's own cost.
     test::JackFixture jack(16);
     if (!jack.StartServer()) {
@@ -146,35 +156,50 @@ bool OnJack() {
     }
     test::TempDir dir;
     const auto bank = WriteDemoBank(dir);
-    double send = -1, receive = -1;
-    {
-        Bench bench(driver, test::JackFixture::InstrumentInputName(),
-                    test::JackFixture::InstrumentOutputName(), 6);
-        if (!bench.Ready())
-            return false;
-        send = bench.Send(bank);
-        receive = bench.Receive(dir / "received.syx");
-    }
-    driver.reset();
-    if (send < 0 || receive < 0)
-        return false;
-
     const double pauses = kMessages * SysexDelayForTiming(6) / 1000.0;
     const double dumpWire = protocol::kDumpFileSize * kWireSecondsPerByte;
     const double requestWire = kMessages * protocol::kDataRequestSize * kWireSecondsPerByte;
     const double sendFloor = dumpWire + pauses;
     const double receiveFloor = requestWire + dumpWire + pauses;
+    const double quietGoal = 1.005, busyGoal = 1.01;
+    const double goal = busy > 0 ? busyGoal : quietGoal;
     std::printf("standalone instrument on JACK (answering at DIN speed), timing 6 (60 ms "
-                "pauses):\n");
-    std::printf("  send:    %7.3f s, floor %7.3f s, ratio %.4f  (goal <= 1.01)\n", send, sendFloor,
-                send / sendFloor);
-    std::printf("  receive: %7.3f s, floor %7.3f s, ratio %.4f  (goal <= 1.01)\n", receive,
-                receiveFloor, receive / receiveFloor);
-    // Beyond the floor a message also waits for JACK to carry it, a process cycle (32 frames at
-    // 48 kHz, 0.7 ms, in this server) or so each way.
-    std::printf("  above the floor per message: send %.2f ms, receive %.2f ms\n",
-                (send - sendFloor) * 1000.0 / kMessages,
-                (receive - receiveFloor) * 1000.0 / kMessages);
+                "pauses), %d busy thread(s):\n",
+                busy);
+    std::vector<double> sends, receives;
+    {
+        Bench bench(driver, test::JackFixture::InstrumentInputName(),
+                    test::JackFixture::InstrumentOutputName(), 6);
+        if (!bench.Ready())
+            return false;
+        bench::BusyThreads spinning(busy);
+        for (int i = 0; i < runs; ++i) {
+            const std::string load = LoadAverage();
+            const double send = bench.Send(bank);
+            const double receive = bench.Receive(dir / "received.syx");
+            if (send < 0 || receive < 0)
+                return false;
+            // Beyond the floor a message also waits for JACK to carry it, a process cycle (16
+            // frames at 48 kHz, 0.33 ms, in this server) or so each way.
+            std::printf("  run %d (load average %s): send %.4f (%+.2f ms a message), receive "
+                        "%.4f (%+.2f ms a message)\n",
+                        i + 1, load.c_str(), send / sendFloor,
+                        (send - sendFloor) * 1000.0 / kMessages, receive / receiveFloor,
+                        (receive - receiveFloor) * 1000.0 / kMessages);
+            std::fflush(stdout);
+            sends.push_back(send);
+            receives.push_back(receive);
+        }
+    }
+    driver.reset();
+    std::sort(sends.begin(), sends.end());
+    std::sort(receives.begin(), receives.end());
+    const double send = sends[sends.size() / 2];
+    const double receive = receives[receives.size() / 2];
+    std::printf("  median of %d: send %7.3f s, floor %7.3f s, ratio %.4f  (goal <= %.3f)\n", runs,
+                send, sendFloor, send / sendFloor, goal);
+    std::printf("               receive %7.3f s, floor %7.3f s, ratio %.4f  (goal <= %.3f)\n",
+                receive, receiveFloor, receive / receiveFloor, goal);
     return true;
 }
 
@@ -184,7 +209,7 @@ int main(int argc, char** argv) {
     tessaloom::midi::UsePreciseTimers();
     QCoreApplication app(argc, argv);
     bool inProcess = true, jack = true;
-    int runs = 5;
+    int runs = 5, jackRuns = 1, busy = 0;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--in-process-only") == 0) {
             jack = false;
@@ -192,8 +217,14 @@ int main(int argc, char** argv) {
             inProcess = false;
         } else if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
             runs = std::max(1, std::atoi(argv[++i]));
+        } else if (std::strcmp(argv[i], "--jack-runs") == 0 && i + 1 < argc) {
+            jackRuns = std::max(1, std::atoi(argv[++i]));
+        } else if (std::strcmp(argv[i], "--busy") == 0 && i + 1 < argc) {
+            busy = std::max(0, std::atoi(argv[++i]));
         } else {
-            std::fprintf(stderr, "usage: %s [--in-process-only | --jack-only] [--runs N]\n",
+            std::fprintf(stderr,
+                         "usage: %s [--in-process-only | --jack-only] [--runs N] [--jack-runs N] "
+                         "[--busy N]\n",
                          argv[0]);
             return 2;
         }
@@ -202,6 +233,6 @@ int main(int argc, char** argv) {
     if (inProcess)
         ok = InProcess(runs) && ok;
     if (jack)
-        ok = OnJack() && ok;
+        ok = OnJack(busy, jackRuns) && ok;
     return ok ? 0 : 1;
 }

@@ -152,10 +152,12 @@ public:
     }
     // `requestBytes`: the message being answered, which on a DIN cable has only just begun to
     // arrive when a port hands it over whole.
-    void Post(instrument::InstrumentReply reply, std::size_t requestBytes) {
+    // `arrived`: when the request came in whole.
+    void Post(instrument::InstrumentReply reply, std::size_t requestBytes,
+              Clock::time_point arrived) {
         {
             std::lock_guard lock(m_mutex);
-            auto due = Clock::now() + reply.delay;
+            auto due = arrived + reply.delay;
             if (m_din)
                 due += WireTime(requestBytes);
             for (auto& message : reply.messages)
@@ -222,11 +224,14 @@ struct Instrument {
 void Received(double, std::vector<unsigned char>* message, void* data) {
     if (!message || message->empty())
         return;
+    // Taken before the model and the log take their time, which a JD-990 does not spend: its
+    // answer counts from here.
+    const Clock::time_point arrived = Clock::now();
     auto* instrument = static_cast<Instrument*>(data);
     const auto reply = instrument->model.Receive(*message);
     if (instrument->log.is_open()) {
         const auto ms =
-            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - instrument->start)
+            std::chrono::duration_cast<std::chrono::milliseconds>(arrived - instrument->start)
                 .count();
         std::ostringstream line;
         line << ms;
@@ -237,7 +242,7 @@ void Received(double, std::vector<unsigned char>* message, void* data) {
         instrument->log << line.str() << std::endl;
     }
     if (!reply.messages.empty())
-        instrument->sender->Post(reply, message->size());
+        instrument->sender->Post(reply, message->size(), arrived);
 }
 
 int RunOn(RtMidi::Api api, const Options& options, Instrument& instrument) {
