@@ -13,6 +13,7 @@
 #include "base/prompter.h"
 #include "instrument/builtin_driver.h"
 #include "midi/midi_ports.h"
+#include "midi/rtmidi_driver.h"
 #include "silent_prompter.h"
 
 #include <QApplication>
@@ -86,13 +87,32 @@ int main(int argc, char** argv) {
     {
         auto window = std::make_unique<ui::CLibrarianDlg>();
         window->show();
-        // The window keeps its output open; the input opens for a receive or a recording.
+        // The window keeps its output open; the input opens for a receive or a recording. The
+        // output's JACK client, woken every period, closes once the output has been idle for a
+        // while and opens again for the next message.
         const bool portsOpen = g_midiOut.IsOpen();
-        IdleShare(1000); // settle
+        const int settleMs = static_cast<int>(midi::kJackIdleClose.count()) + 2000;
+        const double active = IdleShare(settleMs);
         const double share = IdleShare(seconds * 1000);
-        std::printf("idle main window, output %s, JACK period 256 frames at 48 kHz, %d s:\n",
-                    portsOpen ? "open" : "NOT open", seconds);
-        std::printf("  CPU: %.2f %% of one core  (goal < 0.3 %%)\n", share * 100.0);
+        const bool stillOpen = g_midiOut.IsOpen();
+        // What the idle close costs the next message: the client opened and connected again.
+        double reopenMs = -1;
+        if (auto output = g_midiOut.Get()) {
+            const auto start = std::chrono::steady_clock::now();
+            if (output->SendShort(0x00C0)) // Program Change 1 on channel 1
+                reopenMs = std::chrono::duration<double, std::milli>(
+                               std::chrono::steady_clock::now() - start)
+                               .count();
+        }
+        std::printf("idle main window, output %s, JACK period 256 frames at 48 kHz:\n",
+                    portsOpen && stillOpen ? "open" : "NOT open");
+        std::printf("  first %.0f s (the output's JACK client active): %.2f %% of one core\n",
+                    settleMs / 1000.0, active * 100.0);
+        std::printf("  next %d s (idle, the output's JACK client closed): %.2f %% of one core  "
+                    "(goal < 0.3 %%)\n",
+                    seconds, share * 100.0);
+        std::printf("  the next message, handed over with the client opened again: %.1f ms\n",
+                    reopenMs);
         window->done(0);
     }
     CloseMidiPorts();

@@ -20,8 +20,6 @@ namespace {
 class InstrumentInPort;
 class InstrumentOutPort;
 
-constexpr std::chrono::milliseconds kIdlePoll{250};
-
 } // namespace
 
 struct InstrumentDriver::Core {
@@ -171,8 +169,12 @@ void InstrumentDriver::Core::Run() {
             lock.lock();
             continue;
         }
-        const auto until = deliveries.empty() ? now + kIdlePoll : deliveries.front().due;
-        wake.wait_until(lock, until, [this] { return stopping || !jobs.empty(); });
+        // Only this thread adds deliveries; a new job or the end wakes it.
+        const auto woken = [this] { return stopping || !jobs.empty(); };
+        if (deliveries.empty())
+            wake.wait(lock, woken);
+        else
+            wake.wait_until(lock, deliveries.front().due, woken);
     }
 }
 

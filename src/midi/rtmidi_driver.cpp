@@ -174,12 +174,36 @@ std::unique_ptr<Port> MakeRtMidi(RtMidi::Api api, const std::string& client, std
     return nullptr;
 }
 
+// RtMidi's own list of the ports `rt` can open, in the numbering of its openPort().
+template <typename Rt> std::vector<std::string> RawPortNames(Rt& rt, ErrorCollector& errors) {
+    std::vector<std::string> raw;
+    try {
+        const unsigned count = rt.getPortCount();
+        for (unsigned i = 0; i < count; ++i)
+            raw.push_back(rt.getPortName(i));
+    } catch (const RtMidiError&) {
+    }
+    errors.Take();
+    return raw;
+}
+
+constexpr const char* kOutputGoneText =
+    "The MIDI output is no longer there. Choose it again in \"Midi Settings\".";
+
+// What an output needs to open its JACK client again after closing it for being idle.
+struct JackReopen {
+    std::string clientName;
+    std::string portName;    // the output's own port ("Tessaloom Out")
+    std::string destination; // the full name of the port it sends to
+    std::chrono::milliseconds idleClose;
+};
+
 class RtMidiOutPort : public MidiOutPort {
 public:
     RtMidiOutPort(std::unique_ptr<RtMidiOut> out, std::unique_ptr<ErrorCollector> errors,
-                  MidiListener* listener)
+                  MidiListener* listener, std::optional<JackReopen> reopen)
         : m_out(std::move(out)), m_errors(std::move(errors)), m_listener(listener),
-          m_timer([this] { RunTimer(); }) {}
+          m_reopen(std::move(reopen)), m_lastUse(Clock::now()), m_timer([this] { RunTimer(); }) {}
 
     ~RtMidiOutPort() override {
         {
@@ -190,7 +214,8 @@ public:
         m_timer.join();
         std::lock_guard lock(m_sendMutex);
         try {
-            PrepareRtMidiOutForDestruction(*m_out);
+            if (m_out)
+                PrepareRtMidiOutForDestruction(*m_out);
             m_out.reset();
         } catch (...) {
         }
@@ -239,6 +264,9 @@ private:
         // RtMidi's outputs are not safe for two senders at once (the preview player beside a
         // transfer), and JACK's ring buffer takes one writer.
         std::lock_guard lock(m_sendMutex);
+        if (!m_out)
+            if (MidiStatus status = ReopenJackClient(); !status)
+                return status;
         m_errors->Take();
         try {
             m_out->sendMessage(message.data(), message.size());
@@ -247,6 +275,58 @@ private:
         }
         if (std::string text = m_errors->Take(); !text.empty())
             return MidiStatus::Error(std::move(text));
+        bool wasClosed = false;
+        {
+            std::lock_guard timing(m_mutex);
+            m_lastUse = Clock::now();
+            wasClosed = std::exchange(m_clientClosed, false);
+        }
+        if (wasClosed)
+            m_wake.notify_all(); // the timer counts the idle time again
+        return MidiStatus::Ok();
+    }
+
+    // A JACK client is woken by the server every period for as long as it is active, whether it
+    // has anything to send or not. An output that has sent nothing for a while closes its client,
+    // and opens it again, connected to the same port, for its next message.
+    void CloseIdleJackClient() {
+        std::lock_guard lock(m_sendMutex);
+        {
+            std::lock_guard timing(m_mutex);
+            if (m_stopping || !m_out || !m_deadlines.empty() ||
+                Clock::now() < m_lastUse + m_reopen->idleClose)
+                return;
+            m_clientClosed = true;
+        }
+        try {
+            PrepareRtMidiOutForDestruction(*m_out);
+        } catch (...) {
+        }
+        m_out.reset();
+    }
+
+    // With m_sendMutex held.
+    MidiStatus ReopenJackClient() {
+        std::string error;
+        auto out = MakeRtMidi<RtMidiOut>(RtMidi::UNIX_JACK, m_reopen->clientName, error);
+        if (!out)
+            return MidiStatus::Error(error);
+        m_errors->Take();
+        out->setErrorCallback(&ErrorCollector::Callback, m_errors.get());
+        // By its full name: a fall-back to another port is never taken.
+        const auto raw = RawPortNames(*out, *m_errors);
+        const auto found = std::find(raw.begin(), raw.end(), m_reopen->destination);
+        if (found == raw.end())
+            return MidiStatus::Error(kOutputGoneText);
+        try {
+            out->openPort(static_cast<unsigned>(found - raw.begin()), m_reopen->portName);
+        } catch (const RtMidiError& e) {
+            return MidiStatus::Error(TextOf(e));
+        }
+        const std::string reported = m_errors->Take();
+        if (!out->isPortOpen())
+            return MidiStatus::Error(reported.empty() ? std::string(kOutputGoneText) : reported);
+        m_out = std::move(out);
         return MidiStatus::Ok();
     }
 
@@ -254,6 +334,17 @@ private:
         std::unique_lock lock(m_mutex);
         while (!m_stopping) {
             if (m_deadlines.empty()) {
+                if (m_reopen && !m_clientClosed) {
+                    const Clock::time_point idleFrom = m_lastUse + m_reopen->idleClose;
+                    if (Clock::now() < idleFrom) {
+                        m_wake.wait_until(lock, idleFrom);
+                    } else {
+                        lock.unlock();
+                        CloseIdleJackClient();
+                        lock.lock();
+                    }
+                    continue;
+                }
                 m_wake.wait(lock); // woken by a send or by the destructor
                 continue;
             }
@@ -276,16 +367,19 @@ private:
             m_listener->OnLongMessageDone(leftAt);
     }
 
-    std::unique_ptr<RtMidiOut> m_out;
+    std::unique_ptr<RtMidiOut> m_out; // none while the idle JACK client is closed
     std::unique_ptr<ErrorCollector> m_errors;
     MidiListener* m_listener;
-    std::mutex m_sendMutex;
+    const std::optional<JackReopen> m_reopen; // JACK only
+    std::mutex m_sendMutex;                   // taken before m_mutex where both are
 
     std::mutex m_mutex;
     std::condition_variable m_wake;
     bool m_stopping = false;
     std::deque<Clock::time_point> m_deadlines;
     Clock::time_point m_wireFreeAt = Clock::now();
+    Clock::time_point m_lastUse;
+    bool m_clientClosed = false;
     std::thread m_timer; // last: starts after everything it uses
 };
 
@@ -358,6 +452,8 @@ struct RtMidiDriver::Impl {
     // JACK's notification thread, which closing the watch waits for.
     std::mutex noticeMutex;
     std::function<void()> notice;
+
+    std::chrono::milliseconds jackIdleClose = kJackIdleClose;
 
     void Notify() {
         std::lock_guard lock(noticeMutex);
@@ -466,20 +562,6 @@ struct RtMidiDriver::Impl {
         return ports;
     }
 
-    // RtMidi's own list of the ports `rt` can open, in its numbering.
-    template <typename Rt>
-    static std::vector<std::string> RawNames(Rt& rt, ErrorCollector& errors) {
-        std::vector<std::string> raw;
-        try {
-            const unsigned count = rt.getPortCount();
-            for (unsigned i = 0; i < count; ++i)
-                raw.push_back(rt.getPortName(i));
-        } catch (const RtMidiError&) {
-        }
-        errors.Take();
-        return raw;
-    }
-
     // The names the program shows, for outputs or inputs. Called with the mutex held.
     std::vector<std::string> Names(bool output) {
         RetryIfNothingRan();
@@ -490,9 +572,9 @@ struct RtMidiDriver::Impl {
         else
 #endif
             if (output && outProbe)
-            raw = RawNames(*outProbe, probeErrors);
+            raw = RawPortNames(*outProbe, probeErrors);
         else if (!output && inProbe)
-            raw = RawNames(*inProbe, probeErrors);
+            raw = RawPortNames(*inProbe, probeErrors);
         std::vector<std::string> names;
         for (auto& port : Ports(raw))
             names.push_back(std::move(port.first));
@@ -503,6 +585,8 @@ struct RtMidiDriver::Impl {
         std::unique_ptr<Rt> port; // open, with `errors` as its error callback
         std::unique_ptr<ErrorCollector> errors;
         std::string errorText;
+        RtMidi::Api api = RtMidi::UNSPECIFIED;
+        std::string destination; // RtMidi's full name of the device opened
     };
     // Opens the device at `index` of the list the program shows.
     template <typename Rt> Opened<Rt> Open(std::size_t index);
@@ -557,6 +641,11 @@ std::vector<std::string> RtMidiDriver::InputNames() {
     return m_impl->Names(false);
 }
 
+void RtMidiDriver::SetJackIdleClose(std::chrono::milliseconds delay) {
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->jackIdleClose = delay;
+}
+
 void RtMidiDriver::SetDeviceNotice(std::function<void()> notice) {
     std::lock_guard lock(m_impl->noticeMutex);
     m_impl->notice = std::move(notice);
@@ -570,12 +659,17 @@ bool RtMidiDriver::NotifiesDeviceChanges() const {
 template <typename Rt> RtMidiDriver::Impl::Opened<Rt> RtMidiDriver::Impl::Open(std::size_t index) {
     constexpr bool output = std::is_same_v<Rt, RtMidiOut>;
     const char* kind = output ? "output" : "input";
+    const auto failed = [](std::string text) {
+        Opened<Rt> result;
+        result.errorText = std::move(text);
+        return result;
+    };
     RtMidi::Api useApi = RtMidi::UNSPECIFIED;
     {
         std::lock_guard lock(mutex);
         RetryIfNothingRan();
         if (!usable)
-            return {nullptr, nullptr, startupError};
+            return failed(startupError);
         useApi = api;
     }
     Opened<Rt> opened;
@@ -586,7 +680,7 @@ template <typename Rt> RtMidiDriver::Impl::Opened<Rt> RtMidiDriver::Impl::Open(s
     opened.port->setErrorCallback(&ErrorCollector::Callback, opened.errors.get());
     // The port's own list numbers the devices as its openPort() does; it is the list the program
     // showed, unless a device came or went in between.
-    const std::vector<std::string> raw = RawNames(*opened.port, *opened.errors);
+    const std::vector<std::string> raw = RawPortNames(*opened.port, *opened.errors);
     std::optional<unsigned> rtIndex;
     {
         std::lock_guard lock(mutex);
@@ -595,19 +689,19 @@ template <typename Rt> RtMidiDriver::Impl::Opened<Rt> RtMidiDriver::Impl::Open(s
             rtIndex = ports[index].second;
     }
     if (!rtIndex)
-        return {nullptr, nullptr,
-                std::string("The MIDI ") + kind +
-                    " is no longer there. Choose it again in \"Midi Settings\"."};
+        return failed(std::string("The MIDI ") + kind +
+                      " is no longer there. Choose it again in \"Midi Settings\".");
     try {
         opened.port->openPort(*rtIndex, clientName + (output ? " Out" : " In"));
     } catch (const RtMidiError& e) {
-        return {nullptr, nullptr, TextOf(e)};
+        return failed(TextOf(e));
     }
     const std::string reported = opened.errors->Take();
     if (!opened.port->isPortOpen())
-        return {nullptr, nullptr,
-                reported.empty() ? std::string("The MIDI ") + kind + " could not be opened."
-                                 : reported};
+        return failed(reported.empty() ? std::string("The MIDI ") + kind + " could not be opened."
+                                       : reported);
+    opened.api = useApi;
+    opened.destination = raw[*rtIndex];
     return opened;
 }
 
@@ -615,9 +709,15 @@ OpenResult<MidiOutPort> RtMidiDriver::OpenOutput(std::size_t index, MidiListener
     auto opened = m_impl->Open<RtMidiOut>(index);
     if (!opened.port)
         return {nullptr, opened.errorText};
-    return {
-        std::make_shared<RtMidiOutPort>(std::move(opened.port), std::move(opened.errors), listener),
-        {}};
+    std::optional<JackReopen> reopen;
+    if (opened.api == RtMidi::UNIX_JACK) {
+        std::lock_guard lock(m_impl->mutex);
+        reopen = JackReopen{m_impl->clientName, m_impl->clientName + " Out",
+                            std::move(opened.destination), m_impl->jackIdleClose};
+    }
+    return {std::make_shared<RtMidiOutPort>(std::move(opened.port), std::move(opened.errors),
+                                            listener, std::move(reopen)),
+            {}};
 }
 
 OpenResult<MidiInPort> RtMidiDriver::OpenInput(std::size_t index, MidiListener* listener) {

@@ -132,6 +132,24 @@ JackFixture::~JackFixture() {
     m_server.Stop();
 }
 
+std::vector<std::string> JackFixture::ServerPorts() const {
+    ChildProcess list;
+    std::vector<std::string> ports;
+    std::error_code ignored;
+    std::filesystem::remove(m_dir / "jack_lsp.out", ignored); // the output is appended to
+    if (!list.Start({"jack_lsp", "-s", m_serverName}, m_dir / "jack_lsp.out"))
+        return ports;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (list.Running() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    list.Stop();
+    std::istringstream lines(OutputOf("jack_lsp.out"));
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty())
+            ports.push_back(line);
+    return ports;
+}
+
 std::string JackFixture::OutputOf(const char* file) const {
     std::ifstream in(m_dir / file);
     std::stringstream text;

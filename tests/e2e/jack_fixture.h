@@ -82,6 +82,9 @@ public:
     static std::string InstrumentInputName() { return "Tessaloom Virtual JD-990 In:MIDI In"; }
     static std::string InstrumentOutputName() { return "Tessaloom Virtual JD-990 Out:MIDI Out"; }
 
+    // Every port of the server, as `jack_lsp` (part of jackd2) lists them.
+    std::vector<std::string> ServerPorts() const;
+
     std::vector<LogLine> ReadLog() const;
     // Polls the instrument's log until `done` holds for it; false on time-out.
     bool WaitForLog(const std::function<bool(const std::vector<LogLine>&)>& done,

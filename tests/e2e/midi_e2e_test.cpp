@@ -236,6 +236,32 @@ TEST_F(MidiE2eTest, DriverTellsWhenTheInstrumentGoesAndComesBack) {
     EXPECT_EQ(notices.load(), 0);
 }
 
+// An output that has sent nothing for a while closes its JACK client, which the server would
+// wake every period, and opens it again for its next message: still open for the program, the
+// message arrives whole, at the same device.
+TEST_F(MidiE2eTest, IdleOutputClosesItsJackClientAndReopensItForTheNextMessage) {
+    const std::string ownPort = "Tessaloom:Tessaloom Out";
+    const auto ownPortListed = [&] {
+        const auto ports = m_jack.ServerPorts();
+        return std::find(ports.begin(), ports.end(), ownPort) != ports.end();
+    };
+    g_midiOut.Take();
+    m_driver->SetJackIdleClose(300ms);
+    OpenMidiOut(test::JackFixture::InstrumentInputName(), g_midiOut, &m_relay);
+    ASSERT_TRUE(g_midiOut.IsOpen());
+    EXPECT_TRUE(ownPortListed());
+
+    ASSERT_TRUE(test::PumpUntil([&] { return !ownPortListed(); }, 10s));
+    EXPECT_TRUE(g_midiOut.IsOpen());
+
+    const Bytes message =
+        protocol::BuildDataSet(protocol::kInternalPatchArea, 3, 2, test::MakeBody("AFTER IDLE", 4));
+    ASSERT_TRUE(SendFromWorker(message).has_value());
+    ASSERT_TRUE(m_jack.WaitForLog(
+        [&](const auto& log) { return !log.empty() && log.back().bytes == message; }, 5s));
+    EXPECT_TRUE(ownPortListed());
+}
+
 TEST_F(MidiE2eTest, ProgramsOwnOpenPortsAreNotOfferedAsDevices) {
     // The output opened in SetUp is a port of the program's own JACK client.
     for (const auto& names : {m_driver->InputNames(), m_driver->OutputNames()})
