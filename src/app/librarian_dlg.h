@@ -40,6 +40,8 @@ public:
     // a device of the stored name is back. Runs when the driver tells of a change, or every
     // second while the driver cannot tell (ALSA, or no MIDI system yet).
     void CheckMidiDevices();
+    // Whether the devices are being looked at every second (the driver cannot tell of changes).
+    bool PollsMidiDevices() const { return m_deviceTimer.isActive(); }
 
     library::LibraryView& Library() { return m_library; }
     PreviewControls& Preview() { return m_preview; }

@@ -9,6 +9,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace tessaloom::test {
 
@@ -37,16 +38,46 @@ private:
 CountingDriver::CountingDriver(std::vector<std::string> extraNames)
     : m_extraNames(std::move(extraNames)) {}
 
+std::vector<std::string> CountingDriver::ExtraNames() {
+    std::lock_guard lock(m_mutex);
+    return m_extraNames;
+}
+
+void CountingDriver::SetExtraNames(std::vector<std::string> names) {
+    std::lock_guard lock(m_mutex);
+    m_extraNames = std::move(names);
+}
+
 std::vector<std::string> CountingDriver::OutputNames() {
     auto names = m_instrument.OutputNames();
-    names.insert(names.end(), m_extraNames.begin(), m_extraNames.end());
+    const auto extra = ExtraNames();
+    names.insert(names.end(), extra.begin(), extra.end());
     return names;
 }
 
 std::vector<std::string> CountingDriver::InputNames() {
     auto names = m_instrument.InputNames();
-    names.insert(names.end(), m_extraNames.begin(), m_extraNames.end());
+    const auto extra = ExtraNames();
+    names.insert(names.end(), extra.begin(), extra.end());
     return names;
+}
+
+void CountingDriver::SetDeviceNotice(std::function<void()> notice) {
+    std::lock_guard lock(m_mutex);
+    m_notice = std::move(notice);
+}
+
+bool CountingDriver::HasDeviceNotice() {
+    std::lock_guard lock(m_mutex);
+    return static_cast<bool>(m_notice);
+}
+
+void CountingDriver::NotifyFromAnotherThread() {
+    std::thread([this] {
+        std::lock_guard lock(m_mutex);
+        if (m_notice)
+            m_notice();
+    }).join();
 }
 
 midi::OpenResult<midi::MidiOutPort> CountingDriver::OpenOutput(std::size_t index,

@@ -123,14 +123,28 @@ public:
     std::string StartupError() const override { return startupError; }
     instrument::InstrumentDriver& Instrument() { return m_instrument; }
 
+    // Tells of device changes only while `notifies` is set, as a system's driver does while it
+    // can; the notice is called on a thread of its own.
+    void SetDeviceNotice(std::function<void()> notice) override;
+    bool NotifiesDeviceChanges() const override { return notifies; }
+    void NotifyFromAnotherThread();
+    bool HasDeviceNotice();
+    // The device names listed after the instrument's own.
+    void SetExtraNames(std::vector<std::string> names);
+    std::atomic<bool> notifies{false};
+
     std::string startupError; // what the driver reports of its start
     int outputOpens = 0;
     int outputResets = 0;
     std::vector<std::size_t> openedOutputIndexes;
 
 private:
+    std::vector<std::string> ExtraNames();
+
     instrument::InstrumentDriver m_instrument;
+    std::mutex m_mutex;
     std::vector<std::string> m_extraNames;
+    std::function<void()> m_notice;
 };
 
 // Runs `action` on the modal dialog that the next call opens, once it is shown.

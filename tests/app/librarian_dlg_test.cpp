@@ -154,6 +154,36 @@ TEST_F(MainWindowTest, MissingStoredOutputOpensNothingAndIsNamed) {
     EXPECT_TRUE(driver->Instrument().Model().Log().empty());
 }
 
+// Where the driver tells of device changes (JACK), the window follows them without a timer: a
+// stored output that appears is opened as soon as the driver says so, and its loss is named. A
+// driver that can no longer tell (its JACK server ended) is looked at every second instead.
+TEST_F(MainWindowTest, DevicesAreFollowedThroughTheDriversNoticeWithoutPolling) {
+    driver->notifies = true;
+    WriteSetting("device", "MidiOut", "Late Interface");
+    Open();
+    EXPECT_FALSE(g_midiOut.IsOpen());
+    EXPECT_FALSE(window->PollsMidiDevices());
+    ASSERT_TRUE(driver->HasDeviceNotice());
+
+    driver->SetExtraNames({"Late Interface"});
+    driver->NotifyFromAnotherThread();
+    ASSERT_TRUE(QTest::qWaitFor([] { return g_midiOut.IsOpen(); }, 10000));
+    EXPECT_EQ(driver->openedOutputIndexes.back(), 1u); // after the instrument's own
+
+    driver->notifies = false;
+    driver->SetExtraNames({});
+    const std::size_t warnings = prompter.warnings.size();
+    driver->NotifyFromAnotherThread();
+    ASSERT_TRUE(QTest::qWaitFor([] { return !g_midiOut.IsOpen(); }, 10000));
+    ASSERT_EQ(prompter.warnings.size(), warnings + 1);
+    EXPECT_NE(prompter.warnings.back().find("\"Late Interface\" has gone away"), std::string::npos);
+    EXPECT_TRUE(window->PollsMidiDevices());
+
+    // The window takes its notice back when it closes.
+    window->close();
+    EXPECT_FALSE(driver->HasDeviceNotice());
+}
+
 TEST_F(MainWindowTest, NoMidiSystemIsToldOnceWithWhatToDo) {
     driver->startupError = "No MIDI system is running. Start JACK, then open \"Midi Settings\".";
     Open();
