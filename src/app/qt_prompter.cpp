@@ -7,6 +7,7 @@
 #include <QThread>
 
 #include <cstdio>
+#include <mutex>
 
 namespace tessaloom::ui {
 
@@ -25,8 +26,21 @@ template <typename F> auto QtPrompter::OnGuiThread(F f) -> decltype(f()) {
     if constexpr (std::is_void_v<Result>) {
         QMetaObject::invokeMethod(this, f, Qt::BlockingQueuedConnection);
     } else {
+        // Qt wakes this thread with a semaphore of its own once the call has run, which
+        // ThreadSanitizer cannot see; so the answer is made, stored and read under a lock too.
+        std::mutex handOver;
+        std::unique_lock lock(handOver);
         Result result{};
-        QMetaObject::invokeMethod(this, f, Qt::BlockingQueuedConnection, &result);
+        lock.unlock();
+        QMetaObject::invokeMethod(
+            this,
+            [f, &handOver, &result] {
+                Result answer = f();
+                std::lock_guard stored(handOver);
+                result = std::move(answer);
+            },
+            Qt::BlockingQueuedConnection);
+        lock.lock();
         return result;
     }
 }
