@@ -28,10 +28,13 @@ ctest --test-dir "$build" --output-on-failure --timeout 300 -j2
 # What `cmake --install` and the Debian package give a user, checked from the installed files.
 bash scripts/check-install.sh "$build"
 
-# The tests that run threads once more, under ThreadSanitizer.
+# Every test program that starts a thread (label "threads": the core MIDI, transfer and audition
+# tests, the window tests, the command-line tool's tests) once more, under ThreadSanitizer. Only
+# those programs and what they run are built.
 cmake -S . -B "$build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTESSALOOM_TSAN=ON \
     -DTESSALOOM_BUILD_BENCH=OFF
-cmake --build "$build-tsan" --target midi_tests library_transfer_tests audition_tests
+cmake --build "$build-tsan" --target midi_tests library_transfer_tests audition_tests app_tests \
+    library_cli_tests audition_cli_tests
 ctest --test-dir "$build-tsan" --output-on-failure --timeout 300 -j2 -L threads
 
 # The whole suite once more under AddressSanitizer and UndefinedBehaviorSanitizer (clang), with
