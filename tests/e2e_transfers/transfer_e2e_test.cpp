@@ -161,6 +161,32 @@ TEST_F(TransferE2eTest, FullSendGoesOverTheWireAndIsStoredByteForByte) {
     EXPECT_EQ(ReadBytes(back), dump);
 }
 
+// The program never gives the instrument a message sooner than a DIN cable would let it: each one
+// comes at least the previous one's wire time and the pause after it later. The pause counts from
+// the previous message's end, so counting it from the hand-over instead would show here as tens
+// of milliseconds too little. The allowance covers the log's whole milliseconds and JACK's jitter.
+TEST_F(TransferE2eTest, SendPacesEachMessageByTheWireTimeAndThePauseBeforeIt) {
+    constexpr std::chrono::milliseconds kPause{60};
+    constexpr long long kAllowanceMs = 10;
+    const auto path = m_dir / "paced.syx";
+    WriteBytes(path, MakeNamedDump(4));
+    m_view.SetListedFile(path.string());
+    m_transfers->SetTimings({2000ms, 2000ms, kPause});
+
+    ASSERT_TRUE(m_transfers->SendDumpFile());
+    ASSERT_TRUE(WaitForEnd());
+    EXPECT_TRUE(m_transfers->LastResult().completed) << FirstWarning();
+    ASSERT_TRUE(m_jack.WaitForLog([](const auto& log) { return log.size() >= 13; }, 10s));
+    const auto log = m_jack.ReadLog();
+    ASSERT_EQ(log.size(), 13u); // 12 parts and the program change
+    for (std::size_t i = 1; i < 12; ++i) {
+        const auto wire =
+            std::chrono::ceil<std::chrono::milliseconds>(midi::WireTime(log[i - 1].bytes.size()));
+        EXPECT_GE(log[i].ms - log[i - 1].ms, (wire + kPause).count() - kAllowanceMs)
+            << "message " << i;
+    }
+}
+
 // The instrument goes away in the middle of a transfer (a JACK client ended, an interface
 // unplugged) and comes back under the same names.
 enum class Cut { MidSend, MidReceive };
