@@ -7,6 +7,7 @@
 #include <QListWidget>
 #include <QTest>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -93,6 +94,23 @@ midi::OpenResult<midi::MidiOutPort> CountingDriver::OpenOutput(std::size_t index
 midi::OpenResult<midi::MidiInPort> CountingDriver::OpenInput(std::size_t,
                                                              midi::MidiListener* listener) {
     return m_instrument.OpenInput(0, listener);
+}
+
+std::vector<protocol::Bytes> WindowTest::MessagesBeforeFirstNote() {
+    const auto isNoteOn = [](const auto& m) {
+        return !m.bytes.empty() && (m.bytes[0] & 0xF0) == 0x90;
+    };
+    const bool played = QTest::qWaitFor([&] {
+        const auto log = Model().Log();
+        return std::any_of(log.begin(), log.end(), isNoteOn);
+    });
+    EXPECT_TRUE(played) << "the preview played no note";
+    window->Preview().StopPreview();
+    const auto log = Model().Log();
+    std::vector<protocol::Bytes> before;
+    for (auto it = log.begin(); it != std::find_if(log.begin(), log.end(), isNoteOn); ++it)
+        before.push_back(it->bytes);
+    return before;
 }
 
 void OnNextModalDialog(std::function<void(QWidget*)> action) {

@@ -167,6 +167,9 @@ protected:
     // The library, and the in-process instrument as output and input at timing 8 (no pauses).
     void UseLibraryAndInstrument();
     instrument::Jd990Model& Model() { return driver->Instrument().Model(); }
+    // Waits for the preview's first Note On at the instrument, stops the preview and returns the
+    // messages the instrument received before that note.
+    std::vector<protocol::Bytes> MessagesBeforeFirstNote();
     void InstallDriver(std::vector<std::string> extraNames = {});
 
     // Builds and shows the main window: OnInitDialog runs.

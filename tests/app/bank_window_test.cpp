@@ -225,19 +225,7 @@ TEST_F(BankWindowTest, AutoPreviewPlaysAFilledSlotRightAfterItsThreeMessages) {
 
     g_autoPreview = 1;
     SelectSlot(20);
-    const auto isNoteOn = [](const Bytes& m) { return !m.empty() && (m[0] & 0xF0) == 0x90; };
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        const auto log = Model().Log();
-        return std::any_of(log.begin(), log.end(),
-                           [&](const auto& m) { return isNoteOn(m.bytes); });
-    }));
-    window->Preview().StopPreview();
-    const auto log = Model().Log();
-    const auto firstNote =
-        std::find_if(log.begin(), log.end(), [&](const auto& m) { return isNoteOn(m.bytes); });
-    std::vector<Bytes> before;
-    for (auto it = log.begin(); it != firstNote; ++it)
-        before.push_back(it->bytes);
+    const std::vector<Bytes> before = MessagesBeforeFirstNote();
     ASSERT_EQ(before.size(), 3u);
     for (const Bytes& m : before)
         EXPECT_EQ(m[5], 0x03);

@@ -119,18 +119,9 @@ TEST_F(SearchWindowTest, WithAutoPreviewAChosenResultIsPlayedAfterItsMessages) {
     TemporaryAreaMessages();
     g_autoPreview = 1;
     ChooseResult(0);
-    const auto isNoteOn = [](const Bytes& m) { return !m.empty() && (m[0] & 0xF0) == 0x90; };
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        const auto log = Model().Log();
-        return std::any_of(log.begin(), log.end(),
-                           [&](const auto& m) { return isNoteOn(m.bytes); });
-    }));
-    window->Preview().StopPreview();
-    const auto log = Model().Log();
-    const auto firstNote =
-        std::find_if(log.begin(), log.end(), [&](const auto& m) { return isNoteOn(m.bytes); });
-    EXPECT_EQ(std::count_if(log.begin(), firstNote,
-                            [](const auto& m) { return m.bytes.size() > 5 && m.bytes[5] == 0x03; }),
+    const std::vector<Bytes> before = MessagesBeforeFirstNote();
+    EXPECT_EQ(std::count_if(before.begin(), before.end(),
+                            [](const Bytes& m) { return m.size() > 5 && m[5] == 0x03; }),
               3);
     EXPECT_EQ(Model().TemporaryPatch(), MakeBody("Pad", 2));
 }

@@ -171,14 +171,17 @@ TEST_F(MidiE2eTest, OutputFollowsTheInstrumentGoingAwayAndComingBack) {
     EXPECT_TRUE(watcher.Check().empty());
     const unsigned losses = MidiDeviceLosses().count;
 
-    m_jack.StopInstrument();
     std::vector<DeviceChange> changes;
-    ASSERT_TRUE(test::PumpUntil(
-        [&] {
-            changes = watcher.Check();
-            return !changes.empty();
-        },
-        10s));
+    const auto changed = [&] {
+        return test::PumpUntil(
+            [&] {
+                changes = watcher.Check();
+                return !changes.empty();
+            },
+            10s);
+    };
+    m_jack.StopInstrument();
+    ASSERT_TRUE(changed());
     ASSERT_EQ(changes.size(), 1u);
     EXPECT_EQ(changes[0].kind, DeviceChange::Kind::OutputLost);
     EXPECT_NE(changes[0].text.find('"' + name + '"'), std::string::npos);
@@ -192,12 +195,7 @@ TEST_F(MidiE2eTest, OutputFollowsTheInstrumentGoingAwayAndComingBack) {
     EXPECT_NE(m_prompter.Warnings().back().find('"' + name + '"'), std::string::npos);
 
     ASSERT_TRUE(m_jack.StartInstrument({}, *m_driver)) << m_jack.Error();
-    ASSERT_TRUE(test::PumpUntil(
-        [&] {
-            changes = watcher.Check();
-            return !changes.empty();
-        },
-        10s));
+    ASSERT_TRUE(changed());
     ASSERT_EQ(changes.size(), 1u);
     EXPECT_EQ(changes[0].kind, DeviceChange::Kind::OutputBack);
     ASSERT_TRUE(g_midiOut.IsOpen());
