@@ -56,6 +56,11 @@ public:
             for (int part = 1; part <= protocol::kPartCount; ++part) {
                 if (!ReceivePart(patch, part))
                     return false;
+                const bool last = received + 1 == protocol::kDumpMessageCount;
+                if (last && !FinishDuringLastPause())
+                    return false;
+                if (!m_control.PauseAfter(m_answeredAt))
+                    return false;
                 m_control.View().SetProgressPosition(++received);
             }
         }
@@ -79,6 +84,19 @@ public:
 private:
     enum class Attempt { Answered, TimedOut, Stop };
 
+    // With the last answer in, the input has nothing more to bring and the file nothing more to
+    // take: both are done with while the instrument has its last pause, which still runs whole.
+    // The file takes the target's place only after that pause, so a stop during it saves nothing.
+    bool FinishDuringLastPause() {
+        CloseMidiInput();
+        std::string error;
+        if (!m_file.Sync(error)) {
+            m_error = WriteErrorText(m_file.Path(), error);
+            return false;
+        }
+        return true;
+    }
+
     bool ReceivePart(int patch, int part) {
         // Built once: every attempt asks with the device byte of this moment, and the answer is
         // checked against the very request it answers.
@@ -101,7 +119,7 @@ private:
                         m_error = WriteErrorText(m_file.Path(), error);
                         return false;
                     }
-                    return m_control.PauseAfter(m_answeredAt);
+                    return true;
                 }
                 // A wrong answer (another device on the cable, a message damaged on the way)
                 // is dropped and the part asked for again.

@@ -135,6 +135,23 @@ bool DumpWriter::Append(std::span<const protocol::Byte> bytes, std::string& erro
         written += static_cast<std::size_t>(n);
     }
     m_size += bytes.size();
+    m_synced = false;
+    return true;
+}
+
+bool DumpWriter::Sync(std::string& error) {
+    if (m_fd < 0) {
+        error = SystemText(EBADF);
+        return false;
+    }
+    // A device is written as the answers come and has nothing to put on a disk.
+    if (m_temporary.empty() || m_synced)
+        return true;
+    if (::fsync(m_fd) != 0) {
+        error = SystemText(errno);
+        return false;
+    }
+    m_synced = true;
     return true;
 }
 
@@ -153,7 +170,7 @@ bool DumpWriter::Commit(std::string& error) {
         return true;
     }
     // On the disk before it takes the target's place, so a crash leaves the old file or the new.
-    const bool synced = ::fsync(fd) == 0;
+    const bool synced = m_synced || ::fsync(fd) == 0;
     const int syncError = errno;
     const bool closed = ::close(fd) == 0;
     const int closeError = errno;

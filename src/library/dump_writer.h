@@ -26,6 +26,9 @@ public:
     // Appends the bytes and pushes them to the disk at once, so that a full disk shows at this
     // answer rather than at the end of the transfer.
     bool Append(std::span<const protocol::Byte> bytes, std::string& error);
+    // Puts what was appended on the disk now, so that Commit() has only the rename left to do.
+    // False, with the system's text, when the disk refuses it.
+    bool Sync(std::string& error);
     // Puts the new file in the target's place. False, with the system's text, when that fails;
     // the target is then as it was.
     bool Commit(std::string& error);
@@ -46,6 +49,7 @@ private:
     std::filesystem::path m_final; // where the new file goes: the target, symbolic links followed
     std::filesystem::path m_temporary; // the new file beside it; empty for a device
     std::size_t m_size = 0;
+    bool m_synced = false; // nothing appended since the last Sync()
     bool m_targetExisted = false;
     bool m_isDevice = false;
 };

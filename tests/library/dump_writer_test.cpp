@@ -42,6 +42,8 @@ TEST_P(DumpWriterTest, TargetIsReplacedOnlyByACommit) {
     ASSERT_TRUE(writer.Open(target, error)) << error;
     EXPECT_EQ(writer.TargetExisted(), GetParam().targetExists);
     ASSERT_TRUE(writer.Append(std::span(received).first(300), error)) << error;
+    // On the disk, but not yet in the target's place; what comes after still goes in.
+    ASSERT_TRUE(writer.Sync(error)) << error;
     ASSERT_TRUE(writer.Append(std::span(received).subspan(300), error)) << error;
     // Until the end, the target is what it was.
     if (GetParam().targetExists)
@@ -110,6 +112,7 @@ TEST(DumpWriter, DeviceIsWrittenAsTheBytesCome) {
     ASSERT_TRUE(writer.Open("/dev/null", error)) << error;
     EXPECT_TRUE(writer.IsDevice());
     EXPECT_TRUE(writer.Append(Bytes(129, 1), error)) << error;
+    EXPECT_TRUE(writer.Sync(error)) << error; // nothing to put on a disk, and no failure
     EXPECT_TRUE(writer.Commit(error)) << error;
     EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
 

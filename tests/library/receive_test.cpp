@@ -3,6 +3,8 @@
 #include "base/library_paths.h"
 #include "base/midi_settings.h"
 #include "library/dump_receiver.h"
+#include "library/dump_writer.h"
+#include "library/transfer_control.h"
 #include "midi/midi_ports.h"
 #include "midi/sysex_buffer.h"
 #include "protocol/patch_file_reader.h"
@@ -15,6 +17,7 @@
 #include <csignal>
 #include <cstring>
 #include <sys/resource.h>
+#include <thread>
 
 namespace tessaloom::test {
 namespace {
@@ -376,6 +379,52 @@ INSTANTIATE_TEST_SUITE_P(
             false},
         KeptFileCase{"QuitHalfWay", [](ReceiveDumpTest& t) { t.SetPause(5ms); }, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// With the last answer in, the input closes and the file goes to the disk while the instrument has
+// its last pause, so that the receive ends with that pause; the file is still only put in place
+// after it.
+TEST_F(ReceiveDumpTest, InputIsClosedDuringTheLastPause) {
+    const std::string path = ChooseFile("backup.syx");
+    const Bytes before = MakeNamedDump(64);
+    WriteBytes(path, before);
+
+    // Notes, on the worker's thread, whether the input is open as the last part is counted (after
+    // the pause that follows it) and whether the file is in place by then.
+    class NotingView : public RecordingView {
+    public:
+        using RecordingView::RecordingView;
+        std::string path;
+        std::optional<bool> inputOpenAtLastPart;
+        std::optional<Bytes> fileAtLastPart;
+        void SetProgressPosition(int position) override {
+            RecordingView::SetProgressPosition(position);
+            if (position == protocol::kDumpMessageCount) {
+                inputOpenAtLastPart = g_midiIn.IsOpen();
+                fileAtLastPart = ReadBytes(path);
+            }
+        }
+    } notingView(&mainThread);
+    notingView.path = path;
+    library::TransferControl control(&notingView, timings);
+
+    StartMidiInput(relay.get());
+    ASSERT_TRUE(g_midiIn.IsOpen());
+    library::DumpWriter file;
+    std::string error;
+    ASSERT_TRUE(file.Open(path, error)) << error;
+    std::thread worker([&] {
+        library::RunDumpReceiver(control, file);
+        control.MarkFinished();
+    });
+    EXPECT_TRUE(PumpUntil([&] { return control.Finished(); }, 30s));
+    worker.join();
+
+    EXPECT_EQ(notingView.inputOpenAtLastPart, std::optional<bool>(false));
+    EXPECT_EQ(notingView.fileAtLastPart, std::optional<Bytes>(before));
+    EXPECT_TRUE(control.Result().completed) << control.Result().error;
+    EXPECT_EQ(ReadBytes(path), InstrumentDump(*driver));
+    EXPECT_EQ(Files(), std::vector<std::string>{"backup.syx"});
+}
 
 TEST_F(ReceiveDumpTest, CompleteReceiveReplacesAnExistingFile) {
     const std::string path = ChooseFile("backup.syx");
