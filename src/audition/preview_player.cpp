@@ -4,6 +4,7 @@
 #include "audition/preview_settings.h"
 #include "base/midi_settings.h"
 #include "midi/midi_ports.h"
+#include "midi/precise_timing.h"
 
 #include <algorithm>
 #include <array>
@@ -13,11 +14,6 @@
 #include <thread>
 #include <utility>
 #include <vector>
-
-#if defined(__linux__)
-#include <pthread.h>
-#include <sched.h>
-#endif
 
 namespace tessaloom::audition {
 
@@ -230,19 +226,9 @@ PreviewClock::time_point PlayCustomMotif(PreviewRun& run, int motif) {
     return end;
 }
 
-// A note is due at a moment, and a busy machine would otherwise start the player's thread late.
-// Realtime scheduling, as MIDI and audio programs ask for; where the system refuses (no right to
-// it), the player runs as before. It only waits and sends, so it takes next to no time from others.
-void AskForRealtimeScheduling() {
-#if defined(__linux__)
-    sched_param param{};
-    param.sched_priority = std::max(sched_get_priority_min(SCHED_FIFO), 10);
-    (void)pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
-#endif
-}
-
 void RunPlayer(std::shared_ptr<PreviewRun> run, int type) {
-    AskForRealtimeScheduling();
+    // A note is due at a moment, and a busy machine would otherwise start the player late.
+    midi::AskForRealtimeScheduling();
     if (type == 0) {
         CloseNotes(*run, PlayOneNote(*run));
     } else if (type == 1) {

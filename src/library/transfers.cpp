@@ -7,6 +7,7 @@
 #include "library/dump_sender.h"
 #include "library/dump_writer.h"
 #include "midi/midi_ports.h"
+#include "midi/precise_timing.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -73,6 +74,8 @@ void Transfers::Start(std::function<void(TransferControl&)> work) {
     // The worker owns a share of what it uses, the listener its input reports to included.
     m_thread = std::thread(
         [control, work = std::move(work), finished = m_finished, listener = m_inputListener] {
+            // Every message and pause is due at a moment; a busy machine would wake it late.
+            midi::AskForRealtimeScheduling();
             work(*control);
             // Before the transfer counts as ended, so that a shutdown waiting for it keeps serving
             // the main thread's events while this runs.

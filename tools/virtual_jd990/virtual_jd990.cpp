@@ -173,10 +173,12 @@ private:
         bool onWire = false;
     };
     void Run() {
+        // A JD-990 answers on time whatever else runs on the computer.
+        midi::AskForRealtimeScheduling();
         std::unique_lock lock(m_mutex);
         while (!m_stopping) {
             if (m_queue.empty()) {
-                m_wake.wait_for(lock, std::chrono::milliseconds(250));
+                m_wake.wait(lock);
                 continue;
             }
             // The delay is the same for every answer, so the queue is in order of due times.
