@@ -157,7 +157,7 @@ std::string JackFixture::OutputOf(const char* file) const {
     return text.str();
 }
 
-bool JackFixture::StartServer() {
+bool JackFixture::StartServer(bool realtime) {
     if (FindInPath("jackd").empty()) {
         m_error = "jackd is not installed: the end-to-end tests need a JACK server "
                   "(package jackd2, installed by scripts/setup-debian.sh)";
@@ -165,8 +165,9 @@ bool JackFixture::StartServer() {
     }
     // Without realtime scheduling on a busy machine a client may miss its cycle; in synchronous
     // mode the server waits for it (up to the time-out) instead of dropping that cycle's MIDI.
-    if (!m_server.Start({"jackd", "--no-realtime", "--sync", "--timeout", "500", "-n", m_serverName,
-                         "-d", "dummy", "-r", "48000", "-p", m_periodFrames},
+    if (!m_server.Start({"jackd", realtime ? "--realtime" : "--no-realtime", "--sync", "--timeout",
+                         "500", "-n", m_serverName, "-d", "dummy", "-r", "48000", "-p",
+                         m_periodFrames},
                         m_dir / "jackd.out")) {
         m_error = "jackd could not be started";
         return false;
@@ -194,11 +195,26 @@ bool JackFixture::StartInstrument(const std::vector<std::string>& options,
     std::vector<std::string> argv = {TESSALOOM_VIRTUAL_JD990_PATH, "--api", "jack", "--log",
                                      LogPath().string()};
     argv.insert(argv.end(), options.begin(), options.end());
+    const auto readyLines = [this] {
+        const std::string out = OutputOf("instrument.out");
+        std::size_t count = 0;
+        for (std::size_t at = out.find("ready:"); at != std::string::npos;
+             at = out.find("ready:", at + 1))
+            ++count;
+        return count;
+    };
+    const std::size_t readyBefore = readyLines();
     if (!m_instrument.Start(argv, m_dir / "instrument.out")) {
         m_error = std::string("cannot start ") + TESSALOOM_VIRTUAL_JD990_PATH;
         return false;
     }
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    // The driver looks only once the instrument has its ports: a JACK server that has just
+    // started can keep a client that opens while another one does waiting for many seconds.
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (readyLines() == readyBefore && m_instrument.Running() &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    deadline = std::chrono::steady_clock::now() + 10s;
     while (std::chrono::steady_clock::now() < deadline) {
         const auto outputs = driver.OutputNames();
         const auto inputs = driver.InputNames();

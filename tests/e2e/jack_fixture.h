@@ -54,8 +54,11 @@ public:
     explicit JackFixture(int periodFrames = 256);
     ~JackFixture();
 
-    // False, with Error() telling why, when jackd is missing or does not answer.
-    bool StartServer();
+    // False, with Error() telling why, when jackd is missing or does not answer. The tests' server
+    // runs without realtime scheduling, so that a loaded machine only slows it down;
+    // `realtime` asks for it, as a musician's JACK does (where the system refuses, the server
+    // says so and does without).
+    bool StartServer(bool realtime = false);
     // Starts tessaloom-virtual-jd990 on the server with the given extra options and a log, and
     // waits until `driver` lists both of its ports.
     bool StartInstrument(const std::vector<std::string>& options, midi::MidiDriver& driver);
