@@ -40,14 +40,6 @@ public:
     }
 };
 
-std::vector<LogLine> NotesOn(const std::vector<LogLine>& log) {
-    std::vector<LogLine> notes;
-    for (const LogLine& line : log)
-        if (line.bytes.size() == 3 && (line.bytes[0] & 0xF0) == 0x90)
-            notes.push_back(line);
-    return notes;
-}
-
 class AuditionE2eTest : public testing::Test {
 protected:
     void SetUp() override {
