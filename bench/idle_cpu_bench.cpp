@@ -3,7 +3,10 @@
 //
 // Starts a private JACK server and the standalone virtual JD-990 on it, opens the real main window
 // (offscreen) with the program's own MIDI driver and the instrument's ports chosen, lets it sit for
-// a while and reports the process's CPU time over that wall time, as a share of one core.
+// a while and reports the process's CPU time over that wall time, as a share of one core. Checks
+// every second that the output's port is on the server. For reference, it measures first what a
+// bare JACK client with an empty process callback costs on the same server (the floor of any
+// client that can carry MIDI: the server wakes it every period).
 
 #include "jack_fixture.h"
 
@@ -21,6 +24,7 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <jack/jack.h>
 #include <sys/resource.h>
 
 #include <chrono>
@@ -49,6 +53,38 @@ double IdleShare(int ms) {
     QTimer::singleShot(ms, &loop, &QEventLoop::quit);
     loop.exec();
     return (CpuSeconds() - cpuBefore) / (wall.elapsed() / 1000.0);
+}
+
+int EmptyProcess(jack_nframes_t, void*) {
+    return 0;
+}
+
+// A JACK client without a process callback: the server leaves it out of its graph, so it costs
+// nothing while it only looks at the ports.
+class PortLookout {
+public:
+    PortLookout() { m_client = jack_client_open("idle-bench-lookout", JackNoStartServer, nullptr); }
+    ~PortLookout() {
+        if (m_client)
+            jack_client_close(m_client);
+    }
+    bool Has(const char* port) const {
+        return m_client && jack_port_by_name(m_client, port) != nullptr;
+    }
+
+private:
+    jack_client_t* m_client = nullptr;
+};
+
+// Runs the event loop for `ms`, looking every second whether `port` is there; the CPU share.
+double IdleShareWatching(int ms, const PortLookout& lookout, const char* port, int& missing) {
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        if (!lookout.Has(port))
+            ++missing;
+    });
+    look.start(1000);
+    return IdleShare(ms);
 }
 
 } // namespace
@@ -84,35 +120,38 @@ int main(int argc, char** argv) {
     g_profile.WriteString("device", "MidiOut", test::JackFixture::InstrumentInputName());
     g_profile.WriteString("device", "MidiIn", test::JackFixture::InstrumentOutputName());
 
+    const double nothing = IdleShare(3000);
+    double bare = -1;
+    if (jack_client_t* client = jack_client_open("idle-bench-bare", JackNoStartServer, nullptr)) {
+        jack_set_process_callback(client, EmptyProcess, nullptr);
+        if (jack_activate(client) == 0)
+            bare = IdleShare(seconds * 1000 / 2);
+        jack_client_close(client);
+    }
+
     {
         auto window = std::make_unique<ui::CLibrarianDlg>();
         window->show();
-        // The window keeps its output open; the input opens for a receive or a recording. The
-        // output's JACK client, woken every period, closes once the output has been idle for a
-        // while and opens again for the next message.
-        const bool portsOpen = g_midiOut.IsOpen();
-        const int settleMs = static_cast<int>(midi::kJackIdleClose.count()) + 2000;
-        const double active = IdleShare(settleMs);
-        const double share = IdleShare(seconds * 1000);
-        const bool stillOpen = g_midiOut.IsOpen();
-        // What the idle close costs the next message: the client opened and connected again.
-        double reopenMs = -1;
-        if (auto output = g_midiOut.Get()) {
-            const auto start = std::chrono::steady_clock::now();
-            if (output->SendShort(0x00C0)) // Program Change 1 on channel 1
-                reopenMs = std::chrono::duration<double, std::milli>(
-                               std::chrono::steady_clock::now() - start)
-                               .count();
-        }
-        std::printf("idle main window, output %s, JACK period 256 frames at 48 kHz:\n",
-                    portsOpen && stillOpen ? "open" : "NOT open");
-        std::printf("  first %.0f s (the output's JACK client active): %.2f %% of one core\n",
-                    settleMs / 1000.0, active * 100.0);
-        std::printf("  next %d s (idle, the output's JACK client closed): %.2f %% of one core  "
-                    "(goal < 0.3 %%)\n",
-                    seconds, share * 100.0);
-        std::printf("  the next message, handed over with the client opened again: %.1f ms\n",
-                    reopenMs);
+        // The window keeps its output open for its whole run: the output's port stays on the
+        // server, and so do the connections a musician makes to it. The input opens for a
+        // receive or a recording.
+        const char* ownPort = "Tessaloom:Tessaloom Out";
+        PortLookout lookout;
+        int missing = lookout.Has(ownPort) ? 0 : 1;
+        const double share = IdleShareWatching(seconds * 1000, lookout, ownPort, missing);
+        if (!lookout.Has(ownPort))
+            ++missing;
+        std::printf("idle main window, JACK period 256 frames at 48 kHz, %d s:\n", seconds);
+        std::printf("  the output's port %s\n", missing == 0
+                                                    ? "on the server at every look (once a second)"
+                                                    : "MISSING at some look");
+        std::printf("  before the window (the driver alone): %.2f %% of one core\n",
+                    nothing * 100.0);
+        std::printf("  a bare JACK client with an empty process callback: %.2f %% of one core\n",
+                    bare * 100.0);
+        std::printf(
+            "  the idle window with its output open: %.2f %% of one core  (goal < 0.5 %%)\n",
+            share * 100.0);
         window->done(0);
     }
     CloseMidiPorts();

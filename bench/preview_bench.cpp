@@ -124,7 +124,7 @@ class NullOutput : public midi::MidiOutPort {
 public:
     void Reset() override {}
     midi::MidiStatus SendShort(std::uint32_t) override { return midi::MidiStatus::Ok(); }
-    midi::MidiStatus SendLong(std::span<const std::uint8_t>) override {
+    midi::MidiStatus SendLong(std::span<const std::uint8_t>, midi::DoneTicket) override {
         return midi::MidiStatus::Ok();
     }
 };

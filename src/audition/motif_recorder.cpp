@@ -22,6 +22,12 @@ void MotifRecorder::StartRecording() {
     const int type = PreviewTypeInUse();
     if (type < 2)
         return;
+    // The input has one user at a time: a receive keeps it until it ends.
+    if (const InputLease lease = TakeMidiInput(InputUser::Recording, m_inputListener); !lease) {
+        if (g_prompter)
+            g_prompter->ShowWarning(lease.refusal);
+        return;
+    }
     m_recording = true;
     m_recordCount = 0;
     m_recordMotif = type - 2;
@@ -30,7 +36,6 @@ void MotifRecorder::StartRecording() {
         m_view->EnablePreviewType(false);
     }
     // The motif is not cleared: until the first message arrives the old one stays whole.
-    StartMidiInput(m_inputListener);
 }
 
 void MotifRecorder::StopRecording() {
@@ -42,7 +47,7 @@ void MotifRecorder::StopRecording() {
         m_view->SetRecordCaption(kRecordCaption);
         m_view->EnablePreviewType(true);
     }
-    CloseMidiInput();
+    ReleaseMidiInput(InputUser::Recording);
 }
 
 void MotifRecorder::RecordShortMessage(std::uint32_t packed) {

@@ -43,7 +43,8 @@ public:
     void OnRecordClicked();
     // Records into the motif of g_previewType (a custom type; nothing happens for another).
     void StartRecording();
-    // Ends a recording and saves the motifs; in any case shows "Record" and closes the input.
+    // Ends a recording and saves the motifs; in any case shows "Record" and gives the input back
+    // (closing it) if the recording held it.
     void StopRecording();
     // A short message from the MIDI input, timed at its handling.
     void RecordShortMessage(std::uint32_t packed);

@@ -28,6 +28,7 @@ struct InstrumentDriver::Core {
         Source source;
         Bytes bytes;
         std::weak_ptr<InstrumentOutPort> from;
+        midi::DoneTicket ticket = midi::kNoTicket;
     };
     struct Delivery {
         std::chrono::steady_clock::time_point due;
@@ -65,13 +66,13 @@ public:
         : m_core(std::move(core)), m_listener(listener) {}
 
     void Reset() override {
-        int held = 0;
+        std::vector<midi::DoneTicket> held;
         {
             std::lock_guard lock(m_mutex);
-            held = std::exchange(m_heldDone, 0);
+            held.swap(m_heldDone);
         }
-        for (int i = 0; i < held; ++i)
-            Notify();
+        for (const midi::DoneTicket ticket : held)
+            Notify(ticket);
     }
 
     midi::MidiStatus SendShort(std::uint32_t packed) override {
@@ -81,39 +82,41 @@ public:
         return Submit(message.Span(), InstrumentDriver::Core::Source::OutputShort);
     }
 
-    midi::MidiStatus SendLong(std::span<const std::uint8_t> message) override {
-        return Submit(message, InstrumentDriver::Core::Source::OutputLong);
+    midi::MidiStatus SendLong(std::span<const std::uint8_t> message,
+                              midi::DoneTicket ticket) override {
+        return Submit(message, InstrumentDriver::Core::Source::OutputLong, ticket);
     }
 
     // On the driver's worker, once the message has been handed over.
-    void Done() {
+    void Done(midi::DoneTicket ticket) {
         if (m_core->holdDone) {
             std::lock_guard lock(m_mutex);
-            ++m_heldDone;
+            m_heldDone.push_back(ticket);
             return;
         }
-        Notify();
+        Notify(ticket);
     }
 
 private:
     midi::MidiStatus Submit(std::span<const std::uint8_t> message,
-                            InstrumentDriver::Core::Source source) {
+                            InstrumentDriver::Core::Source source,
+                            midi::DoneTicket ticket = midi::kNoTicket) {
         InstrumentDriver::Core::Job job{source, Bytes(message.begin(), message.end()),
-                                        weak_from_this()};
+                                        weak_from_this(), ticket};
         if (!m_core->Submit(std::move(job)))
             return midi::MidiStatus::Error("The virtual JD-990 has been switched off.");
         return midi::MidiStatus::Ok();
     }
 
-    void Notify() {
+    void Notify(midi::DoneTicket ticket) {
         if (m_listener)
-            m_listener->OnLongMessageDone(std::chrono::steady_clock::now());
+            m_listener->OnLongMessageDone(ticket, std::chrono::steady_clock::now());
     }
 
     std::shared_ptr<InstrumentDriver::Core> m_core;
     midi::MidiListener* m_listener;
     std::mutex m_mutex;
-    int m_heldDone = 0;
+    std::vector<midi::DoneTicket> m_heldDone; // in the order they were handed over
 };
 
 class InstrumentInPort : public midi::MidiInPort {
@@ -187,7 +190,7 @@ void InstrumentDriver::Core::Process(Job& job) {
         if (doneAfterWire)
             std::this_thread::sleep_for(midi::WireTime(job.bytes.size()));
         if (auto port = job.from.lock())
-            port->Done();
+            port->Done(job.ticket);
     }
     InstrumentReply reply = model.Receive(job.bytes);
     for (Bytes& answer : reply.messages) {

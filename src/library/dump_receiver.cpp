@@ -88,7 +88,7 @@ private:
     // take: both are done with while the instrument has its last pause, which still runs whole.
     // The file takes the target's place only after that pause, so a stop during it saves nothing.
     bool FinishDuringLastPause() {
-        CloseMidiInput();
+        ReleaseMidiInput(InputUser::Receive);
         std::string error;
         if (!m_file.Sync(error)) {
             m_error = WriteErrorText(m_file.Path(), error);
@@ -237,7 +237,7 @@ void RunDumpReceiver(TransferControl& control, DumpWriter& file) {
 
     control.View().SetProgressPosition(0);
     receiver.HandBackQueuedBuffer();
-    CloseMidiInput();
+    ReleaseMidiInput(InputUser::Receive);
     control.RemoveEvents();
 
     if (complete) {

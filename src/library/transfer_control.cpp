@@ -64,7 +64,6 @@ void GuardedView::RefreshLibrary() {
 TransferControl::TransferControl(TransferView* view, const TransferTimings& timings)
     : m_lossesAtStart(MidiDeviceLosses().count), m_timings(timings),
       m_pause(timings.pause.value_or(std::chrono::milliseconds(SysexDelayMs()))),
-      m_sentEvent(std::make_shared<midi::AutoResetEvent>()),
       m_receivedEvent(std::make_shared<midi::AutoResetEvent>()), m_view(view) {}
 
 void TransferControl::RequestStop() {
@@ -74,7 +73,11 @@ void TransferControl::RequestStop() {
     }
     m_stopCv.notify_all();
     // A wait that checked the stop just before it was asked for ends at this signal.
-    m_sentEvent->Set();
+    {
+        std::lock_guard lock(m_noticeMutex);
+        if (m_pendingNotice)
+            m_pendingNotice->Cancel();
+    }
     m_receivedEvent->Set();
 }
 
@@ -96,13 +99,11 @@ bool TransferControl::PauseAfter(Clock::time_point end) {
 }
 
 void TransferControl::InstallEvents(bool receiving) {
-    g_sysexSentEvent.Install(m_sentEvent);
     if (receiving)
         g_sysexReceivedEvent.Install(m_receivedEvent);
 }
 
 void TransferControl::RemoveEvents() {
-    g_sysexSentEvent.Close();
     g_sysexReceivedEvent.Close();
 }
 
@@ -117,11 +118,6 @@ TransferControl::Wait TransferControl::WaitFor(midi::AutoResetEvent& event,
     return m_stop ? Wait::Stopped : Wait::Signalled;
 }
 
-TransferControl::Wait TransferControl::WaitForSent(std::chrono::milliseconds timeout,
-                                                   Clock::time_point* at) {
-    return WaitFor(*m_sentEvent, timeout, at);
-}
-
 TransferControl::Wait TransferControl::WaitForReceived(std::chrono::milliseconds timeout,
                                                        Clock::time_point* at) {
     return WaitFor(*m_receivedEvent, timeout, at);
@@ -129,19 +125,37 @@ TransferControl::Wait TransferControl::WaitForReceived(std::chrono::milliseconds
 
 TransferControl::Send TransferControl::SendHeldBuffer(std::string& error,
                                                       Clock::time_point* doneAt) {
-    std::size_t length = 0;
-    if (const midi::MidiStatus status = HandOverSysexBuffer(length); !status) {
-        error = status.errorText;
-    } else {
-        switch (WaitForSent(DoneNoticeTimeout(length, m_timings.noticeGrace), doneAt)) {
-        case Wait::Signalled:
-            return Send::Done;
-        case Wait::TimedOut:
-            error = g_notRespondingText;
-            break;
-        case Wait::Stopped:
+    // The message's own notice: a notice of another sender's message, or one that comes after
+    // this wait has ended, can never end it.
+    auto notice = std::make_shared<midi::DoneNotice>();
+    {
+        std::lock_guard lock(m_noticeMutex);
+        m_pendingNotice = notice;
+    }
+    if (m_stop)
+        notice->Cancel(); // a stop asked for just before the notice was there to cancel
+    const LongMessageSent sent = SendSysexBufferAndWait(*notice, m_timings.noticeGrace);
+    {
+        std::lock_guard lock(m_noticeMutex);
+        m_pendingNotice.reset();
+    }
+    switch (sent.outcome) {
+    case LongMessageSent::Outcome::Done:
+        if (m_stop)
             return Send::Stopped;
-        }
+        if (doneAt)
+            *doneAt = sent.leftAt;
+        return Send::Done;
+    case LongMessageSent::Outcome::Cancelled:
+        return Send::Stopped;
+    case LongMessageSent::Outcome::NotResponding:
+        if (m_stop)
+            return Send::Stopped;
+        error = sent.error;
+        break;
+    case LongMessageSent::Outcome::Failed:
+        error = sent.error;
+        break;
     }
     // The device went away during this message: its output was closed under the send, so the
     // message met no port or its done notice never came. Its going is what to tell, not "not

@@ -83,21 +83,20 @@ public:
     // thread is part of the pause and not added to it. Ends early on a stop; false then.
     bool PauseAfter(Clock::time_point end);
 
-    // Puts the transfer's events where the ports' notices go (g_sysexSentEvent and, for a
-    // receive, g_sysexReceivedEvent), and takes them away again at its end.
+    // Puts the receive's event where the input's notices go (g_sysexReceivedEvent), and takes it
+    // away again at its end. Each message sent waits for its own done notice (DoneNotice).
     void InstallEvents(bool receiving);
     void RemoveEvents();
 
     enum class Wait { Signalled, TimedOut, Stopped };
     // On Signalled, `at` (when given) gets the moment the notice stands for: when the message's
     // last byte left the output, when the answer came in.
-    Wait WaitForSent(std::chrono::milliseconds timeout, Clock::time_point* at = nullptr);
     Wait WaitForReceived(std::chrono::milliseconds timeout, Clock::time_point* at = nullptr);
 
     enum class Send { Done, Failed, Stopped };
-    // Sends the held SysEx buffer and waits for the output's done notice: the message's wire time
-    // and the notice grace. On Done, `doneAt` (when given) gets the moment the message's last byte
-    // left. On Failed, `error` holds the driver's text or the not-responding message, or the
+    // Sends the held SysEx buffer and waits for that message's own done notice: the message's wire
+    // time and the notice grace. On Done, `doneAt` (when given) gets the moment the message's last
+    // byte left. On Failed, `error` holds the driver's text or the not-responding message, or the
     // loss's message when a device in use went away since the transfer began. The buffer is
     // always released.
     Send SendHeldBuffer(std::string& error, Clock::time_point* doneAt = nullptr);
@@ -126,7 +125,8 @@ private:
     const unsigned m_lossesAtStart;
     const TransferTimings m_timings;
     const std::chrono::milliseconds m_pause;
-    const std::shared_ptr<midi::AutoResetEvent> m_sentEvent;
+    std::mutex m_noticeMutex;
+    std::shared_ptr<midi::DoneNotice> m_pendingNotice; // the message being sent, if any
     const std::shared_ptr<midi::AutoResetEvent> m_receivedEvent;
     GuardedView m_view;
     mutable std::mutex m_mutex;

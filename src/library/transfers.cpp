@@ -115,7 +115,7 @@ bool Transfers::ReceiveDump() {
     const std::optional<std::string> path =
         g_prompter ? g_prompter->SaveFile(options) : std::nullopt;
     if (!path) {
-        CloseMidiInput();
+        ReleaseMidiInput(InputUser::Receive);
         return false;
     }
     return StartReceive(*path);
@@ -136,8 +136,13 @@ bool Transfers::OpenPortsForReceive() {
         ShowWarning(kReceiveNeedsOutputText);
         return false;
     }
-    StartMidiInput(m_inputListener.get());
+    // The input has one user at a time: a motif recording keeps it until it is stopped.
+    if (const InputLease lease = TakeMidiInput(InputUser::Receive, m_inputListener.get()); !lease) {
+        ShowWarning(lease.refusal);
+        return false;
+    }
     if (!g_midiIn.IsOpen()) {
+        ReleaseMidiInput(InputUser::Receive);
         // A chosen device that is there but would not open has been named by the opening
         // already, with the driver's reason: one message is enough.
         const std::string name = g_midiInName;
@@ -154,7 +159,7 @@ bool Transfers::StartReceive(const std::string& path) {
     auto file = std::make_shared<DumpWriter>();
     std::string error;
     if (!file->Open(path, error)) {
-        CloseMidiInput();
+        ReleaseMidiInput(InputUser::Receive);
         ShowWarning("Unable to create " + path + ":\n" + error);
         return false;
     }

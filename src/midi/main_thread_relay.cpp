@@ -1,5 +1,6 @@
 #include "midi/main_thread_relay.h"
 
+#include "midi/done_notice.h"
 #include "midi/midi_ports.h"
 
 #include <QMetaObject>
@@ -22,8 +23,9 @@ template <typename F> void MainThreadRelay::Post(F call) {
         m_context, [target, call] { call(*target); }, Qt::QueuedConnection);
 }
 
-void MainThreadRelay::OnLongMessageDone(std::chrono::steady_clock::time_point leftAt) {
-    tessaloom::OnSysexSent(leftAt);
+void MainThreadRelay::OnLongMessageDone(DoneTicket ticket,
+                                        std::chrono::steady_clock::time_point leftAt) {
+    DeliverDoneNotice(ticket, leftAt);
 }
 
 void MainThreadRelay::OnLongData(InputBuffer*) {

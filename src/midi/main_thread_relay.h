@@ -1,7 +1,8 @@
 #pragma once
 
-// Hands a port's notifications on: the SysEx notices set the running transfer's events right on
-// the driver's thread (a worker waits for them, and nothing of the window is touched); short
+// Hands a port's notifications on: an output's done notice goes to the DoneNotice of the message's
+// own sender and the input's SysEx notice to the receiving worker's event, right on the driver's
+// thread (a worker waits for them, and nothing of the window is touched); short
 // input messages and the device notices are carried over to the main window's thread, where the
 // motif recorder and the device handling run.
 
@@ -24,12 +25,12 @@ public:
     virtual void OnMidiDevicesChanged() {}
 };
 
-// Sets g_sysexSentEvent and g_sysexReceivedEvent at once, and posts each short message and
-// device notice as a queued call on `context`'s thread. Calls still queued when the context object
-// is destroyed are dropped by Qt, so the target may die with its context. The relay must outlive
-// every port opened with it; a port that may outlive the context (held by a transfer's worker)
-// shares the relay, and the context's owner detaches it before it goes, after which the posts are
-// dropped.
+// Delivers the done notices (DeliverDoneNotice) and sets g_sysexReceivedEvent at once, and posts
+// each short message and device notice as a queued call on `context`'s thread. Calls still queued
+// when the context object is destroyed are dropped by Qt, so the target may die with its context.
+// The relay must outlive every port opened with it; a port that may outlive the context (held by a
+// transfer's worker) shares the relay, and the context's owner detaches it before it goes, after
+// which the posts are dropped.
 class MainThreadRelay : public MidiListener {
 public:
     MainThreadRelay(QObject* context, MidiNotificationTarget* target)
@@ -38,7 +39,8 @@ public:
     // Waits for a call being posted right now, then drops all later posts.
     void Detach();
 
-    void OnLongMessageDone(std::chrono::steady_clock::time_point leftAt) override;
+    void OnLongMessageDone(DoneTicket ticket,
+                           std::chrono::steady_clock::time_point leftAt) override;
     void OnLongData(InputBuffer* buffer) override;
     void OnShortData(std::uint32_t packed) override;
     // The driver's device notice (MidiDriver::SetDeviceNotice), carried like the others.

@@ -25,6 +25,11 @@ constexpr std::chrono::microseconds WireTime(std::size_t bytes) {
     return std::chrono::microseconds(static_cast<long long>(bytes) * 320);
 }
 
+// Names one long message, so that its done notice reaches whoever waits for that very message and
+// nobody else (DoneNotice, done_notice.h). kNoTicket: nobody waits for the message's notice.
+using DoneTicket = std::uint64_t;
+inline constexpr DoneTicket kNoTicket = 0;
+
 // The text every driver of the program gives when an operation meets no open port.
 inline constexpr const char* kMidiPortNotOpenText =
     "The MIDI port is not open. Choose the devices in \"Midi Settings\".";
@@ -52,10 +57,11 @@ struct InputBuffer {
 class MidiListener {
 public:
     virtual ~MidiListener() = default;
-    // The output has finished a long message: for a DIN cable, its last byte has left the port.
-    // `leftAt` is that moment, which may lie a little before the call when the driver's thread
-    // ran late; a pause after the message counts from it.
-    virtual void OnLongMessageDone(std::chrono::steady_clock::time_point leftAt) = 0;
+    // The output has finished the long message handed over with `ticket`: for a DIN cable, its
+    // last byte has left the port. `leftAt` is that moment, which may lie a little before the call
+    // when the driver's thread ran late; a pause after the message counts from it.
+    virtual void OnLongMessageDone(DoneTicket ticket,
+                                   std::chrono::steady_clock::time_point leftAt) = 0;
     // An input buffer was filled (or handed back by a reset).
     virtual void OnLongData(InputBuffer* buffer) = 0;
     // A short message arrived: status in bits 0..7, data bytes in bits 8..15 and 16..23.
@@ -69,8 +75,9 @@ public:
     virtual void Reset() = 0;
     virtual MidiStatus SendShort(std::uint32_t packed) = 0;
     // Hands a whole SysEx message to the port; the bytes are copied before the call returns.
-    // OnLongMessageDone follows once the message has gone out.
-    virtual MidiStatus SendLong(std::span<const std::uint8_t> message) = 0;
+    // OnLongMessageDone follows with `ticket` once the message has gone out (or a reset ended it),
+    // exactly once for every message the call accepted, and never for one it refused.
+    virtual MidiStatus SendLong(std::span<const std::uint8_t> message, DoneTicket ticket) = 0;
 };
 
 class MidiInPort {

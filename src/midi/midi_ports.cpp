@@ -7,15 +7,16 @@
 #include "midi/device_watcher.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <iostream>
 #include <optional>
+#include <thread>
 
 namespace tessaloom {
 
 std::shared_ptr<midi::MidiDriver> g_midiDriver;
 PortSlot<midi::MidiOutPort> g_midiOut;
 PortSlot<midi::MidiInPort> g_midiIn;
-midi::EventSlot g_sysexSentEvent;
 midi::EventSlot g_sysexReceivedEvent;
 
 void ShowMidiWarning(const std::string& text) {
@@ -40,12 +41,38 @@ std::optional<std::size_t> DeviceIndex(const std::vector<std::string>& names,
     return static_cast<std::size_t>(it - names.begin());
 }
 
+// Lets go of the program's reference to a closed port on a thread of its own, and waits for that
+// at most `limit`. Normally the port is gone when this returns; a driver stuck in its close (a
+// JACK server waiting for a killed client) is left to finish by itself while the program goes on.
+template <typename Port>
+void DropWithin(std::shared_ptr<Port> port, std::chrono::milliseconds limit) {
+    if (!port)
+        return;
+    struct Done {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool done = false;
+    };
+    auto done = std::make_shared<Done>();
+    std::thread([port = std::move(port), done]() mutable {
+        port.reset();
+        {
+            std::lock_guard lock(done->mutex);
+            done->done = true;
+        }
+        done->cv.notify_all();
+    }).detach();
+    std::unique_lock lock(done->mutex);
+    done->cv.wait_for(lock, limit, [&] { return done->done; });
+}
+
 void CloseInputPort(PortSlot<midi::MidiInPort>& handle) {
     // A worker may still hold a reference for the call it is making; the port closes when the
     // last reference goes.
     if (auto port = handle.Take()) {
         port->Reset();
         port->Stop();
+        DropWithin(std::move(port), kPortCloseLimit);
     }
 }
 
@@ -53,8 +80,14 @@ void CloseOutputPort(PortSlot<midi::MidiOutPort>& handle) {
     if (auto port = handle.Take()) {
         SilenceOutput(*port);
         port->Reset();
+        DropWithin(std::move(port), kPortCloseLimit);
     }
 }
+
+// The input's user; changed only under the mutex, never held while a port opens or closes (an
+// opening may show a message box, whose event loop may run another command).
+std::mutex g_inputUserMutex;
+std::optional<InputUser> g_inputUser;
 
 struct OutputKind {
     using Port = midi::MidiOutPort;
@@ -148,16 +181,45 @@ void ApplyMidiSettings(midi::MidiListener* listener) {
         port->Reset();
 }
 
-void StartMidiInput(midi::MidiListener* listener) {
+std::string InputInUseText(InputUser holder, InputUser asking) {
+    if (holder == InputUser::Receive && asking == InputUser::Recording)
+        return "A receive is running: Record is not available until it ends.";
+    if (holder == InputUser::Recording && asking == InputUser::Receive)
+        return "A motif recording is using the MIDI input: Receive is not available until it "
+               "ends.\n\nPress Stop to end the recording, then Receive again.";
+    return "The MIDI input is in use by another operation. Please try again when it has ended.";
+}
+
+InputLease TakeMidiInput(InputUser user, midi::MidiListener* listener) {
+    {
+        std::lock_guard lock(g_inputUserMutex);
+        if (g_inputUser && *g_inputUser != user)
+            return {false, InputInUseText(*g_inputUser, user)};
+        g_inputUser = user;
+    }
     OpenMidiIn(g_midiInName, g_midiIn, listener);
     if (auto port = g_midiIn.Get()) {
         port->Reset();
         port->Start();
     }
+    return {true, {}};
 }
 
-void CloseMidiInput() {
+void ReleaseMidiInput(InputUser user) {
+    {
+        std::lock_guard lock(g_inputUserMutex);
+        if (g_inputUser != user)
+            return;
+    }
+    // The lease ends only once the input is closed, so nobody opens it meanwhile.
     CloseInputPort(g_midiIn);
+    std::lock_guard lock(g_inputUserMutex);
+    g_inputUser.reset();
+}
+
+std::optional<InputUser> MidiInputUser() {
+    std::lock_guard lock(g_inputUserMutex);
+    return g_inputUser;
 }
 
 void CloseMidiOutput() {
@@ -167,16 +229,14 @@ void CloseMidiOutput() {
 
 void CloseMidiPorts() {
     CloseMidiOutput();
-    CloseMidiInput();
+    CloseInputPort(g_midiIn);
+    std::lock_guard lock(g_inputUserMutex);
+    g_inputUser.reset();
 }
 
 void SendShortMessage(std::uint32_t packed) {
     if (auto port = g_midiOut.Get())
         port->SendShort(packed);
-}
-
-void OnSysexSent(std::chrono::steady_clock::time_point leftAt) {
-    g_sysexSentEvent.Set(leftAt);
 }
 
 void OnSysexReceived(std::chrono::steady_clock::time_point arrivedAt) {

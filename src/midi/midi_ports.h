@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -48,8 +49,8 @@ extern std::shared_ptr<midi::MidiDriver> g_midiDriver;
 extern PortSlot<midi::MidiOutPort> g_midiOut;
 extern PortSlot<midi::MidiInPort> g_midiIn;
 
-// Exist only while a sending or receiving thread runs; that thread creates and closes them.
-extern midi::EventSlot g_sysexSentEvent;
+// Exists only while a receiving thread runs; that thread creates and closes it. (A long message's
+// done notice goes to its own sender: DoneNotice.)
 extern midi::EventSlot g_sysexReceivedEvent;
 
 // Opens the output called `name` (exact match, same case). Nothing is opened for "<none>", and
@@ -63,12 +64,35 @@ void OpenMidiIn(const std::string& name, PortSlot<midi::MidiInPort>& handle,
 // Reads the device section of the settings file into the MIDI globals, then opens and resets the
 // output.
 void ApplyMidiSettings(midi::MidiListener* listener);
-// Opens g_midiInName, resets and starts it.
-void StartMidiInput(midi::MidiListener* listener);
-void CloseMidiInput();
+// Who uses the MIDI input. It has one user at a time, who takes it by a lease: nobody else opens,
+// resets or closes it meanwhile.
+enum class InputUser { Receive, Recording };
+
+struct InputLease {
+    bool taken = false;
+    std::string refusal; // why not, when another user holds the input: the message to show
+    explicit operator bool() const { return taken; }
+};
+
+// Takes the input for `user`: opens g_midiInName with `listener`, resets and starts it. Refused,
+// with the reason, while another user holds it; the input then stays as it is. A lease is taken
+// even when the device would not open (the opening has said why; g_midiIn stays empty): the user
+// releases it as always.
+InputLease TakeMidiInput(InputUser user, midi::MidiListener* listener);
+// Resets and closes the input if `user` holds it, and ends the lease; otherwise does nothing.
+void ReleaseMidiInput(InputUser user);
+// Who holds the input now, if anyone.
+std::optional<InputUser> MidiInputUser();
+// Why `asking` cannot have the input while `holder` uses it.
+std::string InputInUseText(InputUser holder, InputUser asking);
+
 // Silences (SilenceOutput), resets and closes the output.
 void CloseMidiOutput();
+// At the program's end (no transfer runs any more): closes both ports whoever uses them. A JACK
+// server that waits for a killed client can keep a closing port waiting for seconds: each port is
+// given kPortCloseLimit, after which the program goes on and the port closes on its own thread.
 void CloseMidiPorts();
+inline constexpr std::chrono::milliseconds kPortCloseLimit{400};
 
 // All Notes Off and All Sound Off on every channel, as a hardware reset of the output would
 // silence the instrument: sent before the program closes or replaces an output.
@@ -87,10 +111,9 @@ std::string MidiInputProblem();
 // Sends one channel message on g_midiOut, if it is open; the result is not used.
 void SendShortMessage(std::uint32_t packed);
 
-// Handlers of the SysEx notices, on the driver's thread that gives them, so that a transfer's
-// worker waits for the port itself and not for the main window's thread as well. Each sets its
-// event with the moment the message ended: the output's last byte gone, the input's message in.
-void OnSysexSent(std::chrono::steady_clock::time_point leftAt);
+// Handler of the input's SysEx notice, on the driver's thread that gives it, so that a receiving
+// worker waits for the port itself and not for the main window's thread as well. Sets the event
+// with the moment the message came in.
 void OnSysexReceived(std::chrono::steady_clock::time_point arrivedAt);
 
 // Shows a driver's error text through g_prompter; on stderr while there is no prompter (the

@@ -131,6 +131,17 @@ public:
 
     bool ServerEnded() const { return m_serverEnded.load(); }
 
+    // The server's period: frames per period at its sample rate.
+    std::optional<std::chrono::microseconds> Period() const {
+        if (ServerEnded())
+            return std::nullopt;
+        const jack_nframes_t frames = jack_get_buffer_size(m_client);
+        const jack_nframes_t rate = jack_get_sample_rate(m_client);
+        if (frames == 0 || rate == 0)
+            return std::nullopt;
+        return std::chrono::microseconds(1000000LL * frames / rate + 1);
+    }
+
 private:
     explicit JackPortWatch(std::function<void()> onChange) : m_onChange(std::move(onChange)) {}
 
@@ -187,23 +198,13 @@ template <typename Rt> std::vector<std::string> RawPortNames(Rt& rt, ErrorCollec
     return raw;
 }
 
-constexpr const char* kOutputGoneText =
-    "The MIDI output is no longer there. Choose it again in \"Midi Settings\".";
-
-// What an output needs to open its JACK client again after closing it for being idle.
-struct JackReopen {
-    std::string clientName;
-    std::string portName;    // the output's own port ("Tessaloom Out")
-    std::string destination; // the full name of the port it sends to
-    std::chrono::milliseconds idleClose;
-};
-
 class RtMidiOutPort : public MidiOutPort {
 public:
+    // `jackPeriod`: on JACK, the server's period, which closing waits for once more.
     RtMidiOutPort(std::unique_ptr<RtMidiOut> out, std::unique_ptr<ErrorCollector> errors,
-                  MidiListener* listener, std::optional<JackReopen> reopen)
+                  MidiListener* listener, std::optional<std::chrono::microseconds> jackPeriod)
         : m_out(std::move(out)), m_errors(std::move(errors)), m_listener(listener),
-          m_reopen(std::move(reopen)), m_lastUse(Clock::now()), m_timer([this] { RunTimer(); }) {}
+          m_jackPeriod(jackPeriod), m_timer([this] { RunTimer(); }) {}
 
     ~RtMidiOutPort() override {
         {
@@ -214,8 +215,8 @@ public:
         m_timer.join();
         std::lock_guard lock(m_sendMutex);
         try {
-            if (m_out)
-                PrepareRtMidiOutForDestruction(*m_out);
+            if (m_jackPeriod)
+                PrepareRtMidiOutForDestruction(*m_out, *m_jackPeriod);
             m_out.reset();
         } catch (...) {
         }
@@ -224,16 +225,15 @@ public:
     // Nothing goes on the wire: the preview player ends its own notes, and bytes put in front of a
     // transfer would reach the instrument unasked. Messages still on their way count as done.
     void Reset() override {
-        std::size_t pending = 0;
+        std::deque<Pending> pending;
         {
             std::lock_guard lock(m_mutex);
-            pending = m_deadlines.size();
-            m_deadlines.clear();
+            pending.swap(m_pending);
             m_wireFreeAt = Clock::now();
         }
         const Clock::time_point now = Clock::now();
-        for (std::size_t i = 0; i < pending; ++i)
-            Notify(now);
+        for (const Pending& message : pending)
+            Notify(message.ticket, now);
     }
 
     MidiStatus SendShort(std::uint32_t packed) override {
@@ -243,7 +243,7 @@ public:
         return Send(message.Span());
     }
 
-    MidiStatus SendLong(std::span<const std::uint8_t> message) override {
+    MidiStatus SendLong(std::span<const std::uint8_t> message, DoneTicket ticket) override {
         if (!message.empty())
             if (MidiStatus status = Send(message); !status)
                 return status;
@@ -253,20 +253,22 @@ public:
             std::lock_guard lock(m_mutex);
             const Clock::time_point start = std::max(Clock::now(), m_wireFreeAt);
             m_wireFreeAt = start + WireTime(message.size());
-            m_deadlines.push_back(m_wireFreeAt);
+            m_pending.push_back({m_wireFreeAt, ticket});
         }
         m_wake.notify_all();
         return MidiStatus::Ok();
     }
 
 private:
+    struct Pending {
+        Clock::time_point due; // its computed wire end
+        DoneTicket ticket;
+    };
+
     MidiStatus Send(std::span<const std::uint8_t> message) {
         // RtMidi's outputs are not safe for two senders at once (the preview player beside a
         // transfer), and JACK's ring buffer takes one writer.
         std::lock_guard lock(m_sendMutex);
-        if (!m_out)
-            if (MidiStatus status = ReopenJackClient(); !status)
-                return status;
         m_errors->Take();
         try {
             m_out->sendMessage(message.data(), message.size());
@@ -275,111 +277,48 @@ private:
         }
         if (std::string text = m_errors->Take(); !text.empty())
             return MidiStatus::Error(std::move(text));
-        bool wasClosed = false;
-        {
-            std::lock_guard timing(m_mutex);
-            m_lastUse = Clock::now();
-            wasClosed = std::exchange(m_clientClosed, false);
-        }
-        if (wasClosed)
-            m_wake.notify_all(); // the timer counts the idle time again
         return MidiStatus::Ok();
     }
 
-    // A JACK client is woken by the server every period for as long as it is active, whether it
-    // has anything to send or not. An output that has sent nothing for a while closes its client,
-    // and opens it again, connected to the same port, for its next message.
-    void CloseIdleJackClient() {
-        std::lock_guard lock(m_sendMutex);
-        {
-            std::lock_guard timing(m_mutex);
-            if (m_stopping || !m_out || !m_deadlines.empty() ||
-                Clock::now() < m_lastUse + m_reopen->idleClose)
-                return;
-            m_clientClosed = true;
-        }
-        try {
-            PrepareRtMidiOutForDestruction(*m_out);
-        } catch (...) {
-        }
-        m_out.reset();
-    }
-
-    // With m_sendMutex held.
-    MidiStatus ReopenJackClient() {
-        std::string error;
-        auto out = MakeRtMidi<RtMidiOut>(RtMidi::UNIX_JACK, m_reopen->clientName, error);
-        if (!out)
-            return MidiStatus::Error(error);
-        m_errors->Take();
-        out->setErrorCallback(&ErrorCollector::Callback, m_errors.get());
-        // By its full name: a fall-back to another port is never taken.
-        const auto raw = RawPortNames(*out, *m_errors);
-        const auto found = std::find(raw.begin(), raw.end(), m_reopen->destination);
-        if (found == raw.end())
-            return MidiStatus::Error(kOutputGoneText);
-        try {
-            out->openPort(static_cast<unsigned>(found - raw.begin()), m_reopen->portName);
-        } catch (const RtMidiError& e) {
-            return MidiStatus::Error(TextOf(e));
-        }
-        const std::string reported = m_errors->Take();
-        if (!out->isPortOpen())
-            return MidiStatus::Error(reported.empty() ? std::string(kOutputGoneText) : reported);
-        m_out = std::move(out);
-        return MidiStatus::Ok();
-    }
-
+    // Posts each message's done notice at its computed wire end. Sleeps while nothing is on
+    // its way.
     void RunTimer() {
         std::unique_lock lock(m_mutex);
         while (!m_stopping) {
-            if (m_deadlines.empty()) {
-                if (m_reopen && !m_clientClosed) {
-                    const Clock::time_point idleFrom = m_lastUse + m_reopen->idleClose;
-                    if (Clock::now() < idleFrom) {
-                        m_wake.wait_until(lock, idleFrom);
-                    } else {
-                        lock.unlock();
-                        CloseIdleJackClient();
-                        lock.lock();
-                    }
-                    continue;
-                }
+            if (m_pending.empty()) {
                 m_wake.wait(lock); // woken by a send or by the destructor
                 continue;
             }
-            const Clock::time_point due = m_deadlines.front();
-            if (Clock::now() < due) {
-                m_wake.wait_until(lock, due);
+            const Pending next = m_pending.front();
+            if (Clock::now() < next.due) {
+                m_wake.wait_until(lock, next.due);
                 continue;
             }
-            m_deadlines.pop_front();
+            m_pending.pop_front();
             lock.unlock();
             // The message's own end, not this moment: a pause after it is counted from there, so
             // a late wake-up of this thread does not lengthen it.
-            Notify(due);
+            Notify(next.ticket, next.due);
             lock.lock();
         }
     }
 
-    void Notify(Clock::time_point leftAt) {
+    void Notify(DoneTicket ticket, Clock::time_point leftAt) {
         if (m_listener)
-            m_listener->OnLongMessageDone(leftAt);
+            m_listener->OnLongMessageDone(ticket, leftAt);
     }
 
-    std::unique_ptr<RtMidiOut> m_out; // none while the idle JACK client is closed
+    std::unique_ptr<RtMidiOut> m_out;
     std::unique_ptr<ErrorCollector> m_errors;
     MidiListener* m_listener;
-    const std::optional<JackReopen> m_reopen; // JACK only
-    std::mutex m_sendMutex;                   // taken before m_mutex where both are
+    const std::optional<std::chrono::microseconds> m_jackPeriod;
+    std::mutex m_sendMutex; // taken before m_mutex where both are
 
     std::mutex m_mutex;
     std::condition_variable m_wake;
     bool m_stopping = false;
-    std::deque<Clock::time_point> m_deadlines;
+    std::deque<Pending> m_pending;
     Clock::time_point m_wireFreeAt = Clock::now();
-    Clock::time_point m_lastUse;
-    bool m_clientClosed = false;
     std::thread m_timer; // last: starts after everything it uses
 };
 
@@ -452,8 +391,6 @@ struct RtMidiDriver::Impl {
     // JACK's notification thread, which closing the watch waits for.
     std::mutex noticeMutex;
     std::function<void()> notice;
-
-    std::chrono::milliseconds jackIdleClose = kJackIdleClose;
 
     void Notify() {
         std::lock_guard lock(noticeMutex);
@@ -641,11 +578,6 @@ std::vector<std::string> RtMidiDriver::InputNames() {
     return m_impl->Names(false);
 }
 
-void RtMidiDriver::SetJackIdleClose(std::chrono::milliseconds delay) {
-    std::lock_guard lock(m_impl->mutex);
-    m_impl->jackIdleClose = delay;
-}
-
 void RtMidiDriver::SetDeviceNotice(std::function<void()> notice) {
     std::lock_guard lock(m_impl->noticeMutex);
     m_impl->notice = std::move(notice);
@@ -709,14 +641,20 @@ OpenResult<MidiOutPort> RtMidiDriver::OpenOutput(std::size_t index, MidiListener
     auto opened = m_impl->Open<RtMidiOut>(index);
     if (!opened.port)
         return {nullptr, opened.errorText};
-    std::optional<JackReopen> reopen;
+    // On JACK the output's client stays active for as long as the output is open (the program's
+    // whole run, unless the devices are chosen again), so that the connections a musician makes
+    // to its port in a patchbay stay.
+    std::optional<std::chrono::microseconds> jackPeriod;
     if (opened.api == RtMidi::UNIX_JACK) {
         std::lock_guard lock(m_impl->mutex);
-        reopen = JackReopen{m_impl->clientName, m_impl->clientName + " Out",
-                            std::move(opened.destination), m_impl->jackIdleClose};
+        jackPeriod = kJackCycleSettle;
+#if defined(__linux__)
+        if (m_impl->jackWatch)
+            jackPeriod = m_impl->jackWatch->Period().value_or(kJackCycleSettle);
+#endif
     }
     return {std::make_shared<RtMidiOutPort>(std::move(opened.port), std::move(opened.errors),
-                                            listener, std::move(reopen)),
+                                            listener, jackPeriod),
             {}};
 }
 

@@ -22,11 +22,6 @@ enum class SystemMidiApi {
     Jack,
 };
 
-// A JACK client is woken by the server every period for as long as it is active. An output on
-// JACK that has sent nothing for this long closes its client, and opens it again, connected to the
-// same device, for its next message; the output stays open for the program all along.
-inline constexpr std::chrono::milliseconds kJackIdleClose{10000};
-
 class RtMidiDriver : public MidiDriver {
 public:
     explicit RtMidiDriver(SystemMidiApi api = SystemMidiApi::Automatic,
@@ -49,8 +44,6 @@ public:
     // (after which it looks for a server again at each listing). On ALSA it does not.
     void SetDeviceNotice(std::function<void()> notice) override;
     bool NotifiesDeviceChanges() const override;
-    // For the outputs opened after the call (tests shorten it).
-    void SetJackIdleClose(std::chrono::milliseconds delay);
 
     struct Impl;
 

@@ -24,9 +24,8 @@ const char* const g_notRespondingText =
 
 namespace {
 
-// The main window's thread never waits for a done notice: the event belongs to the transfer's
-// worker, whose notice such a wait could take, and the window must not stall for a message's wire
-// time.
+// The main window's thread never waits for a done notice: the window must not stall for a
+// message's wire time.
 bool OnNotificationThread() {
     const QCoreApplication* app = QCoreApplication::instance();
     return app && QThread::currentThread() == app->thread();
@@ -77,7 +76,7 @@ std::chrono::milliseconds DoneNoticeTimeout(std::size_t length, std::chrono::mil
     return std::chrono::ceil<std::chrono::milliseconds>(midi::WireTime(length)) + grace;
 }
 
-midi::MidiStatus HandOverSysexBuffer(std::size_t& length) {
+midi::MidiStatus HandOverSysexBuffer(std::size_t& length, midi::DoneTicket ticket) {
     const std::span<const std::uint8_t> message = SysexMessage();
     length = message.size();
     auto port = g_midiOut.Get();
@@ -88,25 +87,49 @@ midi::MidiStatus HandOverSysexBuffer(std::size_t& length) {
     }
     // Every port copies the message before SendLong returns, so the buffer may be released as
     // soon as the call is back, even after a time-out while the port is still sending.
-    midi::MidiStatus status = port->SendLong(message);
+    midi::MidiStatus status = port->SendLong(message, ticket);
     FreeSysexBuffer();
     return status;
 }
 
-bool SendSysexBuffer() {
+LongMessageSent SendSysexBufferAndWait(midi::DoneNotice& notice, std::chrono::milliseconds grace) {
+    LongMessageSent sent;
     std::size_t length = 0;
-    if (const midi::MidiStatus status = HandOverSysexBuffer(length); !status) {
-        ShowMidiWarning(status.errorText);
-        return false;
+    if (const midi::MidiStatus status = HandOverSysexBuffer(length, notice.Ticket()); !status) {
+        sent.outcome = LongMessageSent::Outcome::Failed;
+        sent.error = status.errorText;
+        return sent;
     }
-    // Only a transfer's worker waits: the event exists only while one runs, and even then a send
-    // from the main window's thread (an audition between two messages of a send) must not wait.
-    if (!OnNotificationThread() &&
-        g_sysexSentEvent.Wait(DoneNoticeTimeout(length)) == midi::WaitResult::TimedOut) {
-        ShowMidiWarning(g_notRespondingText);
-        return false;
+    switch (notice.Wait(DoneNoticeTimeout(length, grace), &sent.leftAt)) {
+    case midi::DoneNotice::Outcome::Done:
+        sent.outcome = LongMessageSent::Outcome::Done;
+        break;
+    case midi::DoneNotice::Outcome::TimedOut:
+        sent.outcome = LongMessageSent::Outcome::NotResponding;
+        sent.error = g_notRespondingText;
+        break;
+    case midi::DoneNotice::Outcome::Cancelled:
+        sent.outcome = LongMessageSent::Outcome::Cancelled;
+        break;
     }
-    return true;
+    return sent;
+}
+
+bool SendSysexBuffer() {
+    if (OnNotificationThread()) {
+        std::size_t length = 0;
+        if (const midi::MidiStatus status = HandOverSysexBuffer(length); !status) {
+            ShowMidiWarning(status.errorText);
+            return false;
+        }
+        return true;
+    }
+    midi::DoneNotice notice;
+    const LongMessageSent sent = SendSysexBufferAndWait(notice);
+    if (sent.outcome == LongMessageSent::Outcome::Done)
+        return true;
+    ShowMidiWarning(sent.error);
+    return false;
 }
 
 void FreeSysexBuffer() {

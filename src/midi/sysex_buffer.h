@@ -3,12 +3,14 @@
 // The one buffer through which every SysEx message goes out. At most one holder at a time: whoever
 // finds it held gives up. Taking it is one atomic step, so two threads can never both hold it.
 
+#include "midi/done_notice.h"
 #include "midi/midi_driver.h"
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 
 namespace tessaloom {
 
@@ -39,16 +41,36 @@ inline constexpr std::chrono::milliseconds kDoneNoticeGrace{2000};
 std::chrono::milliseconds DoneNoticeTimeout(std::size_t length,
                                             std::chrono::milliseconds grace = kDoneNoticeGrace);
 
-// Sends the held message on g_midiOut. On a thread where g_sysexSentEvent exists (a transfer's
-// worker) it waits DoneNoticeTimeout for the done notice and shows g_notRespondingText on a
-// time-out; elsewhere it does not wait. Driver errors are shown with the driver's text. The buffer
-// is always released; true when the message went out.
+// Sends the held message on g_midiOut. Off the main window's thread (a worker) it waits
+// DoneNoticeTimeout for this message's own done notice and shows g_notRespondingText on a
+// time-out; on the main window's thread it does not wait. Driver errors are shown with the
+// driver's text. The buffer is always released; true when the message went out.
 bool SendSysexBuffer();
 
-// Hands the held message to g_midiOut and releases the buffer, without waiting and without
-// showing anything: for a transfer, which waits for the done notice itself (a wait that ends at
-// a stop) and reports the outcome its own way. `length` is set to the message's length.
-midi::MidiStatus HandOverSysexBuffer(std::size_t& length);
+// Hands the held message to g_midiOut with `ticket` and releases the buffer, without waiting and
+// without showing anything. `length` is set to the message's length.
+midi::MidiStatus HandOverSysexBuffer(std::size_t& length,
+                                     midi::DoneTicket ticket = midi::kNoTicket);
+
+// What became of a message sent with SendSysexBufferAndWait.
+struct LongMessageSent {
+    enum class Outcome {
+        Done,          // its last byte has left the output at `leftAt`
+        Failed,        // the driver refused it: `error` holds the driver's text
+        NotResponding, // no done notice in time: `error` holds g_notRespondingText
+        Cancelled,     // the notice was cancelled (a stop) before the message was done
+    };
+    Outcome outcome = Outcome::Failed;
+    std::chrono::steady_clock::time_point leftAt;
+    std::string error;
+};
+
+// Hands the held message over under `notice`'s ticket and waits for that message's own done
+// notice, its wire time and `grace` at most; another thread may end the wait by cancelling the
+// notice. For a worker that paces its messages (a transfer, an audition): the pause after the
+// message counts from `leftAt`. Shows nothing; the buffer is always released.
+LongMessageSent SendSysexBufferAndWait(midi::DoneNotice& notice,
+                                       std::chrono::milliseconds grace = kDoneNoticeGrace);
 
 // Releases the held buffer (a caller that only built a message, e.g. to write it to a file).
 void FreeSysexBuffer();

@@ -25,8 +25,9 @@ public:
         m_port->Reset();
     }
     midi::MidiStatus SendShort(std::uint32_t packed) override { return m_port->SendShort(packed); }
-    midi::MidiStatus SendLong(std::span<const std::uint8_t> message) override {
-        return m_port->SendLong(message);
+    midi::MidiStatus SendLong(std::span<const std::uint8_t> message,
+                              midi::DoneTicket ticket) override {
+        return m_port->SendLong(message, ticket);
     }
 
 private:

@@ -7,6 +7,7 @@
 #include "base/library_paths.h"
 #include "base/midi_settings.h"
 #include "base/profile_file.h"
+#include "midi/done_notice.h"
 #include "midi/midi_ports.h"
 
 #include <QCheckBox>
@@ -343,24 +344,18 @@ TEST_F(MainWindowTest, ApplicationRunsTheWindowModallyAndEndsWhenItCloses) {
     EXPECT_NE(ReadSettingsFile().find("par_Velo=100"), std::string::npos);
 }
 
-TEST_F(MainWindowTest, OutputDoneNoticeReachesTheWindowAndSetsTheSentEvent) {
+TEST_F(MainWindowTest, OutputDoneNoticeReachesTheSendersOwnNotice) {
     WriteSetting("device", "MidiOut", instrument::kInProcessInstrumentName);
     Open();
     auto port = g_midiOut.Get();
     ASSERT_NE(port, nullptr);
-    g_sysexSentEvent.Create();
+    midi::DoneNotice notice;
     const std::uint8_t message[] = {0xF0, 0x41, 0x10, 0x57, 0x11, 0x00, 0x00,
                                     0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF7};
-    ASSERT_TRUE(port->SendLong(message));
-    // The notice comes from the driver's thread and is handled between this thread's events.
-    bool signalled = false;
-    for (int i = 0; i < 200 && !signalled; ++i) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        signalled =
-            g_sysexSentEvent.Wait(std::chrono::milliseconds(0)) == midi::WaitResult::Signalled;
-    }
-    g_sysexSentEvent.Close();
-    EXPECT_TRUE(signalled);
+    ASSERT_TRUE(port->SendLong(message, notice.Ticket()));
+    // The notice comes from the driver's thread, through the window's relay, without the window's
+    // thread serving any event.
+    EXPECT_EQ(notice.Wait(std::chrono::seconds(5)), midi::DoneNotice::Outcome::Done);
 }
 
 } // namespace

@@ -13,7 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QObject>
+
+#include <jack/jack.h>
 
 #include <algorithm>
 #include <atomic>
@@ -26,6 +30,43 @@ namespace {
 
 using namespace std::chrono_literals;
 using protocol::Bytes;
+
+// What a musician's patchbay does: a JACK client of its own that connects ports of others.
+class Patchbay {
+public:
+    Patchbay() { m_client = jack_client_open("patchbay", JackNoStartServer, nullptr); }
+    ~Patchbay() {
+        if (m_client)
+            jack_client_close(m_client);
+    }
+    Patchbay(const Patchbay&) = delete;
+    Patchbay& operator=(const Patchbay&) = delete;
+
+    // A MIDI input of the patchbay's own (a synth of the musician's, say), connected from `from`.
+    bool ConnectToOwnInput(const std::string& from) {
+        if (!m_client || jack_activate(m_client) != 0)
+            return false;
+        m_in = jack_port_register(m_client, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+        return m_in && jack_connect(m_client, from.c_str(), jack_port_name(m_in)) == 0;
+    }
+    std::vector<std::string> ConnectionsOf(const std::string& port) const {
+        std::vector<std::string> names;
+        jack_port_t* p = m_client ? jack_port_by_name(m_client, port.c_str()) : nullptr;
+        if (!p)
+            return names;
+        if (const char** all = jack_port_get_all_connections(m_client, p)) {
+            for (const char** name = all; *name; ++name)
+                names.emplace_back(*name);
+            jack_free(all);
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+private:
+    jack_client_t* m_client = nullptr;
+    jack_port_t* m_in = nullptr;
+};
 
 class MidiE2eTest : public testing::Test {
 protected:
@@ -62,7 +103,7 @@ protected:
     Bytes Request(int patch, int part) {
         Bytes answer;
         test::RunAsWorker([&] {
-            StartMidiInput(&m_relay);
+            TakeMidiInput(InputUser::Receive, &m_relay);
             auto input = g_midiIn.Get();
             if (!input)
                 return;
@@ -76,7 +117,7 @@ protected:
                     g_sysexReceivedEvent.Wait(2000ms) == midi::WaitResult::Signalled)
                     answer.assign(data.begin(), data.begin() + buffer.bytesRecorded);
             }
-            CloseMidiInput();
+            ReleaseMidiInput(InputUser::Receive);
         });
         return answer;
     }
@@ -234,30 +275,51 @@ TEST_F(MidiE2eTest, DriverTellsWhenTheInstrumentGoesAndComesBack) {
     EXPECT_EQ(notices.load(), 0);
 }
 
-// An output that has sent nothing for a while closes its JACK client, which the server would
-// wake every period, and opens it again for its next message: still open for the program, the
-// message arrives whole, at the same device.
-TEST_F(MidiE2eTest, IdleOutputClosesItsJackClientAndReopensItForTheNextMessage) {
+// The output's JACK port stays for as long as the output is open, sending or not: a connection
+// a musician made to it in a patchbay is still there after a quiet while and after a send.
+TEST_F(MidiE2eTest, OutputPortAndItsConnectionsStayWhileTheOutputIsOpen) {
     const std::string ownPort = "Tessaloom:Tessaloom Out";
-    const auto ownPortListed = [&] {
-        const auto ports = m_jack.ServerPorts();
-        return std::find(ports.begin(), ports.end(), ownPort) != ports.end();
-    };
-    g_midiOut.Take();
-    m_driver->SetJackIdleClose(300ms);
-    OpenMidiOut(test::JackFixture::InstrumentInputName(), g_midiOut, &m_relay);
     ASSERT_TRUE(g_midiOut.IsOpen());
-    EXPECT_TRUE(ownPortListed());
-
-    ASSERT_TRUE(test::PumpUntil([&] { return !ownPortListed(); }, 10s));
-    EXPECT_TRUE(g_midiOut.IsOpen());
+    Patchbay patchbay;
+    ASSERT_TRUE(patchbay.ConnectToOwnInput(ownPort));
+    const auto connections = [&] { return patchbay.ConnectionsOf(ownPort); };
+    const auto before = connections();
+    // The program's own connection to the chosen device, and the musician's.
+    ASSERT_EQ(before,
+              (std::vector<std::string>{"Tessaloom Virtual JD-990 In:MIDI In", "patchbay:in"}));
+    QElapsedTimer quiet;
+    quiet.start();
+    while (quiet.elapsed() < 1500)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    EXPECT_EQ(connections(), before);
 
     const Bytes message =
         protocol::BuildDataSet(protocol::kInternalPatchArea, 3, 2, test::MakeBody("AFTER IDLE", 4));
     ASSERT_TRUE(SendFromWorker(message).has_value());
     ASSERT_TRUE(m_jack.WaitForLog(
         [&](const auto& log) { return !log.empty() && log.back().bytes == message; }, 5s));
-    EXPECT_TRUE(ownPortListed());
+    EXPECT_EQ(connections(), before);
+}
+
+// The instrument's process killed while both ports are open and in use: the JACK server takes a
+// while to notice, and a client that closes meanwhile can wait on it for seconds. Closing the
+// ports is bounded all the same, so the window never freezes at its end.
+TEST_F(MidiE2eTest, ClosingThePortsAfterTheInstrumentWasKilledIsBounded) {
+    ASSERT_TRUE(TakeMidiInput(InputUser::Receive, &m_relay));
+    ASSERT_TRUE(g_midiIn.IsOpen());
+    const Bytes message =
+        protocol::BuildDataSet(protocol::kTemporaryPatchArea, 0, 1, instrument::DemoPatch(1));
+    ASSERT_TRUE(SendFromWorker(message).has_value());
+    m_jack.KillInstrument();
+    const auto start = std::chrono::steady_clock::now();
+    CloseMidiPorts();
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_FALSE(g_midiOut.IsOpen());
+    EXPECT_FALSE(g_midiIn.IsOpen());
+    EXPECT_EQ(MidiInputUser(), std::nullopt);
+    // Loose: two bounded closes and the silencing messages, on a loaded machine.
+    EXPECT_LT(took, 3s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                        << " ms";
 }
 
 TEST_F(MidiE2eTest, ProgramsOwnOpenPortsAreNotOfferedAsDevices) {

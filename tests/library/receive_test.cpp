@@ -95,7 +95,7 @@ TEST_F(ReceiveDumpTest, WritesTheInstrumentsMemoryInRequestOrder) {
     EXPECT_EQ(view.Refreshes(), 1);
     EXPECT_EQ(g_lastSentFile, path);
     EXPECT_FALSE(g_midiIn.IsOpen());
-    EXPECT_FALSE(g_sysexSentEvent.Exists());
+    EXPECT_EQ(midi::WaitingDoneNotices(), 0u);
     EXPECT_FALSE(g_sysexReceivedEvent.Exists());
     EXPECT_FALSE(SysexBufferHeld());
 }
@@ -407,7 +407,7 @@ TEST_F(ReceiveDumpTest, InputIsClosedDuringTheLastPause) {
     notingView.path = path;
     library::TransferControl control(&notingView, timings);
 
-    StartMidiInput(relay.get());
+    ASSERT_TRUE(TakeMidiInput(InputUser::Receive, relay.get()));
     ASSERT_TRUE(g_midiIn.IsOpen());
     library::DumpWriter file;
     std::string error;

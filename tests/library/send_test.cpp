@@ -61,7 +61,7 @@ TEST_F(SendDumpFileTest, SixtyFourRecordsAreStoredAsOneHundredNinetyTwoMessages)
     EXPECT_EQ(driver->Model().CurrentPatch(), 0);
     EXPECT_TRUE(prompter.Warnings().empty());
     EXPECT_TRUE(transfers->LastResult().completed);
-    EXPECT_FALSE(g_sysexSentEvent.Exists());
+    EXPECT_EQ(midi::WaitingDoneNotices(), 0u);
     EXPECT_FALSE(SysexBufferHeld());
 }
 

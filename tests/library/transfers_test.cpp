@@ -86,7 +86,7 @@ TEST_F(TransfersTest, QuittingDuringAReceiveSavesNothingAndClosesEverything) {
     EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
     EXPECT_TRUE(prompter.Warnings().empty());
     EXPECT_FALSE(g_midiIn.IsOpen());
-    EXPECT_FALSE(g_sysexSentEvent.Exists());
+    EXPECT_EQ(midi::WaitingDoneNotices(), 0u);
     EXPECT_FALSE(g_sysexReceivedEvent.Exists());
     EXPECT_FALSE(SysexBufferHeld());
     EXPECT_FALSE(transfers->LastResult().completed);
@@ -147,7 +147,7 @@ TEST_F(TransfersTest, DestroyingTheTransfersStopsARunningOne) {
     ASSERT_TRUE(transfers->SendDumpFile());
     ASSERT_TRUE(WaitForProgress(1));
     transfers.reset();
-    EXPECT_FALSE(g_sysexSentEvent.Exists());
+    EXPECT_EQ(midi::WaitingDoneNotices(), 0u);
     transfers = std::make_unique<library::Transfers>(&view, relay);
 }
 

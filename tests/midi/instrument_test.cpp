@@ -210,7 +210,7 @@ TEST(InstrumentDriver, LateAnswersComeAfterTheirDelay) {
     in->Start();
     in->AddBuffer(&buffer);
     const auto start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(out->SendLong(Request(0, 1)));
+    ASSERT_TRUE(out->SendLong(Request(0, 1), midi::kNoTicket));
     ASSERT_TRUE(test::PumpUntil([&] { return relay.received == 1; }, 5s));
     EXPECT_GE(std::chrono::steady_clock::now() - start, 290ms);
     EXPECT_EQ(relay.sent, 1);
@@ -225,12 +225,12 @@ TEST(InstrumentDriver, AnswerWithoutAQueuedBufferIsLostAndALongOneIsCut) {
     auto out = driver.OpenOutput(0, &relay).port;
     auto in = driver.OpenInput(0, &relay).port;
     in->Start();
-    ASSERT_TRUE(out->SendLong(Request(0, 2))); // no buffer queued
+    ASSERT_TRUE(out->SendLong(Request(0, 2), midi::kNoTicket)); // no buffer queued
     ASSERT_TRUE(driver.WaitUntilIdle(5s));
     std::array<std::uint8_t, 100> small{};
     midi::InputBuffer buffer{small};
     in->AddBuffer(&buffer);
-    ASSERT_TRUE(out->SendLong(Request(0, 2)));
+    ASSERT_TRUE(out->SendLong(Request(0, 2), midi::kNoTicket));
     ASSERT_TRUE(test::PumpUntil([&] { return relay.received == 1; }, 5s));
     EXPECT_EQ(buffer.bytesRecorded, 100u);
     EXPECT_EQ(relay.sent, 2);

@@ -23,7 +23,7 @@ public:
         void Start() override { ++driver->starts; }
         void Stop() override {}
         midi::MidiStatus SendShort(std::uint32_t) override { return midi::MidiStatus::Ok(); }
-        midi::MidiStatus SendLong(std::span<const std::uint8_t>) override {
+        midi::MidiStatus SendLong(std::span<const std::uint8_t>, midi::DoneTicket) override {
             return midi::MidiStatus::Ok();
         }
         midi::MidiStatus AddBuffer(midi::InputBuffer*) override { return midi::MidiStatus::Ok(); }
@@ -183,7 +183,7 @@ TEST_F(MidiPortsTest, StoredOutputMissingAtStartIsOpenedWhenItAppears) {
 TEST_F(MidiPortsTest, WatcherTellsOnceOfAnOpenInputWhoseDeviceWent) {
     m_driver->names = {"Keys"};
     g_midiInName = "Keys";
-    StartMidiInput(nullptr);
+    TakeMidiInput(InputUser::Receive, nullptr);
     ASSERT_TRUE(g_midiIn.IsOpen());
     DeviceWatcher watcher(nullptr);
     EXPECT_TRUE(watcher.Check().empty());
@@ -202,9 +202,9 @@ TEST_F(MidiPortsTest, RefusedOpenShowsTheDriversTextAndLeavesNoPort) {
     m_driver->names = {"Busy"};
     m_driver->openError = "Device or resource busy";
     OpenMidiOut("Busy", g_midiOut, nullptr);
-    StartMidiInput(nullptr); // g_midiInName is "<none>": nothing is tried
+    TakeMidiInput(InputUser::Receive, nullptr); // g_midiInName is "<none>": nothing is tried
     g_midiInName = "Busy";
-    StartMidiInput(nullptr);
+    TakeMidiInput(InputUser::Receive, nullptr);
     g_midiInName = kNoPortName;
     EXPECT_FALSE(g_midiOut.IsOpen());
     EXPECT_FALSE(g_midiIn.IsOpen());
@@ -230,14 +230,59 @@ TEST_F(MidiPortsTest, ReopeningResetsAndClosesTheOldPortFirst) {
 TEST_F(MidiPortsTest, InputIsResetAndStartedWhenOpened) {
     m_driver->names = {"Keys"};
     g_midiInName = "Keys";
-    StartMidiInput(nullptr);
+    TakeMidiInput(InputUser::Receive, nullptr);
     g_midiInName = kNoPortName;
     EXPECT_TRUE(g_midiIn.IsOpen());
     EXPECT_EQ(m_driver->resets, 1);
     EXPECT_EQ(m_driver->starts, 1);
-    CloseMidiInput();
+    ReleaseMidiInput(InputUser::Receive);
     EXPECT_FALSE(g_midiIn.IsOpen());
     EXPECT_EQ(m_driver->closed, 1);
+}
+
+// The input has one user at a time. Whoever asks while the other holds it is refused with a
+// reason that names both, and the holder's input stays open, reset and started once: a refused
+// taker neither reopens nor closes it (a recording stopped during a receive used to close the
+// receive's input). The holder may take it again; only the holder's release closes it.
+TEST_F(MidiPortsTest, InputHasOneUserAtATime) {
+    struct Case {
+        InputUser holder;
+        InputUser asking;
+        const char* refusalNames; // a word of the refusal that names the holder's operation
+    };
+    const Case cases[] = {
+        {InputUser::Receive, InputUser::Recording, "receive is running"},
+        {InputUser::Recording, InputUser::Receive, "recording"},
+    };
+    m_driver->names = {"Keys"};
+    g_midiInName = "Keys";
+    for (const Case& c : cases) {
+        const int opensBefore = m_driver->starts;
+        ASSERT_TRUE(TakeMidiInput(c.holder, nullptr));
+        const auto held = g_midiIn.Get();
+        ASSERT_NE(held, nullptr);
+
+        const InputLease refused = TakeMidiInput(c.asking, nullptr);
+        EXPECT_FALSE(refused);
+        EXPECT_NE(refused.refusal.find(c.refusalNames), std::string::npos) << refused.refusal;
+        EXPECT_EQ(refused.refusal, InputInUseText(c.holder, c.asking));
+        ReleaseMidiInput(c.asking); // the one refused gives back what it never had: nothing
+        EXPECT_EQ(g_midiIn.Get(), held);
+        EXPECT_EQ(MidiInputUser(), c.holder);
+        EXPECT_EQ(m_driver->starts, opensBefore + 1);
+
+        ReleaseMidiInput(c.holder);
+        EXPECT_FALSE(g_midiIn.IsOpen());
+        EXPECT_EQ(MidiInputUser(), std::nullopt);
+        // Free again: the other one takes it.
+        ASSERT_TRUE(TakeMidiInput(c.asking, nullptr));
+        EXPECT_TRUE(g_midiIn.IsOpen());
+        ReleaseMidiInput(c.asking);
+    }
+    g_midiInName = kNoPortName;
+    EXPECT_NE(InputInUseText(InputUser::Receive, InputUser::Recording),
+              InputInUseText(InputUser::Recording, InputUser::Receive));
+    EXPECT_TRUE(m_prompter.Warnings().empty());
 }
 
 TEST_F(MidiPortsTest, SettingsAreReadAsWrittenAndTimingSevenGivesThirtyMs) {

@@ -24,9 +24,7 @@ void RunAsWorker(const std::function<void()>& work) {
     std::atomic<bool> finished{false};
     std::thread worker([&] {
         g_sysexReceivedEvent.Create();
-        g_sysexSentEvent.Create();
         work();
-        g_sysexSentEvent.Close();
         g_sysexReceivedEvent.Close();
         finished = true;
     });

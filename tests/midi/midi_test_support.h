@@ -51,9 +51,10 @@ public:
 class CountingRelay : public midi::MainThreadRelay {
 public:
     using MainThreadRelay::MainThreadRelay;
-    void OnLongMessageDone(std::chrono::steady_clock::time_point leftAt) override {
+    void OnLongMessageDone(midi::DoneTicket ticket,
+                           std::chrono::steady_clock::time_point leftAt) override {
         ++sent;
-        MainThreadRelay::OnLongMessageDone(leftAt);
+        MainThreadRelay::OnLongMessageDone(ticket, leftAt);
     }
     void OnLongData(midi::InputBuffer* buffer) override {
         ++received;
@@ -67,8 +68,8 @@ public:
 // Serves queued calls on this thread until `done` holds or the time-out passes; true if done.
 bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
 
-// Runs `work` on a worker thread that owns g_sysexSentEvent and g_sysexReceivedEvent for its
-// lifetime, as the transfer threads do, and serves queued calls here meanwhile.
+// Runs `work` on a worker thread that owns g_sysexReceivedEvent for its lifetime, as a receiving
+// thread does, and serves queued calls here meanwhile.
 void RunAsWorker(const std::function<void()>& work);
 
 } // namespace tessaloom::test

@@ -10,6 +10,7 @@
 
 #include <QObject>
 
+#include <functional>
 #include <numeric>
 #include <thread>
 
@@ -110,7 +111,6 @@ TEST_F(SysexBufferTest, WorkerSendEndsAtTheDoneNoticeWhileTheMainThreadServesNot
     bool sent = false;
     std::chrono::steady_clock::duration took{};
     std::thread worker([&] {
-        g_sysexSentEvent.Create();
         const auto request = protocol::BuildDataRequest(1, 3);
         if (AllocSysexBuffer(static_cast<int>(request.size()))) {
             std::copy(request.begin(), request.end(), SysexData().begin());
@@ -118,7 +118,6 @@ TEST_F(SysexBufferTest, WorkerSendEndsAtTheDoneNoticeWhileTheMainThreadServesNot
             sent = SendSysexBuffer();
             took = std::chrono::steady_clock::now() - start;
         }
-        g_sysexSentEvent.Close();
     });
     worker.join(); // no queued call is served on this thread meanwhile
     EXPECT_TRUE(sent);
@@ -130,22 +129,79 @@ TEST_F(SysexBufferTest, WorkerSendEndsAtTheDoneNoticeWhileTheMainThreadServesNot
 TEST_F(SysexBufferTest, MainThreadSendDoesNotWait) {
     OpenOutput();
     m_driver->SetHoldDoneNotices(true); // a wait could only end by its time-out
-    // Also while a transfer's event exists: a send pauses on its worker between two messages and
-    // an audition on the main thread takes the free buffer; its done notice can only be handled
-    // after the send returns.
-    for (const bool transferRuns : {false, true}) {
-        if (transferRuns)
-            g_sysexSentEvent.Create();
-        ASSERT_TRUE(AllocSysexBuffer(15));
-        const auto request = protocol::BuildDataRequest(0, 1);
-        std::copy(request.begin(), request.end(), SysexData().begin());
-        const auto start = std::chrono::steady_clock::now();
-        EXPECT_TRUE(SendSysexBuffer()) << "transfer runs: " << transferRuns;
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
-        EXPECT_FALSE(SysexBufferHeld());
-        EXPECT_TRUE(m_prompter.Warnings().empty());
+    ASSERT_TRUE(AllocSysexBuffer(15));
+    const auto request = protocol::BuildDataRequest(0, 1);
+    std::copy(request.begin(), request.end(), SysexData().begin());
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(SendSysexBuffer());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+    EXPECT_FALSE(SysexBufferHeld());
+    EXPECT_TRUE(m_prompter.Warnings().empty());
+}
+
+// A wait for a message's done notice ends only at that message's own notice: a notice without a
+// ticket (a send that nobody waits for), another sender's, or one of an earlier message whose wait
+// has ended never does; a cancel ends it at once; a notice that came first counts.
+TEST(DoneNoticeTest, OnlyTheMessagesOwnNoticeEndsTheWait) {
+    using Outcome = midi::DoneNotice::Outcome;
+    const auto leftAt = std::chrono::steady_clock::now() - 3ms;
+    struct Case {
+        const char* what;
+        std::function<void(midi::DoneNotice& own)> notify;
+        Outcome expected;
+    };
+    midi::DoneTicket earlier = midi::kNoTicket;
+    {
+        midi::DoneNotice gone; // a message whose wait timed out
+        earlier = gone.Ticket();
     }
-    g_sysexSentEvent.Close();
+    const Case cases[] = {
+        {"its own", [&](midi::DoneNotice& own) { midi::DeliverDoneNotice(own.Ticket(), leftAt); },
+         Outcome::Done},
+        {"none", [&](midi::DoneNotice&) { midi::DeliverDoneNotice(midi::kNoTicket, leftAt); },
+         Outcome::TimedOut},
+        {"another sender's",
+         [&](midi::DoneNotice&) {
+             midi::DoneNotice other;
+             midi::DeliverDoneNotice(other.Ticket(), leftAt);
+             EXPECT_EQ(other.Wait(0ms), Outcome::Done);
+         },
+         Outcome::TimedOut},
+        {"an earlier message's, late",
+         [&](midi::DoneNotice&) { midi::DeliverDoneNotice(earlier, leftAt); }, Outcome::TimedOut},
+        {"cancelled", [&](midi::DoneNotice& own) { own.Cancel(); }, Outcome::Cancelled},
+    };
+    for (const Case& c : cases) {
+        midi::DoneNotice own;
+        // From the driver's thread, as a port notifies, before or during the wait.
+        std::thread driver([&] { c.notify(own); });
+        driver.join();
+        std::chrono::steady_clock::time_point at{};
+        EXPECT_EQ(own.Wait(c.expected == Outcome::TimedOut ? 50ms : 5s, &at), c.expected) << c.what;
+        if (c.expected == Outcome::Done)
+            EXPECT_EQ(at, leftAt) << c.what;
+    }
+    EXPECT_EQ(midi::WaitingDoneNotices(), 0u);
+}
+
+// Two workers send at once through one output: each wait ends at its own message's notice, with
+// that message's moment. The port notifies in its own order; tickets, not order, pair them.
+TEST_F(SysexBufferTest, TwoSendersEachGetTheirOwnDoneNotice) {
+    OpenOutput();
+    m_driver->SetHoldDoneNotices(true);
+    auto a = std::make_shared<midi::DoneNotice>();
+    auto b = std::make_shared<midi::DoneNotice>();
+    auto port = g_midiOut.Get();
+    const auto request = protocol::BuildDataRequest(0, 1);
+    ASSERT_TRUE(port->SendLong(request, a->Ticket()));
+    ASSERT_TRUE(port->SendLong(request, b->Ticket()));
+    ASSERT_TRUE(m_driver->WaitUntilIdle(5s));
+    EXPECT_EQ(a->Wait(20ms), midi::DoneNotice::Outcome::TimedOut);
+    EXPECT_EQ(b->Wait(20ms), midi::DoneNotice::Outcome::TimedOut);
+    a.reset();     // a's sender gave up: its notice, when it comes, is nobody's
+    port->Reset(); // hands back the held notices
+    EXPECT_EQ(b->Wait(5s), midi::DoneNotice::Outcome::Done);
+    EXPECT_EQ(m_relay.sent, 2);
 }
 
 TEST_F(SysexBufferTest, MessageLongerThanTheDataAreaGoesOutWholeFromTheCallersBytes) {
@@ -174,14 +230,14 @@ TEST_F(SysexBufferTest, RequestAndAnswerRoundTripThroughBothPorts) {
     bool sent = false;
     bool received = false;
     test::RunAsWorker([&] {
-        StartMidiInput(&m_relay);
+        ASSERT_TRUE(TakeMidiInput(InputUser::Receive, &m_relay));
         ASSERT_TRUE(g_midiIn.Get()->AddBuffer(&buffer));
         const auto request = protocol::BuildDataRequest(5, 2);
         ASSERT_TRUE(AllocSysexBuffer(static_cast<int>(request.size())));
         std::copy(request.begin(), request.end(), SysexData().begin());
         sent = SendSysexBuffer();
         received = g_sysexReceivedEvent.Wait(2000ms) == midi::WaitResult::Signalled;
-        CloseMidiInput();
+        ReleaseMidiInput(InputUser::Receive);
     });
     g_midiInName = kNoPortName;
     EXPECT_TRUE(sent);
