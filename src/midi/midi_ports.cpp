@@ -28,6 +28,27 @@ void ShowMidiWarning(const std::string& text) {
 
 std::atomic<bool> g_midiOutMissing{false};
 
+void LetGoWithin(std::shared_ptr<void> what, std::chrono::milliseconds limit) {
+    if (!what)
+        return;
+    struct Done {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool done = false;
+    };
+    auto done = std::make_shared<Done>();
+    std::thread([what = std::move(what), done]() mutable {
+        what.reset();
+        {
+            std::lock_guard lock(done->mutex);
+            done->done = true;
+        }
+        done->cv.notify_all();
+    }).detach();
+    std::unique_lock lock(done->mutex);
+    done->cv.wait_for(lock, limit, [&] { return done->done; });
+}
+
 namespace {
 
 // Exact match, same case. A name that is not there opens nothing: the program never picks
@@ -41,38 +62,13 @@ std::optional<std::size_t> DeviceIndex(const std::vector<std::string>& names,
     return static_cast<std::size_t>(it - names.begin());
 }
 
-// Lets go of the program's reference to a closed port on a thread of its own, and waits for that
-// at most `limit`. Normally the port is gone when this returns; a driver stuck in its close (a
-// JACK server waiting for a killed client) is left to finish by itself while the program goes on.
-template <typename Port>
-void DropWithin(std::shared_ptr<Port> port, std::chrono::milliseconds limit) {
-    if (!port)
-        return;
-    struct Done {
-        std::mutex mutex;
-        std::condition_variable cv;
-        bool done = false;
-    };
-    auto done = std::make_shared<Done>();
-    std::thread([port = std::move(port), done]() mutable {
-        port.reset();
-        {
-            std::lock_guard lock(done->mutex);
-            done->done = true;
-        }
-        done->cv.notify_all();
-    }).detach();
-    std::unique_lock lock(done->mutex);
-    done->cv.wait_for(lock, limit, [&] { return done->done; });
-}
-
 void CloseInputPort(PortSlot<midi::MidiInPort>& handle) {
     // A worker may still hold a reference for the call it is making; the port closes when the
     // last reference goes.
     if (auto port = handle.Take()) {
         port->Reset();
         port->Stop();
-        DropWithin(std::move(port), kPortCloseLimit);
+        LetGoWithin(std::move(port), kPortCloseLimit);
     }
 }
 
@@ -80,7 +76,7 @@ void CloseOutputPort(PortSlot<midi::MidiOutPort>& handle) {
     if (auto port = handle.Take()) {
         SilenceOutput(*port);
         port->Reset();
-        DropWithin(std::move(port), kPortCloseLimit);
+        LetGoWithin(std::move(port), kPortCloseLimit);
     }
 }
 

@@ -94,6 +94,11 @@ void CloseMidiOutput();
 void CloseMidiPorts();
 inline constexpr std::chrono::milliseconds kPortCloseLimit{400};
 
+// Lets go of the program's reference to `what` (a closed port, the driver) on a thread of its own,
+// and waits for that at most `limit`. Normally it is gone when this returns; a driver stuck in a
+// close (a JACK server waiting for a killed client) finishes by itself while the program goes on.
+void LetGoWithin(std::shared_ptr<void> what, std::chrono::milliseconds limit);
+
 // All Notes Off and All Sound Off on every channel, as a hardware reset of the output would
 // silence the instrument: sent before the program closes or replaces an output.
 void SilenceOutput(midi::MidiOutPort& port);

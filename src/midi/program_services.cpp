@@ -24,6 +24,9 @@ void ProgramServices::End() {
         CloseMidiPorts();
         if (g_midiDriver == m_driver)
             g_midiDriver.reset();
+        // Its clients close with it; a JACK server that waits for a killed client would keep the
+        // program from ending for seconds.
+        LetGoWithin(std::move(m_driver), 2 * kPortCloseLimit);
         m_driver.reset();
     }
     if (m_prompter) {

@@ -8,6 +8,7 @@
 #include "instrument/jd990_model.h"
 #include "midi/device_watcher.h"
 #include "midi/midi_ports.h"
+#include "midi/program_services.h"
 #include "midi/rtmidi_driver.h"
 #include "midi/sysex_buffer.h"
 
@@ -317,9 +318,21 @@ TEST_F(MidiE2eTest, ClosingThePortsAfterTheInstrumentWasKilledIsBounded) {
     EXPECT_FALSE(g_midiOut.IsOpen());
     EXPECT_FALSE(g_midiIn.IsOpen());
     EXPECT_EQ(MidiInputUser(), std::nullopt);
-    // Loose: two bounded closes and the silencing messages, on a loaded machine.
-    EXPECT_LT(took, 3s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
-                        << " ms";
+    // Then the program's end: its driver goes (the JACK client that lists the ports) as the
+    // program and the command-line tool let it go.
+    g_midiDriver.reset();
+    ProgramServices services;
+    services.InstallDriver(std::move(m_driver));
+    const auto endStart = std::chrono::steady_clock::now();
+    services.End();
+    const auto endTook = std::chrono::steady_clock::now() - endStart;
+    EXPECT_EQ(g_midiDriver, nullptr);
+    // Loose: two bounded closes and the silencing messages, then the bounded end, on a loaded
+    // machine (unbounded, the server kept them waiting 9 s).
+    using std::chrono::duration_cast;
+    using std::chrono::milliseconds;
+    EXPECT_LT(took, 3s) << duration_cast<milliseconds>(took).count() << " ms";
+    EXPECT_LT(endTook, 3s) << duration_cast<milliseconds>(endTook).count() << " ms";
 }
 
 TEST_F(MidiE2eTest, ProgramsOwnOpenPortsAreNotOfferedAsDevices) {
