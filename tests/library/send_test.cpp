@@ -3,6 +3,7 @@
 #include "base/library_paths.h"
 #include "base/midi_settings.h"
 #include "library/dump_sender.h"
+#include "library/transfers.h"
 #include "midi/midi_ports.h"
 #include "midi/sysex_buffer.h"
 #include "protocol/patch_file_reader.h"
@@ -281,6 +282,94 @@ TEST_F(SendDumpFileTest, OutputThatNeverFinishesGivesTheNotRespondingMessage) {
     EXPECT_EQ(view.LastSentFiles(), std::vector<std::string>{""});
     EXPECT_EQ(ReceivedSysex(*driver, protocol::kDataSetCommand).size(), 1u);
     EXPECT_FALSE(SysexBufferHeld());
+}
+
+// A send with its check, against an instrument that loses every Nth Data Set it is sent: what
+// it holds at the end, what went out, and what the send says.
+struct VerifyCase {
+    const char* name;
+    int patches;      // in the file
+    int loseEvery;    // the instrument's switch; 0: loses nothing
+    int dataSetsSent; // the file's, and those written again
+    int requests;     // the first read-back, and those after each round of writing again
+    bool verified;
+    std::string text; // the summary, or what the warning must say
+
+    friend void PrintTo(const VerifyCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class VerifyTest : public SendDumpFileTest, public ::testing::WithParamInterface<VerifyCase> {};
+
+TEST_P(VerifyTest, ReadsEveryPatchBackAndWritesAgainWhatDiffers) {
+    const VerifyCase& c = GetParam();
+    const auto bodies = Bodies(c.patches);
+    const std::string path = ListFile("bank.syx", MakeDump(bodies));
+    auto switches = driver->Model().Switches();
+    switches.loseDataSetEvery = c.loseEvery;
+    driver->Model().SetSwitches(switches);
+    g_lastSentFile = "/before.syx";
+
+    ASSERT_TRUE(transfers->SendDumpFile(true));
+    ASSERT_TRUE(WaitForEnd());
+
+    const library::TransferResult result = transfers->LastResult();
+    EXPECT_EQ(result.completed, c.verified);
+    EXPECT_EQ(ReceivedSysex(*driver, protocol::kDataSetCommand).size(),
+              static_cast<std::size_t>(c.dataSetsSent));
+    const auto requests = ReceivedSysex(*driver, protocol::kDataRequestCommand);
+    ASSERT_EQ(requests.size(), static_cast<std::size_t>(c.requests));
+    // The first read-back asks for every part in the file's order, as a receive does.
+    for (int i = 0; i < 3 * c.patches; ++i) {
+        const auto expected = protocol::BuildDataRequest(i / 3, i % 3 + 1);
+        EXPECT_EQ(requests[static_cast<std::size_t>(i)], Bytes(expected.begin(), expected.end()))
+            << "request " << i;
+    }
+    if (c.verified) {
+        for (int p = 0; p < c.patches; ++p)
+            EXPECT_EQ(driver->Model().InternalPatch(p), bodies[static_cast<std::size_t>(p)])
+                << "patch " << p;
+        EXPECT_EQ(result.summary, c.text);
+        EXPECT_TRUE(prompter.Warnings().empty());
+        EXPECT_EQ(g_lastSentFile, path);
+    } else {
+        ASSERT_EQ(prompter.Warnings().size(), 1u);
+        EXPECT_NE(prompter.Warnings()[0].find(c.text), std::string::npos) << prompter.Warnings()[0];
+        EXPECT_EQ(result.error, prompter.Warnings()[0]);
+        EXPECT_TRUE(result.summary.empty());
+        EXPECT_EQ(g_lastSentFile, "");
+    }
+    // The end steps as after any send; the input the check used is closed again.
+    EXPECT_EQ(ReceivedMessages(*driver).back(), kProgramChangeZero);
+    EXPECT_FALSE(g_midiIn.IsOpen());
+    EXPECT_FALSE(g_sysexSentEvent.Exists());
+    EXPECT_FALSE(g_sysexReceivedEvent.Exists());
+    EXPECT_FALSE(SysexBufferHeld());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LostDataSets, VerifyTest,
+    ::testing::Values(
+        VerifyCase{"NoneLost", 64, 0, 192, 192, true, "All 64 patches verified"},
+        // The 100th Data Set is part 1 of the 34th patch; that patch alone is written again.
+        VerifyCase{"OneLost", 64, 100, 195, 195, true, "All 64 patches verified"},
+        // Data Sets 6 and 12 lost (part 3 of the 2nd and the 4th patch); writing them again
+        // loses 18, the 2nd patch's part 3 again, and then 24: it holds the file only after the
+        // third round.
+        VerifyCase{"ThirdRound", 5, 6, 15 + 6 + 3 + 3, 15 + 6 + 3 + 3, true,
+                   "All 5 patches verified"},
+        // Every third Data Set lost: the patch's part 3 each time it is written.
+        VerifyCase{"OnePatchLostEveryRound", 1, 3, 3 + 3 * 3, 3 + 3 * 3, false,
+                   "patch 11 (SENT 1) still differs after 3 rounds"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SendDumpFileTest, VerifyWithoutAnInputSendsNothing) {
+    ListFile("bank.syx", MakeDump(Bodies(2)));
+    g_midiInName = kNoPortName;
+    EXPECT_FALSE(transfers->SendDumpFile(true));
+    EXPECT_FALSE(transfers->IsRunning());
+    ASSERT_EQ(prompter.Warnings().size(), 1u);
+    EXPECT_EQ(prompter.Warnings()[0], library::kReceiveNeedsInputText);
+    EXPECT_TRUE(ReceivedMessages(*driver).empty());
 }
 
 TEST(MessageLengthAt, RunsToTheNextEndOfExclusiveOrTheEnd) {
