@@ -30,12 +30,19 @@ std::vector<std::string> ListDumpFiles(const std::filesystem::path& directory,
         if (!HasDumpExtension(name))
             continue;
         // Only files are dump files: no directory, and no device or pipe, whose reading could
-        // block or never end. A link to nowhere stays listed, as a file that cannot be opened.
+        // block or never end. The type is the one the listing gave (is_symlink and
+        // is_regular_file use it: no call to the system per name); only a symbolic link is
+        // followed, and a link to nowhere stays listed, as a file that cannot be opened. A file
+        // system whose listing gives no types is asked name by name.
         std::error_code typeError;
-        const std::filesystem::file_type type = it->status(typeError).type();
-        if (type != std::filesystem::file_type::regular &&
-            type != std::filesystem::file_type::not_found)
+        if (it->is_symlink(typeError)) {
+            const std::filesystem::file_type type = it->status(typeError).type();
+            if (type != std::filesystem::file_type::regular &&
+                type != std::filesystem::file_type::not_found)
+                continue;
+        } else if (!it->is_regular_file(typeError)) {
             continue;
+        }
         names.push_back(name);
     }
     if (error)
