@@ -203,6 +203,8 @@ VerifyOutcome VerifySentPatches(TransferControl& control, std::span<const Byte> 
 }
 
 std::string VerifiedText(int patches) {
+    if (patches == 0)
+        return "The file writes none of the internal patches, so there was nothing to read back";
     if (patches == 1)
         return "The patch was verified";
     return "All " + std::to_string(patches) + " patches verified";

@@ -56,7 +56,8 @@ struct VerifyOutcome {
 // open and started and the transfer's events are installed for receiving. Shows nothing.
 VerifyOutcome VerifySentPatches(TransferControl& control, std::span<const protocol::Byte> image);
 
-// "All 64 patches verified"; "The patch was verified" for a file of one.
+// "All 64 patches verified"; "The patch was verified" for a file of one; for a file that writes
+// only the temporary patch area, that there was nothing to read back.
 std::string VerifiedText(int patches);
 // The message of a check that ended with patches that still differ.
 std::string StillDifferText(const std::vector<WrittenPatch>& patches,

@@ -3,6 +3,7 @@
 #include "base/library_paths.h"
 #include "base/midi_settings.h"
 #include "library/dump_sender.h"
+#include "library/dump_verifier.h"
 #include "library/transfers.h"
 #include "midi/midi_ports.h"
 #include "midi/sysex_buffer.h"
@@ -370,6 +371,49 @@ TEST_F(SendDumpFileTest, VerifyWithoutAnInputSendsNothing) {
     ASSERT_EQ(prompter.Warnings().size(), 1u);
     EXPECT_EQ(prompter.Warnings()[0], library::kReceiveNeedsInputText);
     EXPECT_TRUE(ReceivedMessages(*driver).empty());
+}
+
+// What a check reads back: each internal patch the file writes, with the bytes its last messages
+// put there; nothing for the temporary area, which the send's program change replaces.
+TEST(PatchesWritten, GivesEachInternalPatchWithTheBytesItsLastMessagesWrite) {
+    const protocol::PatchBody first = MakeBody("FIRST", 1);
+    const protocol::PatchBody second = MakeBody("SECOND", 2);
+    const protocol::PatchBody later = MakeBody("LATER", 3);
+    Bytes file;
+    const auto add = [&](protocol::Byte area, int patch, const protocol::PatchBody& body) {
+        for (int k = 1; k <= protocol::kPartCount; ++k) {
+            const Bytes message = protocol::BuildDataSet(area, patch, k, body);
+            file.insert(file.end(), message.begin(), message.end());
+        }
+    };
+    add(protocol::kInternalPatchArea, 5, first);
+    add(protocol::kTemporaryPatchArea, 0, second);
+    add(protocol::kInternalPatchArea, 9, second);
+    add(protocol::kInternalPatchArea, 5, later);
+
+    const auto patches = library::PatchesWritten(file);
+    ASSERT_EQ(patches.size(), 2u);
+    EXPECT_EQ(patches[0].patch, 5);
+    EXPECT_EQ(patches[1].patch, 9);
+    EXPECT_EQ(patches[0].messages.size(), 6u);
+    EXPECT_EQ(patches[1].messages.size(), 3u);
+    EXPECT_EQ(patches[0].Label(), "patch 16 (LATER)");
+    EXPECT_EQ(patches[1].Label(), "patch 22 (SECOND)");
+    for (std::size_t i = 0; i < 2; ++i) {
+        const protocol::PatchBody& body = i == 0 ? later : second;
+        ASSERT_EQ(patches[i].blocks.size(), 3u);
+        for (int k = 1; k <= protocol::kPartCount; ++k) {
+            const auto& block = patches[i].blocks[static_cast<std::size_t>(k - 1)];
+            EXPECT_EQ(block.offset, protocol::Part(k).bodyOffset);
+            EXPECT_EQ(
+                block.expected,
+                Bytes(body.begin() + static_cast<std::ptrdiff_t>(protocol::Part(k).bodyOffset),
+                      body.begin() + static_cast<std::ptrdiff_t>(protocol::Part(k).bodyOffset +
+                                                                 protocol::Part(k).dataBytes)));
+        }
+    }
+    const Bytes message = protocol::BuildDataSet(protocol::kTemporaryPatchArea, 0, 1, first);
+    EXPECT_TRUE(library::PatchesWritten(message).empty());
 }
 
 TEST(MessageLengthAt, RunsToTheNextEndOfExclusiveOrTheEnd) {
