@@ -52,7 +52,7 @@ void RunDumpSender(TransferControl& control, const std::filesystem::path& path,
     if (path.empty()) {
         control.FailSilently("no dump file is listed");
         if (options.verify)
-            CloseMidiInput();
+            ReleaseMidiInput(InputUser::Receive);
         return;
     }
     const protocol::FileImage image = protocol::ReadFileImage(path);
@@ -62,7 +62,7 @@ void RunDumpSender(TransferControl& control, const std::filesystem::path& path,
         else
             control.FailSilently("cannot read " + path.string() + ": " + image.error);
         if (options.verify)
-            CloseMidiInput();
+            ReleaseMidiInput(InputUser::Receive);
         return;
     }
     // Refused before anything goes out: the bytes of a text file are no messages for the
@@ -70,7 +70,7 @@ void RunDumpSender(TransferControl& control, const std::filesystem::path& path,
     if (!protocol::FindFirstPatchRecord(image.bytes)) {
         control.Fail(NoPatchRecordText(path));
         if (options.verify)
-            CloseMidiInput();
+            ReleaseMidiInput(InputUser::Receive);
         return;
     }
 
@@ -102,7 +102,7 @@ void RunDumpSender(TransferControl& control, const std::filesystem::path& path,
             control.Fail(StillDifferText(PatchesWritten(bytes), outcome.differing));
     }
     if (options.verify)
-        CloseMidiInput();
+        ReleaseMidiInput(InputUser::Receive);
     if (completed)
         control.SetCompleted();
     else if (control.StopRequested())

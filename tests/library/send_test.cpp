@@ -342,7 +342,7 @@ TEST_P(VerifyTest, ReadsEveryPatchBackAndWritesAgainWhatDiffers) {
     // The end steps as after any send; the input the check used is closed again.
     EXPECT_EQ(ReceivedMessages(*driver).back(), kProgramChangeZero);
     EXPECT_FALSE(g_midiIn.IsOpen());
-    EXPECT_FALSE(g_sysexSentEvent.Exists());
+    EXPECT_EQ(midi::WaitingDoneNotices(), 0u);
     EXPECT_FALSE(g_sysexReceivedEvent.Exists());
     EXPECT_FALSE(SysexBufferHeld());
 }
