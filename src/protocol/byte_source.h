@@ -141,8 +141,8 @@ public:
                 if (m_piece.empty())
                     return false;
             }
-            const auto step = static_cast<std::size_t>(
-                std::min<std::uint64_t>(count, m_piece.size() - m_at));
+            const auto step =
+                static_cast<std::size_t>(std::min<std::uint64_t>(count, m_piece.size() - m_at));
             m_at += step;
             m_offset += step;
             count -= step;

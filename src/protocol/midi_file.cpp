@@ -112,8 +112,7 @@ private:
             open.reset();
         };
         auto closeIfEnded = [&] {
-            if (open && m_collected.size() > open->start &&
-                m_collected.back() == kEndOfExclusive) {
+            if (open && m_collected.size() > open->start && m_collected.back() == kEndOfExclusive) {
                 open->length = m_collected.size() - open->start;
                 m_messages.push_back(*open);
                 open.reset();
@@ -134,8 +133,7 @@ private:
                 return EndedText(end);
             case Varlen::TooLong:
                 dropOpen();
-                return "a delta time of more than four bytes at byte " +
-                       std::to_string(eventStart);
+                return "a delta time of more than four bytes at byte " + std::to_string(eventStart);
             }
             time += delta;
             Byte status = 0;
@@ -197,9 +195,9 @@ private:
             const Varlen v = ReadVarlen(length, end);
             if (v != Varlen::Ok) {
                 dropOpen();
-                return v == Varlen::TooLong
-                           ? "a length of more than four bytes at byte " + std::to_string(eventStart)
-                           : EndedText(end);
+                return v == Varlen::TooLong ? "a length of more than four bytes at byte " +
+                                                  std::to_string(eventStart)
+                                            : EndedText(end);
             }
             if (status == kExclusiveStart) {
                 // A new message: one that was still open was never ended.
