@@ -14,10 +14,13 @@ int Lower(unsigned char c) {
 } // namespace
 
 bool HasDumpExtension(const std::string& fileName) {
-    static const std::string kExtension = ".syx";
-    return fileName.size() > kExtension.size() &&
-           std::equal(kExtension.rbegin(), kExtension.rend(), fileName.rbegin(),
-                      [](char a, char b) { return Lower(a) == Lower(b); });
+    // SysEx dumps, and MIDI files, in which archives ship dumps as SysEx events.
+    static const std::string kExtensions[] = {".syx", ".mid", ".midi"};
+    return std::any_of(std::begin(kExtensions), std::end(kExtensions), [&](const std::string& e) {
+        return fileName.size() > e.size() &&
+               std::equal(e.rbegin(), e.rend(), fileName.rbegin(),
+                          [](char a, char b) { return Lower(a) == Lower(b); });
+    });
 }
 
 std::vector<std::string> ListDumpFiles(const std::filesystem::path& directory,

@@ -11,7 +11,7 @@
 
 namespace tessaloom::library {
 
-// True when a file name ends in ".syx" in any letter case.
+// True when a file name ends in ".syx", ".mid" or ".midi", in any letter case.
 bool HasDumpExtension(const std::string& fileName);
 
 // The names (the system's bytes, whatever their encoding) sorted alphabetically without regard
