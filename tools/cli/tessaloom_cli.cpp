@@ -97,18 +97,30 @@ int FinishOutput() {
 
 int Names(const std::string& file) {
     const protocol::PatchNames result = protocol::ReadPatchNames(file);
+    const std::string damage =
+        result.damage.empty() ? std::string() : file + ": damaged MIDI file: " + result.damage;
     switch (result.status) {
     case protocol::PatchNames::Status::CannotOpen:
         std::cerr << "cannot read " << file << ": " << result.error << '\n';
         return 1;
     case protocol::PatchNames::Status::NoRecord:
-        std::cerr << file << ": no patch record\n";
+        if (!damage.empty())
+            std::cerr << damage << "; no patch was found before it\n";
+        else
+            std::cerr << file << ": no patch record\n";
         return 1;
     case protocol::PatchNames::Status::Ok:
         break;
     }
     for (std::size_t i = 0; i < result.names.size(); ++i)
         std::cout << library::PatchEntryText(static_cast<int>(i), result.names[i]) << '\n';
+    if (!damage.empty()) {
+        std::cerr << damage << "; the patches found before it are listed\n";
+        if (result.names.empty()) {
+            FinishOutput();
+            return 1;
+        }
+    }
     return FinishOutput();
 }
 
