@@ -62,6 +62,7 @@ constexpr const char* kUsage =
     "       tessaloom-cli search QUERY [DIR] [--program-dir D]\n"
     "       tessaloom-cli bank OUT [--load FILE] [--set SLOT=FILE:PATCH]... [--name SLOT=NAME]...\n"
     "                     [--device-id N]\n"
+    "names lists the patches of FILE: a SysEx dump in any split, or a Standard MIDI File.\n"
     "audition writes patch PATCH (11..88) of FILE into the instrument's temporary patch area.\n"
     "preview plays one preview to its end: TYPE is note, arpeggio or custom1..custom8; range\n"
     "1..6, velocity 40..127, tempo 40..200; each defaults to the program's stored setting.\n"
