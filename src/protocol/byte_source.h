@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -19,8 +20,10 @@ namespace tessaloom::protocol {
 
 class ByteSource {
 public:
-    // `buffer` holds the file's current piece; it keeps its size from file to file.
-    ByteSource(Bytes& buffer, std::size_t pieceSize, std::uint64_t limit)
+    // `buffer` holds the file's current piece; made when first needed (left as it comes: every
+    // byte used is read into it first), it serves file after file.
+    using Buffer = std::unique_ptr<Byte[]>;
+    ByteSource(Buffer& buffer, std::size_t pieceSize, std::uint64_t limit)
         : m_buffer(buffer), m_pieceSize(pieceSize), m_limit(limit) {}
 
     void OpenFile(int fd, std::uint64_t size) {
@@ -42,15 +45,15 @@ public:
                                             : std::span<const Byte>{};
         if (offset >= m_pieceStart && offset < m_pieceStart + m_pieceLength) {
             const auto skip = static_cast<std::size_t>(offset - m_pieceStart);
-            return {m_buffer.data() + skip, m_pieceLength - skip};
+            return {m_buffer.get() + skip, m_pieceLength - skip};
         }
         if (m_end && offset >= *m_end)
             return {};
-        if (m_buffer.size() < m_pieceSize)
-            m_buffer.resize(m_pieceSize);
+        if (!m_buffer)
+            m_buffer.reset(new Byte[m_pieceSize]);
         ssize_t got = 0;
         do {
-            got = ::pread(m_fd, m_buffer.data(), m_pieceSize, static_cast<off_t>(offset));
+            got = ::pread(m_fd, m_buffer.get(), m_pieceSize, static_cast<off_t>(offset));
         } while (got < 0 && errno == EINTR);
         if (got < 0)
             m_error = std::strerror(errno);
@@ -66,7 +69,7 @@ public:
         }
         m_pieceStart = offset;
         m_pieceLength = static_cast<std::size_t>(got);
-        return {m_buffer.data(), m_pieceLength};
+        return {m_buffer.get(), m_pieceLength};
     }
 
     // `count` bytes from `offset` on in one span: in place when one piece holds them, else
@@ -103,7 +106,7 @@ private:
         m_error.clear();
     }
 
-    Bytes& m_buffer;
+    Buffer& m_buffer;
     std::size_t m_pieceSize;
     std::uint64_t m_limit;
     int m_fd = -1;
@@ -143,6 +146,25 @@ public:
             }
             const auto step =
                 static_cast<std::size_t>(std::min<std::uint64_t>(count, m_piece.size() - m_at));
+            m_at += step;
+            m_offset += step;
+            count -= step;
+        }
+        return true;
+    }
+    // Appends the next `count` bytes to `out`; false when the source ends first.
+    bool Append(Bytes& out, std::uint64_t count) {
+        while (count > 0) {
+            if (m_at == m_piece.size()) {
+                m_piece = m_source.At(m_offset);
+                m_at = 0;
+                if (m_piece.empty())
+                    return false;
+            }
+            const auto step =
+                static_cast<std::size_t>(std::min<std::uint64_t>(count, m_piece.size() - m_at));
+            out.insert(out.end(), m_piece.begin() + static_cast<std::ptrdiff_t>(m_at),
+                       m_piece.begin() + static_cast<std::ptrdiff_t>(m_at + step));
             m_at += step;
             m_offset += step;
             count -= step;

@@ -92,13 +92,8 @@ private:
 
     // Appends `length` bytes of the track to the collected bytes.
     bool Collect(std::uint64_t length, std::uint64_t end) {
-        for (std::uint64_t i = 0; i < length; ++i) {
-            Byte b = 0;
-            if (!Next(b, end))
-                return false;
-            m_collected.push_back(b);
-        }
-        return true;
+        const std::uint64_t left = end - std::min(end, m_cursor.Offset());
+        return m_cursor.Append(m_collected, std::min(length, left)) && length <= left;
     }
 
     std::string ReadTrack(std::uint64_t end) {
@@ -243,6 +238,7 @@ private:
 
 void ReadMidiSysex(ByteSource& source, MidiSysexStream& out) {
     Bytes collected;
+    collected.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(source.Size(), 1 << 20)));
     std::vector<Message> messages;
     MidiReader reader(source, collected, messages);
     out.damage = reader.ReadAll();

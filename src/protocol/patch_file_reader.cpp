@@ -4,9 +4,13 @@
 #include "protocol/midi_file.h"
 
 #include <algorithm>
-#include <bitset>
+#include <array>
 #include <cerrno>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -155,33 +159,86 @@ std::size_t GatherBody(ByteSource& source, std::uint64_t offset, PatchBody& body
     return n;
 }
 
-std::size_t FirstHighByte(const Byte* p, std::size_t from, std::size_t end) {
+// Walks the data bytes of a message from `from` on, adding them to `sum`, up to the first byte
+// above 7F (or `end`); returns where it stopped. Sixteen bytes at a time where the processor has
+// SSE2, eight elsewhere (pairs of bytes added into four 16-bit lanes, which one multiplication
+// adds up in the top lane).
+std::size_t SumToHighByte(const Byte* p, std::size_t from, std::size_t end, unsigned& sum) {
     std::size_t k = from;
+    unsigned total = sum;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    __m128i sums = zero;
+    while (k + 32 <= end) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k + 16));
+        if (_mm_movemask_epi8(_mm_or_si128(a, b)) != 0)
+            break;
+        sums = _mm_add_epi64(sums, _mm_add_epi64(_mm_sad_epu8(a, zero), _mm_sad_epu8(b, zero)));
+        k += 32;
+    }
+    total += static_cast<unsigned>(_mm_cvtsi128_si32(sums)) +
+             static_cast<unsigned>(_mm_extract_epi16(sums, 4));
+    while (k + 16 <= end) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
+        if (_mm_movemask_epi8(bytes) != 0)
+            break;
+        const __m128i sums = _mm_sad_epu8(bytes, zero);
+        total += static_cast<unsigned>(_mm_cvtsi128_si32(sums)) +
+                 static_cast<unsigned>(_mm_extract_epi16(sums, 4));
+        k += 16;
+    }
+#endif
     constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+    constexpr std::uint64_t kLowBytes = 0x00FF00FF00FF00FFull;
+    constexpr std::uint64_t kLanes = 0x0001000100010001ull;
     while (k + 8 <= end) {
         std::uint64_t word;
         std::memcpy(&word, p + k, 8);
         if (word & kHighBits)
             break;
+        const std::uint64_t pairs = (word & kLowBytes) + ((word >> 8) & kLowBytes);
+        total += static_cast<unsigned>((pairs * kLanes) >> 48);
         k += 8;
     }
     while (k < end && (p[k] & 0x80) == 0)
-        ++k;
+        total += p[k++];
+    sum = total;
     return k;
 }
 
 } // namespace
 
 struct PatchFileScanner::State {
-    Bytes buffer;  // the file's pieces
-    Bytes scratch; // a stride that two pieces share
+    ByteSource::Buffer buffer; // the file's pieces
+    Bytes scratch;             // a stride that two pieces share
     MidiSysexStream midi;
 
     // The patches found by address.
     struct AddressedPatch {
         PatchBody body;
-        std::bitset<kPatchBodySize> given;
+        // A bit for each byte that some message has given.
+        std::array<std::uint64_t, (kPatchBodySize + 63) / 64> given;
         int firstMessage = -1;
+
+        void Give(std::size_t from, std::size_t to) {
+            while (from < to) {
+                const std::size_t bit = from % 64;
+                const std::size_t n = std::min<std::size_t>(64 - bit, to - from);
+                const std::uint64_t ones =
+                    n == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
+                given[from / 64] |= ones << bit;
+                from += n;
+            }
+        }
+        bool Whole() const {
+            for (std::size_t w = 0; w + 1 < given.size(); ++w) {
+                if (given[w] != ~std::uint64_t{0})
+                    return false;
+            }
+            constexpr std::size_t kLastBits = kPatchBodySize % 64;
+            return given.back() == (std::uint64_t{1} << kLastBits) - 1;
+        }
     };
     std::array<AddressedPatch, kAddressedSlots> addressed;
 
@@ -191,6 +248,7 @@ struct PatchFileScanner::State {
     std::vector<int> addressedPatch;
 
     // The bodies asked for.
+    bool keepBodies = false;
     int firstBody = 0;
     std::vector<PatchBody> bodies;
     std::vector<std::size_t> bodyBytes;
@@ -236,18 +294,19 @@ struct PatchFileScanner::State {
         AddressedPatch& patch = addressed[slot];
         if (patch.firstMessage < 0) {
             patch.firstMessage = messages++;
-            patch.given.reset();
+            patch.given.fill(0);
         }
-        std::memcpy(patch.body.data() + offset, data, length);
-        std::bitset<kPatchBodySize> range;
-        range.set();
-        range >>= kPatchBodySize - length;
-        range <<= offset;
-        patch.given |= range;
+        // A listing needs the names only; the rest of a body is copied when bodies are wanted.
+        const std::size_t copied =
+            keepBodies ? length
+                       : std::min(length, kPatchNameSize - std::min(offset, kPatchNameSize));
+        std::memcpy(patch.body.data() + offset, data, copied);
+        patch.Give(offset, offset + length);
     }
 
     // Every whole, valid Data Set to a patch puts its data in place.
-    void ReadByAddress(ByteSource& source) {
+    void ReadByAddress(ByteSource& source, bool keepBodies) {
+        this->keepBodies = keepBodies;
         for (AddressedPatch& patch : addressed)
             patch.firstMessage = -1;
         enum class In { Between, Header, Data } in = In::Between;
@@ -259,6 +318,7 @@ struct PatchFileScanner::State {
         // and the checksum); `length` counts them all.
         Byte kept[kPatchBodySize + 1];
         std::size_t length = 0;
+        const Byte* dataStart = nullptr; // the message's data in the current piece
         int messages = 0;
 
         std::uint64_t at = 0;
@@ -310,12 +370,16 @@ struct PatchFileScanner::State {
                     length = 0;
                     in = In::Data;
                 } else {
-                    const std::size_t high = FirstHighByte(p, i, end);
-                    for (std::size_t k = i; k < high; ++k)
-                        sum += p[k];
-                    if (length < sizeof kept) {
-                        const std::size_t keep = std::min(sizeof kept - length, high - i);
-                        std::memcpy(kept + length, p + i, keep);
+                    const std::size_t high = SumToHighByte(p, i, end, sum);
+                    // A message within one piece is placed from the piece itself; one that two
+                    // pieces share is kept as far as a patch can use it.
+                    if (length == 0)
+                        dataStart = p + i;
+                    if (high == end || !dataStart) {
+                        if (length < sizeof kept)
+                            std::memcpy(kept + length, p + i,
+                                        std::min(sizeof kept - length, high - i));
+                        dataStart = nullptr;
                     }
                     length += high - i;
                     i = high;
@@ -323,7 +387,9 @@ struct PatchFileScanner::State {
                         break;
                     const Byte b = p[i++];
                     if (b == kEndOfExclusive && length >= 1 && sum % 128 == 0)
-                        Place(slot, offset, kept, std::min(length - 1, sizeof kept), messages);
+                        Place(slot, offset, dataStart ? dataStart : kept,
+                              std::min(length - 1, sizeof kept), messages);
+                    dataStart = nullptr;
                     in = b == kExclusiveStart ? In::Header : In::Between;
                     headerLength = 1;
                 }
@@ -333,7 +399,7 @@ struct PatchFileScanner::State {
 
         std::vector<std::size_t> whole;
         for (std::size_t s = 0; s < kAddressedSlots; ++s) {
-            if (addressed[s].firstMessage >= 0 && addressed[s].given.all())
+            if (addressed[s].firstMessage >= 0 && addressed[s].Whole())
                 whole.push_back(s);
         }
         std::sort(whole.begin(), whole.end(), [this](std::size_t a, std::size_t b) {
@@ -346,18 +412,19 @@ struct PatchFileScanner::State {
     Outcome Read(ByteSource& source, BodyRange wanted) {
         Outcome outcome;
         Clear();
+        const bool keepBodies = wanted.count != 0;
         const std::optional<std::uint64_t> first = FindFirstRecord(source);
         bool byStrides = first && ReadStrides(source, *first);
         if (byStrides && names.empty()) {
             // No whole stride: a patch given by address, as a single patch of 256 + 230 bytes
             // is, is read so.
-            ReadByAddress(source);
+            ReadByAddress(source, keepBodies);
             byStrides = names.empty();
         } else if (!byStrides) {
             names.clear();
             nameLengths.clear();
             addressedPatch.clear();
-            ReadByAddress(source);
+            ReadByAddress(source, keepBodies);
         }
         if (source.Failed()) {
             Clear();
@@ -413,7 +480,8 @@ struct PatchFileScanner::State {
     }
 };
 
-PatchFileScanner::PatchFileScanner() : m_state(std::make_unique<State>()) {}
+// Default-initialised: the patches' bytes are written before they are read.
+PatchFileScanner::PatchFileScanner() : m_state(new State) {}
 PatchFileScanner::~PatchFileScanner() = default;
 
 PatchFileScanner::Outcome PatchFileScanner::Scan(const std::filesystem::path& fullPath,
@@ -435,7 +503,7 @@ PatchFileScanner::Outcome PatchFileScanner::Scan(const std::filesystem::path& fu
 
 PatchFileScanner::Outcome PatchFileScanner::ScanBytes(std::span<const Byte> file,
                                                       BodyRange bodies) {
-    Bytes unused;
+    ByteSource::Buffer unused;
     ByteSource source(unused, kReadPieceSize, kMaxDumpFileSize);
     source.OpenMemory(file);
     return m_state->ReadFile(source, bodies);
@@ -478,7 +546,7 @@ FileImage ReadFileImage(const std::filesystem::path& path) {
         image.error = file.error;
         return image;
     }
-    Bytes buffer;
+    ByteSource::Buffer buffer;
     ByteSource source(buffer, kReadPieceSize, kMaxDumpFileSize);
     source.OpenFile(file.fd, file.size);
     image.bytes.reserve(static_cast<std::size_t>(file.size));
@@ -502,7 +570,7 @@ std::string TooLargeText(const std::filesystem::path& path) {
 }
 
 std::optional<std::size_t> FindFirstPatchRecord(std::span<const Byte> file) {
-    Bytes unused;
+    ByteSource::Buffer unused;
     ByteSource source(unused, kReadPieceSize, kMaxDumpFileSize);
     source.OpenMemory(file);
     const std::optional<std::uint64_t> first = FindFirstRecord(source);
