@@ -114,7 +114,7 @@ TEST_F(MidiFileSendE2eTest, LeavesExactlyTheFilesPatchesInTheInstrument) {
     const Bytes tempo = {0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20, 0x00, 0xFF, 0x2F, 0x00};
 
     Bytes file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0, 2, 0, 96};
-    for (const Bytes* track : {&tempo, &events}) {
+    for (const Bytes* track : {&tempo, static_cast<const Bytes*>(&events)}) {
         const auto size = static_cast<std::uint32_t>(track->size());
         Append(file,
                {'M', 'T', 'r', 'k', static_cast<Byte>(size >> 24), static_cast<Byte>(size >> 16),
