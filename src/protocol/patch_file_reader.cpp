@@ -247,6 +247,8 @@ struct PatchFileScanner::State {
     std::vector<std::uint8_t> nameLengths;
     std::vector<int> addressedPatch;
 
+    std::vector<std::size_t> whole; // the patches given whole, while they are put in order
+
     // The bodies asked for.
     bool keepBodies = false;
     int firstBody = 0;
@@ -321,6 +323,22 @@ struct PatchFileScanner::State {
         const Byte* dataStart = nullptr; // the message's data in the current piece
         int messages = 0;
 
+        // A whole header read: the patch and offset its data goes to, or false for a message to
+        // anything but a patch.
+        auto StartData = [&] {
+            const Byte area = header[5], patch = header[6];
+            if (area == kInternalPatchArea && patch < kBankSlots)
+                slot = patch;
+            else if (area == kTemporaryPatchArea && patch == 0)
+                slot = kTemporarySlot;
+            else
+                return false;
+            offset = std::size_t{header[7]} * 128 + header[8];
+            sum = unsigned{header[5]} + header[6] + header[7] + header[8];
+            length = 0;
+            return true;
+        };
+
         std::uint64_t at = 0;
         for (std::span<const Byte> piece = source.At(0); !piece.empty(); piece = source.At(at)) {
             const Byte* p = piece.data();
@@ -337,6 +355,14 @@ struct PatchFileScanner::State {
                     header[0] = kExclusiveStart;
                     headerLength = 1;
                     in = In::Header;
+                    // The whole header in this piece: looked at in one step.
+                    if (end - i >= kDataSetHeaderSize - 1 && p[i] == kRolandId &&
+                        p[i + 2] == kJd990ModelId && p[i + 3] == kDataSetCommand &&
+                        ((p[i + 1] | p[i + 4] | p[i + 5] | p[i + 6] | p[i + 7]) & 0x80) == 0) {
+                        std::memcpy(header + 1, p + i, kDataSetHeaderSize - 1);
+                        i += kDataSetHeaderSize - 1;
+                        in = StartData() ? In::Data : In::Between;
+                    }
                 } else if (in == In::Header) {
                     const Byte b = p[i++];
                     if (b & 0x80) {
@@ -356,19 +382,7 @@ struct PatchFileScanner::State {
                     header[headerLength++] = b;
                     if (headerLength < kDataSetHeaderSize)
                         continue;
-                    const Byte area = header[5], patch = header[6];
-                    if (area == kInternalPatchArea && patch < kBankSlots)
-                        slot = patch;
-                    else if (area == kTemporaryPatchArea && patch == 0)
-                        slot = kTemporarySlot;
-                    else {
-                        in = In::Between;
-                        continue;
-                    }
-                    offset = std::size_t{header[7]} * 128 + header[8];
-                    sum = unsigned{header[5]} + header[6] + header[7] + header[8];
-                    length = 0;
-                    in = In::Data;
+                    in = StartData() ? In::Data : In::Between;
                 } else {
                     const std::size_t high = SumToHighByte(p, i, end, sum);
                     // A message within one piece is placed from the piece itself; one that two
@@ -397,7 +411,7 @@ struct PatchFileScanner::State {
             at += end;
         }
 
-        std::vector<std::size_t> whole;
+        whole.clear();
         for (std::size_t s = 0; s < kAddressedSlots; ++s) {
             if (addressed[s].firstMessage >= 0 && addressed[s].Whole())
                 whole.push_back(s);
