@@ -5,7 +5,8 @@
 //
 // For each layout the benchmark writes N files of 64 patches, reads them once so the page cache
 // is warm, and then times, alternating round by round:
-//   names    every file's names through one PatchFileScanner (as a search for everything reads);
+//   names    every file's names through one PatchFileScanner (as a search for everything reads),
+//            wall time and the process's processor time;
 //   list     ReadPatchNames of every file (as the patch list reads the file selected);
 // The medians are printed with the ratio of each layout to the standard one.
 //
@@ -25,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -36,6 +38,14 @@ using Clock = std::chrono::steady_clock;
 
 double Ms(Clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
+}
+
+// The process's processor time (user and system) in ms: on a shared machine the wall time also
+// holds the time others had the processor.
+double CpuMs() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
 double Median(std::vector<double> v) {
@@ -196,12 +206,14 @@ int main(int argc, char** argv) {
         NamesThroughOneScanner(libraries.back()); // warm the page cache
     }
 
-    std::vector<std::vector<double>> names(3), list(3);
+    std::vector<std::vector<double>> names(3), list(3), cpu(3);
     std::size_t counted[3] = {};
     for (int r = 0; r < rounds; ++r) {
         for (std::size_t l = 0; l < libraries.size(); ++l) {
             auto start = Clock::now();
+            const double cpuStart = CpuMs();
             counted[l] = NamesThroughOneScanner(libraries[l]);
+            cpu[l].push_back(CpuMs() - cpuStart);
             names[l].push_back(Ms(Clock::now() - start));
             start = Clock::now();
             NamesOneByOne(libraries[l]);
@@ -209,14 +221,16 @@ int main(int argc, char** argv) {
         }
     }
     std::printf("%d files of 64 patches, median of %d rounds\n", count, rounds);
-    std::printf("%-10s %10s %10s %12s %10s %8s\n", "layout", "names ms", "ratio", "one-by-one",
-                "ratio", "patches");
+    std::printf("%-10s %10s %7s %10s %7s %12s %7s %8s\n", "layout", "names ms", "ratio", "cpu ms",
+                "ratio", "one-by-one", "ratio", "patches");
     const double standardNames = Median(names[0]);
+    const double standardCpu = Median(cpu[0]);
     const double standardList = Median(list[0]);
     for (std::size_t l = 0; l < libraries.size(); ++l) {
-        std::printf("%-10s %10.1f %10.2f %12.1f %10.2f %8zu\n", kLayoutNames[l], Median(names[l]),
-                    Median(names[l]) / standardNames, Median(list[l]),
-                    Median(list[l]) / standardList, counted[l]);
+        std::printf("%-10s %10.1f %7.2f %10.1f %7.2f %12.1f %7.2f %8zu\n", kLayoutNames[l],
+                    Median(names[l]), Median(names[l]) / standardNames, Median(cpu[l]),
+                    Median(cpu[l]) / standardCpu, Median(list[l]), Median(list[l]) / standardList,
+                    counted[l]);
     }
     if (ownDir)
         std::filesystem::remove_all(base);
