@@ -12,6 +12,7 @@
 #include <QCoreApplication>
 #include <QThread>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace tessaloom::library {
@@ -255,6 +256,10 @@ std::string TransferEndLine(const TransferResult& result) {
     if (receive)
         return "Receive stopped: nothing was saved, " + file +
                (std::filesystem::exists(result.file) ? " is unchanged." : " was not written.");
+    const bool anyWritten = std::any_of(result.partsWritten.begin(), result.partsWritten.end(),
+                                        [](std::uint8_t parts) { return parts != 0; });
+    if (!anyWritten)
+        return "Send of " + file + " stopped before the JD-990 took any patch.";
     return "Send of " + file + " stopped after " + Patches(WholePatches(result.partsWritten)) +
            ": the JD-990 holds a mix.";
 }
@@ -289,11 +294,21 @@ std::string SendStoppedText(const TransferResult& result) {
                "are as they were.";
     std::string text =
         "Sending " + file + " was stopped part way, so the JD-990 now holds a mix of patches.\n\n";
+    // One patch is "patch 11", more "patches 11-13, 21".
+    const auto count = [&](auto take) {
+        return std::count_if(result.partsWritten.begin(), result.partsWritten.end(), take);
+    };
     if (!wholeRanges.empty())
-        text += "Internal patches " + wholeRanges + " now hold the patches of " + file + ".\n";
+        text += std::string(count(whole) == 1 ? "Internal patch " : "Internal patches ") +
+                wholeRanges +
+                (count(whole) == 1 ? " now holds the patch of " : " now hold the patches of ") +
+                file + ".\n";
     if (!partRanges.empty())
-        text += "Internal patches " + partRanges +
-                " got only some of their parts; the other parts are as they were.\n";
+        text += count(partly) == 1
+                    ? "Internal patch " + partRanges +
+                          " got only some of its parts; the others are as they were.\n"
+                    : "Internal patches " + partRanges +
+                          " got only some of their parts; the others are as they were.\n";
     text += "All other internal patches are as they were.\n\nSend the whole file again, or "
             "send the instrument's old patches back, to have a known set.";
     return text;

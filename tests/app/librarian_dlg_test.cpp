@@ -402,19 +402,23 @@ TEST_F(MainWindowTest, AGrownWindowKeepsEveryControlInsideAndTheListsGrowWithIt)
             const int id = controls[i]->property("ctrlId").toInt();
             EXPECT_TRUE(window->rect().contains(r)) << "control " << id << " leaves the window";
             // Controls apart in the template stay apart.
-            for (std::size_t j = i + 1; j < controls.size(); ++j)
-                if (!atMinimum[i].intersects(atMinimum[j]))
+            for (std::size_t j = i + 1; j < controls.size(); ++j) {
+                if (!atMinimum[i].intersects(atMinimum[j])) {
                     EXPECT_FALSE(r.intersects(controls[j]->geometry()))
                         << id << " meets " << controls[j]->property("ctrlId").toInt();
+                }
+            }
         }
         for (std::size_t k = 0; k < std::size(lists); ++k) {
             const QSize now = Control<QWidget>(lists[k])->size();
             EXPECT_GE(now.width(), listSizes[k].width()) << lists[k];
             EXPECT_GE(now.height(), listSizes[k].height()) << lists[k];
-            if (extra.width() > 0)
+            if (extra.width() > 0) {
                 EXPECT_GT(now.width(), listSizes[k].width()) << lists[k];
-            if (extra.height() > 0)
+            }
+            if (extra.height() > 0) {
                 EXPECT_GT(now.height(), listSizes[k].height()) << lists[k];
+            }
         }
         EXPECT_EQ(besideTree(), treeOffset);
         EXPECT_EQ(besideEdit(), editOffset);

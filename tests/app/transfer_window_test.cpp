@@ -271,6 +271,53 @@ TEST_F(TransferWindowTest, QuittingWithAWorkerThatWouldWaitForeverNeitherHangsNo
     EXPECT_TRUE(prompter.warnings.empty());
 }
 
+// What the window says of a transfer's end, from the outcome alone.
+TEST(TransferEndTexts, SayWhatHappenedAndWhatTheInstrumentHolds) {
+    library::PartsWritten all{};
+    all.fill(library::kAllParts);
+    library::PartsWritten part{}; // 11-13 whole, 14 two parts, 21 and 23 whole
+    part[0] = part[1] = part[2] = library::kAllParts;
+    part[3] = 0b011;
+    part[8] = part[10] = library::kAllParts;
+    const auto outcome = [](library::TransferKind kind, bool completed, bool stopped,
+                            const library::PartsWritten& written, int ms) {
+        library::TransferResult r;
+        r.kind = kind;
+        r.completed = completed;
+        r.stopped = stopped;
+        r.file = "/lib/gig 2024.syx";
+        r.partsWritten = written;
+        r.took = std::chrono::milliseconds(ms);
+        return r;
+    };
+    using K = library::TransferKind;
+    struct Case {
+        library::TransferResult result;
+        std::string line;
+    };
+    const Case cases[] = {
+        {outcome(K::Send, true, false, all, 14249), "Sent gig 2024.syx (64 patches) in 14.2 s"},
+        {outcome(K::Receive, true, false, {}, 61000),
+         "Received 64 patches into gig 2024.syx in 1 min 01 s"},
+        {outcome(K::Send, false, true, part, 900),
+         "Send of gig 2024.syx stopped after 5 patches: the JD-990 holds a mix."},
+        {outcome(K::Send, false, true, {}, 10),
+         "Send of gig 2024.syx stopped before the JD-990 took any patch."},
+        {outcome(K::Receive, false, true, {}, 10),
+         "Receive stopped: nothing was saved, gig 2024.syx was not written."},
+        // A failure has its own message box.
+        {outcome(K::Send, false, false, part, 10), ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(library::TransferEndLine(c.result), c.line);
+
+    const std::string told = library::SendStoppedText(outcome(K::Send, false, true, part, 900));
+    EXPECT_NE(told.find("Internal patches 11-13, 21, 23 now hold the patches of gig 2024.syx."),
+              std::string::npos)
+        << told;
+    EXPECT_NE(told.find("Internal patch 14 got only some of its parts"), std::string::npos) << told;
+}
+
 // The question before a send, its "Do not ask again", and the line that tells how a transfer
 // ended; Stop during a send and a receive; closing the window during a transfer.
 class GuardedTransferTest : public TransferWindowTest {
@@ -424,10 +471,11 @@ TEST_P(StopTest, StoppedSendSaysWhichPatchesWereWrittenAndClearsTheLastSentFile)
     // What the message says is what the instrument holds.
     for (int p = 0; p < 64; ++p) {
         const auto parts = result.partsWritten[static_cast<std::size_t>(p)];
-        if (parts == library::kAllParts)
+        if (parts == library::kAllParts) {
             EXPECT_EQ(Model().InternalPatch(p), bodies[static_cast<std::size_t>(p)]) << p;
-        else if (parts == 0)
+        } else if (parts == 0) {
             EXPECT_EQ(Model().InternalPatch(p), before[static_cast<std::size_t>(p)]) << p;
+        }
     }
     ASSERT_TRUE(QTest::qWaitFor([&] { return !prompter.warnings.empty(); }));
     ASSERT_EQ(prompter.warnings.size(), 1u);
