@@ -89,6 +89,12 @@ void GuardedView::TransferEnded(const TransferResult& result) {
         m_view->TransferEnded(result);
 }
 
+void GuardedView::BeginVerify() {
+    std::lock_guard lock(m_mutex);
+    if (m_view)
+        m_view->BeginVerify();
+}
+
 TransferControl::TransferControl(TransferView* view, const TransferTimings& timings)
     : m_lossesAtStart(MidiDeviceLosses().count), m_timings(timings),
       m_pause(timings.pause.value_or(std::chrono::milliseconds(SysexDelayMs()))),
@@ -217,6 +223,11 @@ void TransferControl::SetOutcome(TransferKind kind, const std::filesystem::path&
     m_result.file = file;
     m_result.took = took;
     m_result.stopped = m_stop && !m_result.completed;
+}
+
+void TransferControl::SetSummary(const std::string& text) {
+    std::lock_guard lock(m_mutex);
+    m_result.summary = text;
 }
 
 TransferResult TransferControl::Result() const {

@@ -44,6 +44,8 @@ struct TransferResult {
     std::chrono::milliseconds took{0};
     // The Data Sets to the internal patches that the instrument has taken (a send's).
     PartsWritten partsWritten{};
+    // What a completed transfer has to tell beyond its end: "All 64 patches verified".
+    std::string summary;
 };
 
 // The internal patch and part a message writes, when it is a Data Set to the internal patches:
@@ -83,6 +85,7 @@ public:
     void SetLastSentFile(const std::string& path) override;
     void RefreshLibrary() override;
     void TransferEnded(const TransferResult& result) override;
+    void BeginVerify() override;
 
 private:
     std::mutex m_mutex;
@@ -144,6 +147,7 @@ public:
     // What the Transfers object knows of the transfer, kept with its outcome.
     void SetOutcome(TransferKind kind, const std::filesystem::path& file,
                     std::chrono::milliseconds took);
+    void SetSummary(const std::string& text);
     TransferResult Result() const;
 
     // The worker's very last step.

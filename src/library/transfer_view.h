@@ -30,6 +30,9 @@ public:
     // The worker's last call into the view, with the outcome: after every other call of the
     // transfer, before it counts as ended.
     virtual void TransferEnded(const TransferResult&) {}
+    // A send's messages are out and its patches are now read back: the progress that follows
+    // counts the parts read.
+    virtual void BeginVerify() {}
 };
 
 } // namespace tessaloom::library

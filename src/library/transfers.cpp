@@ -111,7 +111,7 @@ void Transfers::Start(TransferKind kind, const std::filesystem::path& file,
     });
 }
 
-bool Transfers::SendDumpFile() {
+bool Transfers::SendDumpFile(bool verify) {
     if (RefuseWhileRunning())
         return false;
     // Asked here, on the main thread: the file the user sees listed is the one sent.
@@ -120,8 +120,13 @@ bool Transfers::SendDumpFile() {
         return false;
     if (m_stopPreview)
         m_stopPreview();
+    // Before anything goes out: a send that cannot be read back would change the instrument's
+    // memory unchecked.
+    if (verify && !OpenPortsForReceive())
+        return false;
+    const SendOptions options{verify};
     Start(TransferKind::Send, path,
-          [path](TransferControl& control) { RunDumpSender(control, path); });
+          [path, options](TransferControl& control) { RunDumpSender(control, path, options); });
     return true;
 }
 
@@ -247,9 +252,12 @@ std::string TransferEndLine(const TransferResult& result) {
     const std::string file = FileName(result.file);
     const bool receive = result.kind == TransferKind::Receive;
     if (result.completed) {
+        // A verified send adds what the reading back found.
+        const std::string summary = result.summary.empty() ? "" : ". " + result.summary;
         if (receive)
-            return "Received " + Patches(protocol::kBankSlots) + " into " + file + took;
-        return "Sent " + file + " (" + Patches(WholePatches(result.partsWritten)) + ")" + took;
+            return "Received " + Patches(protocol::kBankSlots) + " into " + file + took + summary;
+        return "Sent " + file + " (" + Patches(WholePatches(result.partsWritten)) + ")" + took +
+               summary;
     }
     if (!result.stopped)
         return {};
