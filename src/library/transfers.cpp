@@ -213,6 +213,9 @@ bool Transfers::StopAndJoin(std::chrono::milliseconds limit) {
     }
     if (finished) {
         m_thread.join();
+        // What the worker carried over to the main thread in its last steps (the last-sent file
+        // cleared after a stop) is done before the window goes, not dropped with it.
+        ServeMainThreadEvents();
         return true;
     }
     // A driver call that never returns: the worker keeps its own state and the listener alive,
