@@ -18,6 +18,28 @@ const char* const kSysexBufferBusyText =
     "The SysEx buffer is in use by another operation, so the transfer was stopped.\n"
     "Please try again.";
 
+std::optional<WrittenPart> InternalPartOf(std::span<const protocol::Byte> message) {
+    // F0 41 dev 57 12, then the address: area, patch, the part's offset in the patch.
+    if (message.size() <= protocol::kDataSetOverhead || message[0] != protocol::kExclusiveStart ||
+        message[1] != protocol::kRolandId || message[3] != protocol::kJd990ModelId ||
+        message[4] != protocol::kDataSetCommand || message[5] != protocol::kInternalPatchArea ||
+        message[6] >= protocol::kBankSlots)
+        return std::nullopt;
+    for (int part = 1; part <= protocol::kPartCount; ++part) {
+        if (message[7] == protocol::Part(part).offsetHi &&
+            message[8] == protocol::Part(part).offsetLo)
+            return WrittenPart{message[6], part};
+    }
+    return std::nullopt;
+}
+
+int WholePatches(const PartsWritten& written) {
+    int whole = 0;
+    for (const std::uint8_t parts : written)
+        whole += parts == kAllParts ? 1 : 0;
+    return whole;
+}
+
 bool GuardedView::TryDetach() {
     std::unique_lock lock(m_mutex, std::try_to_lock);
     if (!lock.owns_lock())
@@ -59,6 +81,12 @@ void GuardedView::RefreshLibrary() {
     std::lock_guard lock(m_mutex);
     if (m_view)
         m_view->RefreshLibrary();
+}
+
+void GuardedView::TransferEnded(const TransferResult& result) {
+    std::lock_guard lock(m_mutex);
+    if (m_view)
+        m_view->TransferEnded(result);
 }
 
 void GuardedView::BeginVerify() {
@@ -135,12 +163,20 @@ TransferControl::Wait TransferControl::WaitForReceived(std::chrono::milliseconds
 
 TransferControl::Send TransferControl::SendHeldBuffer(std::string& error,
                                                       Clock::time_point* doneAt) {
+    // Read before the hand-over releases the buffer: a stopped send tells which patches the
+    // instrument took.
+    const std::optional<WrittenPart> writes = InternalPartOf(SysexMessage());
     std::size_t length = 0;
     if (const midi::MidiStatus status = HandOverSysexBuffer(length); !status) {
         error = status.errorText;
     } else {
         switch (WaitForSent(DoneNoticeTimeout(length, m_timings.noticeGrace), doneAt)) {
         case Wait::Signalled:
+            if (writes) {
+                std::lock_guard lock(m_mutex);
+                m_result.partsWritten[static_cast<std::size_t>(writes->patch)] |=
+                    static_cast<std::uint8_t>(1u << (writes->part - 1));
+            }
             return Send::Done;
         case Wait::TimedOut:
             error = g_notRespondingText;
@@ -178,6 +214,15 @@ void TransferControl::FailSilently(const std::string& text) {
 void TransferControl::SetCompleted() {
     std::lock_guard lock(m_mutex);
     m_result.completed = true;
+}
+
+void TransferControl::SetOutcome(TransferKind kind, const std::filesystem::path& file,
+                                 std::chrono::milliseconds took) {
+    std::lock_guard lock(m_mutex);
+    m_result.kind = kind;
+    m_result.file = file;
+    m_result.took = took;
+    m_result.stopped = m_stop && !m_result.completed;
 }
 
 void TransferControl::SetSummary(const std::string& text) {

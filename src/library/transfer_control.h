@@ -8,25 +8,56 @@
 #include "library/transfer_view.h"
 #include "midi/auto_reset_event.h"
 #include "midi/sysex_buffer.h"
+#include "protocol/sysex_layout.h"
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 
 namespace tessaloom::library {
+
+enum class TransferKind { Send, Receive };
+
+// Which parts of each internal patch a send has written: bit k-1 for part k.
+using PartsWritten = std::array<std::uint8_t, protocol::kBankSlots>;
+inline constexpr std::uint8_t kAllParts = (1u << protocol::kPartCount) - 1;
 
 // How a transfer ended. `error` holds the first message the transfer showed, or the reason it
 // ended without one (a send of a file that cannot be read ends silently in the window).
 struct TransferResult {
     bool completed = false;
     std::string error;
+    TransferKind kind = TransferKind::Send;
+    // Ended because a stop was asked for (the Stop button, closing the window).
+    bool stopped = false;
+    // The file sent, or received into.
+    std::filesystem::path file;
+    // From the start of the worker to its end.
+    std::chrono::milliseconds took{0};
+    // The Data Sets to the internal patches that the instrument has taken (a send's).
+    PartsWritten partsWritten{};
     // What a completed transfer has to tell beyond its end: "All 64 patches verified".
     std::string summary;
 };
+
+// The internal patch and part a message writes, when it is a Data Set to the internal patches:
+// index 0..63 and part 1..3.
+struct WrittenPart {
+    int patch = 0;
+    int part = 0;
+};
+std::optional<WrittenPart> InternalPartOf(std::span<const protocol::Byte> message);
+
+// How many patches have all their parts written.
+int WholePatches(const PartsWritten& written);
 
 // The time-outs and the pause of one transfer. The program uses the defaults; a test passes short
 // ones, so that a time-out costs milliseconds.
@@ -53,6 +84,7 @@ public:
     void SelectFirstPatch() override;
     void SetLastSentFile(const std::string& path) override;
     void RefreshLibrary() override;
+    void TransferEnded(const TransferResult& result) override;
     void BeginVerify() override;
 
 private:
@@ -112,6 +144,9 @@ public:
     void FailSilently(const std::string& text);
 
     void SetCompleted();
+    // What the Transfers object knows of the transfer, kept with its outcome.
+    void SetOutcome(TransferKind kind, const std::filesystem::path& file,
+                    std::chrono::milliseconds took);
     void SetSummary(const std::string& text);
     TransferResult Result() const;
 

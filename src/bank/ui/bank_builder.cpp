@@ -99,10 +99,9 @@ void BankBuilder::ClearBank() {
 bool BankBuilder::ConfirmDiscardBank() {
     if (!m_bankModified)
         return true;
-    if (!g_prompter || !g_prompter->AskYesNo(kDiscardBankQuestion))
-        return false;
-    m_bankModified = false;
-    return true;
+    // The mark stays: only the bank's being replaced (Clear, a Load that read a file) takes it
+    // away, so a Load that is cancelled or fails after the Yes still guards the bank.
+    return g_prompter && g_prompter->AskYesNo(kDiscardBankQuestion);
 }
 
 void BankBuilder::AuditionBankSlot() {
@@ -161,11 +160,11 @@ void BankBuilder::LoadBank() {
     if (!path)
         return;
     const BankLoadResult result = LoadBankFile(g_bank, *path);
-    for (int slot = 0; slot < protocol::kBankSlots; ++slot)
-        ShowSlotLabel(slot);
-    m_bankModified = false;
     switch (result.status) {
     case BankLoadResult::Status::Loaded:
+        for (int slot = 0; slot < protocol::kBankSlots; ++slot)
+            ShowSlotLabel(slot);
+        m_bankModified = false;
         break;
     case BankLoadResult::Status::CannotOpen:
         Warn("The bank could not be loaded from \"" + *path + "\": " + result.error +
