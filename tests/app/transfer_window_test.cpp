@@ -356,9 +356,11 @@ TEST_F(GuardedTransferTest, SendAsksFirstAndDoNotAskAgainIsRememberedOnlyWithSen
               "Send bank.syx to the JD-990? Its 64 internal patches will be replaced.");
     EXPECT_EQ(question.acceptText, "Send");
     EXPECT_EQ(question.rejectText, "Cancel");
-    ASSERT_EQ(question.checkBoxes.size(), 1u);
+    ASSERT_EQ(question.checkBoxes.size(), 2u);
     EXPECT_EQ(question.checkBoxes[0].text, "Do not ask again");
     EXPECT_FALSE(question.checkBoxes[0].checked);
+    EXPECT_EQ(question.checkBoxes[1].text, "Verify after sending");
+    EXPECT_FALSE(question.checkBoxes[1].checked);
     EXPECT_TRUE(Model().Log().empty());
     EXPECT_EQ(ReadSettingsFile().find("SendNoAsk=1"), std::string::npos);
 
@@ -385,6 +387,34 @@ TEST_F(GuardedTransferTest, SendAsksFirstAndDoNotAskAgainIsRememberedOnlyWithSen
     ASSERT_TRUE(WaitForTransfer());
     EXPECT_EQ(prompter.asked.size(), 5u);
     EXPECT_EQ(Model().Log().size(), 2u * 193u);
+}
+
+// "Verify after sending" is remembered like "Do not ask again" and makes the send read every
+// patch back; the instrument's memory ends holding the file even when it loses a Data Set.
+TEST_F(GuardedTransferTest, VerifyAfterSendingIsRememberedAndReadsThePatchesBack) {
+    Open();
+    auto switches = Model().Switches();
+    switches.loseDataSetEvery = 50;
+    Model().SetSwitches(switches);
+    Model().ClearLog();
+    prompter.askAccept = true;
+    prompter.ticks.push_back(false);
+    prompter.ticks.push_back(true);
+    Click(ids::kSendButton);
+    ASSERT_TRUE(WaitForTransfer());
+    EXPECT_TRUE(window->Transfers().LastResult().completed);
+    EXPECT_NE(ReadSettingsFile().find("SendVerify=1"), std::string::npos);
+    for (int p = 0; p < 64; ++p)
+        EXPECT_EQ(Model().InternalPatch(p), bodies[static_cast<std::size_t>(p)]) << "patch " << p;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !StatusLine().empty(); }));
+    EXPECT_NE(StatusLine().find("All 64 patches verified"), std::string::npos) << StatusLine();
+
+    // Asked again: the box now shows ticked.
+    prompter.askAccept = false;
+    prompter.ticks.clear();
+    Click(ids::kSendButton);
+    ASSERT_EQ(prompter.asked.size(), 2u);
+    EXPECT_TRUE(prompter.asked[1].checkBoxes[1].checked);
 }
 
 TEST_F(GuardedTransferTest, DoubleClickOnAFileAsksAsSendDoes) {

@@ -22,9 +22,12 @@ struct RememberedCheckBox {
 inline constexpr RememberedCheckBox kDoNotAskAgain{"Do not ask again",
                                                    settings::kDontAskBeforeSend};
 
+inline constexpr RememberedCheckBox kVerifyAfterSending{"Verify after sending",
+                                                        settings::kVerifyAfterSend};
+
 // The question's check boxes, in the order they are shown. "Do not ask again" is the first: once
 // it is stored, the question is skipped and every other box keeps its stored state.
-inline constexpr std::array kSendQuestionBoxes = {kDoNotAskAgain};
+inline constexpr std::array kSendQuestionBoxes = {kDoNotAskAgain, kVerifyAfterSending};
 
 // "Send FILE to the JD-990? Its 64 internal patches will be replaced."
 std::string SendQuestionText(const std::filesystem::path& file);

@@ -39,7 +39,7 @@ void TransferPanel::Send() {
     if (!ConfirmSend(path))
         return;
     ClearStatus();
-    if (m_transfers.SendDumpFile())
+    if (m_transfers.SendDumpFile(settings::Read(settings::kVerifyAfterSend) == 1))
         ShowRunning(TransferKind::Send);
 }
 
