@@ -42,8 +42,8 @@ CLibrarianDlg::CLibrarianDlg(QWidget* parent)
     : TemplateDialog(ids::kMainDialog, parent), m_hIcon(ProgramIcon()),
       m_midiRelay(std::make_shared<midi::MainThreadRelay>(this, this)), m_library(this),
       m_recorder(nullptr, m_midiRelay.get()), m_preview(this, m_recorder),
-      m_audition(this, m_preview.Player()),
-      m_transfers(this, m_midiRelay), m_search(this, m_library), m_bank(this, m_library) {
+      m_audition(this, m_preview.Player()), m_transfers(this, m_midiRelay),
+      m_search(this, m_library), m_bank(this, m_library) {
     m_recorder.SetView(&m_preview);
     // A transfer owns the ports: the audition under way ends first, and none starts meanwhile.
     m_transfers.SetStopPreview([this] {
@@ -52,15 +52,15 @@ CLibrarianDlg::CLibrarianDlg(QWidget* parent)
     });
     m_audition.SetTransferRunning([this] { return m_transfers.IsRunning(); });
     m_preview.SetTransferRunning([this] { return m_transfers.IsRunning(); });
-    m_bank.SetHooks({.stopPreview = [this] { m_preview.StopPreview(); },
-                     .auditionSlot =
-                         [this](const protocol::PatchBody& body) { m_audition.AuditionSlot(body); },
-                     .refreshLibrary =
-                         [this] {
-                             m_library.RefreshFileList();
-                             m_library.SelectLastSentFile();
-                         },
-                     .transferRunning = [this] { return m_transfers.IsRunning(); }});
+    m_bank.SetHooks(
+        {.stopPreview = [this] { m_preview.StopPreview(); },
+         .auditionSlot = [this](const protocol::PatchBody& body) { m_audition.AuditionSlot(body); },
+         .refreshLibrary =
+             [this] {
+                 m_library.RefreshFileList();
+                 m_library.SelectLastSentFile();
+             },
+         .transferRunning = [this] { return m_transfers.IsRunning(); }});
     // A search result always goes in with Data Sets, even from the last-sent file.
     m_search.SetAuditionFilePatch([this](const std::string& fileName, int index) {
         m_audition.AuditionFilePatch(fileName, index);

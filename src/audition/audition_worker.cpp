@@ -30,8 +30,7 @@ AuditionRequest SelectionRequest(const std::filesystem::path& path, int index) {
 
 AuditionWorker::AuditionWorker(PreviewPlayer& player, const PreviewSettings& settings,
                                Waiter& waiter)
-    : m_player(player), m_settings(settings), m_waiter(waiter),
-      m_thread([this] { Loop(); }) {}
+    : m_player(player), m_settings(settings), m_waiter(waiter), m_thread([this] { Loop(); }) {}
 
 AuditionWorker::~AuditionWorker() {
     Shutdown();

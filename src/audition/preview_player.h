@@ -71,7 +71,8 @@ private:
     // One start at a time, so two quick starts from two threads leave one preview playing.
     std::mutex m_startMutex;
     // Serialises a player's end (clearing m_playing) against a stop's look at it, so a stop never
-    // reaches a preview other than the one it meant and a finishing player never clears a newer one.
+    // reaches a preview other than the one it meant and a finishing player never clears a newer
+    // one.
     mutable std::mutex m_mutex;
     std::shared_ptr<PreviewRun> m_playing;
     std::vector<PlayerThread> m_threads;

@@ -1,8 +1,8 @@
 // tessaloom-cli: the librarian's engines for scripts, without the window. A nightly backup of the
 // instrument is one `receive`; restoring it one `send`.
 
-#include "audition/motif_recorder.h"
 #include "audition/audition_worker.h"
+#include "audition/motif_recorder.h"
 #include "audition/patch_audition.h"
 #include "audition/preview_player.h"
 #include "audition/preview_settings.h"

@@ -31,7 +31,8 @@ const SliderSetting kSliders[] = {
 } // namespace
 
 PreviewControls::PreviewControls(QDialog* window, audition::MotifRecorder& recorder)
-    : m_recorder(recorder), m_window(window), m_previewButton(FindControl<QPushButton>(window, ids::kPreviewButton)),
+    : m_recorder(recorder), m_window(window),
+      m_previewButton(FindControl<QPushButton>(window, ids::kPreviewButton)),
       m_autoPreview(FindControl<QCheckBox>(window, ids::kAutoPreview)),
       m_type(FindControl<QComboBox>(window, ids::kPreviewType)),
       m_recordButton(FindControl<QPushButton>(window, ids::kRecordButton)) {
