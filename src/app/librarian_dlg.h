@@ -45,6 +45,7 @@ public:
 
     library::LibraryView& Library() { return m_library; }
     PreviewControls& Preview() { return m_preview; }
+    PatchListAudition& Audition() { return m_audition; }
     library::Transfers& Transfers() { return m_transfers; }
     bank::BankBuilder& Bank() { return m_bank; }
 
