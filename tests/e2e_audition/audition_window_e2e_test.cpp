@@ -132,6 +132,23 @@ TEST_F(AuditionWindowE2eTest, TenQuickSelectionsLeaveTheTenthPatchInTheTemporary
     EXPECT_LT(dataSets, 3u * 10u / 2u);
     EXPECT_EQ(note->bytes, (Bytes{0x90, 60, 100}));
     EXPECT_TRUE(m_prompter.warnings.empty());
+
+    // Each pause counts from the end of its message on the wire (DIN: 320 us a byte), so the next
+    // message comes a wire time and a pause (180 ms at timing 2) after the one before, the
+    // note a wire time and three pauses after the third; loose bounds for the log's quantisation.
+    const auto third = note - 1;
+    const auto after = [](std::vector<LogLine>::const_iterator it) {
+        return (it + 1)->ms - it->ms;
+    };
+    const auto wireMs = [](std::size_t bytes) {
+        return static_cast<long long>(bytes * 320 / 1000);
+    };
+    EXPECT_GE(after(third - 2), wireMs(129) + 180 - 12);
+    EXPECT_GE(after(third - 1), wireMs(267) + 180 - 12);
+    // The third message's own arrival can be a little late in the log (a loaded machine): from
+    // the second message to the note is the steadier measure.
+    EXPECT_GE(after(third), 540 - 12);
+    EXPECT_GE(after(third - 1) + after(third), wireMs(267) + 180 + wireMs(123) + 540 - 12);
 }
 
 } // namespace
