@@ -252,8 +252,8 @@ TEST_F(PatchAuditionTest, ABankSlotGoesOutBackToBackWithoutStoppingThePreview) {
     EXPECT_TRUE(player.WaitForEnd(5s));
     EXPECT_TRUE(worker.WaitIdle(5s));
     EXPECT_EQ(worker.LastResult().outcome, Outcome::Loaded);
+    const auto log = Log(); // once the instrument has taken everything
     EXPECT_EQ(Model().TemporaryPatch(), slot);
-    const auto log = Log();
     ASSERT_EQ(log.size(), 7u);
     // Note On, the three Data Sets, then the note goes on to its end.
     EXPECT_EQ(log[0].bytes, B({0x90, 60, 100}));
