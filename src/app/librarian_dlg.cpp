@@ -5,7 +5,6 @@
 #include "app/end_signals.h"
 #include "app/midi_settings_dlg.h"
 #include "app/qt_prompter.h"
-#include "audition/patch_audition.h"
 #include "audition/preview_settings.h"
 #include "bank/bank_file.h"
 #include "base/control_ids.h"
@@ -52,24 +51,30 @@ constexpr std::chrono::milliseconds kDeviceCheckInterval{1000};
 CLibrarianDlg::CLibrarianDlg(QWidget* parent)
     : TemplateDialog(ids::kMainDialog, parent), m_hIcon(ProgramIcon()),
       m_midiRelay(std::make_shared<midi::MainThreadRelay>(this, this)), m_library(this),
-      m_recorder(nullptr, m_midiRelay.get()), m_preview(this, m_recorder), m_audition(this),
-      m_transfers(this, m_midiRelay), m_transferPanel(this, m_transfers, m_library),
-      m_search(this, m_library), m_bank(this, m_library) {
+      m_recorder(nullptr, m_midiRelay.get()), m_preview(this, m_recorder),
+      m_audition(this, m_preview.Player()), m_transfers(this, m_midiRelay),
+      m_transferPanel(this, m_transfers, m_library), m_search(this, m_library),
+      m_bank(this, m_library) {
     m_recorder.SetView(&m_preview);
-    m_transfers.SetStopPreview([this] { m_preview.StopPreview(); });
-    m_bank.SetHooks({.stopPreview = [this] { m_preview.StopPreview(); },
-                     .startPreview = [this] { m_preview.StartPreview(); },
-                     .refreshLibrary =
-                         [this] {
-                             m_library.RefreshFileList();
-                             m_library.SelectLastSentFile();
-                         },
-                     .transferRunning = [this] { return m_transfers.IsRunning(); }});
+    // A transfer owns the ports: the audition under way ends first, and none starts meanwhile.
+    m_transfers.SetStopPreview([this] {
+        m_audition.Quiesce();
+        m_preview.StopPreview();
+    });
+    m_audition.SetTransferRunning([this] { return m_transfers.IsRunning(); });
+    m_preview.SetTransferRunning([this] { return m_transfers.IsRunning(); });
+    m_bank.SetHooks(
+        {.stopPreview = [this] { m_preview.StopPreview(); },
+         .auditionSlot = [this](const protocol::PatchBody& body) { m_audition.AuditionSlot(body); },
+         .refreshLibrary =
+             [this] {
+                 m_library.RefreshFileList();
+                 m_library.SelectLastSentFile();
+             },
+         .transferRunning = [this] { return m_transfers.IsRunning(); }});
     // A search result always goes in with Data Sets, even from the last-sent file.
     m_search.SetAuditionFilePatch([this](const std::string& fileName, int index) {
-        audition::AuditionFilePatch(LibraryFilePath(fileName).string(), index);
-        if (g_autoPreview.load())
-            m_preview.StartPreview();
+        m_audition.AuditionFilePatch(fileName, index);
     });
     m_deviceTimer.setInterval(kDeviceCheckInterval);
     connect(&m_deviceTimer, &QTimer::timeout, this, &CLibrarianDlg::CheckMidiDevices);
@@ -246,7 +251,9 @@ void CLibrarianDlg::DestroyWindow() {
     // A send or receive still running is stopped and joined before the ports close: the
     // receiver hands back the input buffer it has queued and releases it itself.
     m_transfers.StopAndJoin(kShutdownTransferLimit);
-    // The preview player is stopped and joined: no thread outlives the ports it plays on.
+    // The audition worker and the preview player are stopped and joined: no thread outlives the
+    // ports it plays on.
+    m_audition.Shutdown();
     m_preview.JoinPreviewPlayers();
     m_preview.SaveSettings();
     CloseMidiPorts();

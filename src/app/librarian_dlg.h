@@ -48,6 +48,7 @@ public:
 
     library::LibraryView& Library() { return m_library; }
     PreviewControls& Preview() { return m_preview; }
+    PatchListAudition& Audition() { return m_audition; }
     library::Transfers& Transfers() { return m_transfers; }
     library::TransferPanel& TransferPanel() { return m_transferPanel; }
     bank::BankBuilder& Bank() { return m_bank; }

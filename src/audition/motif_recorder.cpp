@@ -19,7 +19,7 @@ void MotifRecorder::OnRecordClicked() {
 }
 
 void MotifRecorder::StartRecording() {
-    const int type = PreviewTypeInUse();
+    const int type = g_previewSettings.TypeInUse();
     if (type < 2)
         return;
     m_recording = true;

@@ -1,10 +1,7 @@
 #pragma once
 
-// Hearing one patch: a patch of the file last sent to the instrument is selected there by Program
-// Change; a patch of any other file is written into the instrument's temporary patch area with
-// three Data Set messages. A preview follows when auto-preview is on.
-//
-// Runs on the caller's thread and blocks it for the transfer and the pauses after it.
+// Hearing one patch: what an audition writes and how it ended. The writing itself is the audition
+// worker's (audition_worker.h), off the window's thread.
 
 #include "protocol/sysex_layout.h"
 
@@ -24,22 +21,15 @@ struct AuditionResult {
         FileEnded,     // the file ends within the patch: the messages before went out
         DamagedData,   // a data byte above 7F: the messages before went out
         BufferHeld,    // a dump transfer holds the SysEx buffer
-        SendFailed,    // the driver refused (its message has been shown)
+        SendFailed,    // the driver refused, or the output never reported the message done
+        Replaced,      // a newer selection came: the messages before went out, with their pauses
+        Stopped,       // the worker was told to stop (a transfer begins, the program ends)
     };
     Outcome outcome = Outcome::NoSelection;
     int messagesSent = 0;
+    // For SendFailed: the driver's text or the not-responding message, for the window to show.
+    std::string error;
 };
-
-// Loads patch `index` (its position in the file, 0 for "11") of the dump file at `path` (a full
-// path) into the temporary patch area: stops a playing preview, then sends the three messages,
-// pausing SysexDelayMs() after the first two and three times that after the third. The patch is
-// read as the patch list reads it. Failures end it quietly.
-AuditionResult AuditionFilePatch(const std::string& path, int index);
-
-// The patch list's selection: `path` is the full path of the file list's selected entry and
-// `index` the patch list's selected row; an empty path or a negative row is no selection. Then
-// the auto-preview.
-AuditionResult OnPatchSelected(const std::string& path, int index);
 
 // Whether `path` names g_lastSentFile: the whole path, letters compared without regard to case.
 bool IsLastSentFile(const std::string& path);

@@ -71,6 +71,8 @@ protected:
 
     // The Data Sets to the temporary patch area that reached the instrument since the last call.
     std::vector<Bytes> TemporaryAreaMessages() {
+        // The audition worker writes on its own thread.
+        EXPECT_TRUE(window->Audition().Worker().WaitIdle(std::chrono::seconds(5)));
         EXPECT_TRUE(driver->Instrument().WaitUntilIdle(std::chrono::seconds(5)));
         std::vector<Bytes> messages;
         for (const auto& logged : Model().Log()) {

@@ -138,7 +138,7 @@ TEST_F(MotifRecorderTest, AMotifFromAKeyboardPlaysOnTheWindowsChannel) {
         Model().ClearLog();
         g_midiChannel = channel;
         const int ch = channel - 1;
-        audition::StartPreview();
+        player.Start();
         EXPECT_EQ(PlayedMessages(),
                   (std::vector<Bytes>{B({0x90 | ch, 60, 90}), B({0x80 | ch, 60, 0}),
                                       B({0xB0 | ch, 1, 64}), B({0xC0 | ch, 7}),
@@ -150,14 +150,17 @@ TEST_F(MotifRecorderTest, AMotifFromAKeyboardPlaysOnTheWindowsChannel) {
 TEST_F(MotifRecorderTest, AMotifPlaysWithItsRecordedSpacing) {
     Record(5, {{0x00643C90, 0}, {0x00003C80, 150}, {0x00644090, 300}, {0x00004080, 450}});
     g_previewType = 7;
-    const auto start = std::chrono::steady_clock::now();
-    audition::StartPreview();
-    ASSERT_TRUE(audition::WaitForPreviewEnd(5s));
-    const auto log = Log();
-    ASSERT_EQ(log.size(), 8u);
-    // Loose lower bounds: no message before its time.
+    ClearLog();
+    player.Start();
+    ASSERT_TRUE(player.WaitForEnd(5s));
+    ASSERT_EQ(Log().size(), 8u);
+    // Each message at its recorded time after the first (simulated time), the closing controllers
+    // right after the last.
+    const auto at = SentAt();
+    ASSERT_EQ(at.size(), 8u);
     for (std::size_t k = 1; k < 4; ++k)
-        EXPECT_GE(log[k].at - start, std::chrono::milliseconds(150 * k)) << k;
+        EXPECT_EQ(at[k] - at[0], static_cast<long long>(150 * k)) << k;
+    EXPECT_EQ(at[7], at[3]);
 }
 
 TEST_F(MotifRecorderTest, TheMotifFileRoundTrips) {
@@ -229,7 +232,7 @@ TEST_F(MotifRecorderTest, DamagedEntriesEndTheirMotif) {
 
         Model().ClearLog();
         g_previewType = 2;
-        audition::StartPreview();
+        player.Start();
         EXPECT_EQ(PlayedMessages().size(), 2u + 4u);
     }
 }

@@ -1,6 +1,7 @@
 // tessaloom-cli: the librarian's engines for scripts, without the window. A nightly backup of the
 // instrument is one `receive`; restoring it one `send`.
 
+#include "audition/audition_worker.h"
 #include "audition/motif_recorder.h"
 #include "audition/patch_audition.h"
 #include "audition/preview_player.h"
@@ -10,6 +11,7 @@
 #include "base/profile_file.h"
 #include "base/program_paths.h"
 #include "base/prompter.h"
+#include "base/settings_keys.h"
 #include "instrument/builtin_driver.h"
 #include "library/dump_files.h"
 #include "library/transfer_view.h"
@@ -468,7 +470,7 @@ class AuditionSession {
 public:
     AuditionSession(int argc, char** argv) : m_app(argc, argv), m_prompter(m_console) {}
     ~AuditionSession() {
-        audition::JoinPreviewPlayers();
+        m_player.Join();
         CloseMidiPorts();
         QCoreApplication::processEvents();
         g_prompter = nullptr;
@@ -540,6 +542,7 @@ public:
     }
 
     midi::MidiListener* Listener() { return &m_relay; }
+    audition::PreviewPlayer& Player() { return m_player; }
     Console& Out() { return m_console; }
     int Warnings() const { return m_prompter.Warnings(); }
 
@@ -562,6 +565,7 @@ private:
     QObject m_context;
     RecordingTarget m_target;
     midi::MainThreadRelay m_relay{&m_context, &m_target};
+    audition::PreviewPlayer m_player{g_previewSettings};
 };
 
 // "11".."88": group digit and number digit, each 1..8.
@@ -589,7 +593,15 @@ int Audition(int argc, char** argv, const Options& options) {
         return 1;
     // A bare name would be looked for in the library directory; the command takes a path.
     const std::string path = std::filesystem::absolute(file).string();
-    const audition::AuditionResult result = audition::AuditionFilePatch(path, *index);
+    // The window's audition worker, for one patch and without a preview.
+    const PreviewSettings noPreview;
+    audition::AuditionWorker worker(session.Player(), noPreview);
+    audition::AuditionRequest request;
+    request.path = path;
+    request.index = *index;
+    worker.Submit(request);
+    worker.WaitIdle(std::chrono::minutes(1));
+    const audition::AuditionResult result = worker.LastResult();
     using Outcome = audition::AuditionResult::Outcome;
     switch (result.outcome) {
     case Outcome::Loaded:
@@ -611,7 +623,9 @@ int Audition(int argc, char** argv, const Options& options) {
                               std::to_string(result.messagesSent) + " of 3 messages sent");
         break;
     default:
-        if (session.Warnings() == 0)
+        if (!result.error.empty())
+            session.Out().Message(result.error);
+        else if (session.Warnings() == 0)
             session.Out().Message("the patch could not be sent");
         break;
     }
@@ -645,9 +659,12 @@ int Preview(int argc, char** argv, const Options& options) {
     // A stored value outside its range plays as the player brings it in; one given here must be
     // in range.
     const auto type = PreviewTypeOption(options, g_previewType);
-    const auto range = IntOption(options, "--range", g_previewRange, 1, 6);
-    const auto velocity = IntOption(options, "--velocity", g_previewVelocity, 40, 127);
-    const auto tempo = IntOption(options, "--tempo", g_previewTempo, 40, 200);
+    const auto inRange = [&](const char* option, int stored, const settings::IntKey& key) {
+        return IntOption(options, option, stored, key.minimum, key.maximum);
+    };
+    const auto range = inRange("--range", g_previewRange, settings::kPreviewRange);
+    const auto velocity = inRange("--velocity", g_previewVelocity, settings::kPreviewVelocity);
+    const auto tempo = inRange("--tempo", g_previewTempo, settings::kPreviewTempo);
     if (!type || !range || !velocity || !tempo)
         return 2;
     g_previewType = *type;
@@ -658,11 +675,12 @@ int Preview(int argc, char** argv, const Options& options) {
     session.LoadMotifs(recorder);
     if (!session.OpenOutput(options))
         return 1;
-    audition::StartPreview();
+    audition::PreviewPlayer& player = session.Player();
+    player.Start();
     const bool finished =
-        session.RunUntil([] { return audition::WaitForPreviewEnd(std::chrono::milliseconds(0)); });
+        session.RunUntil([&] { return player.WaitForEnd(std::chrono::milliseconds(0)); });
     // Ctrl-C stops the preview as the window's Stop would: the note ends, the controllers close.
-    audition::StopPreview();
+    player.Stop();
     if (!finished) {
         session.Out().Message("interrupted");
         return 1;

@@ -1,6 +1,5 @@
 #include "bank/ui/bank_builder.h"
 
-#include "audition/preview_settings.h"
 #include "bank/bank_file.h"
 #include "bank/ui/change_name_dlg.h"
 #include "base/control_ids.h"
@@ -111,10 +110,8 @@ void BankBuilder::AuditionBankSlot() {
     const protocol::PatchBody& body = g_bank.slots[static_cast<std::size_t>(slot)];
     if (IsEmptySlot(body))
         return;
-    if (!SendSlotToTemporaryArea(body))
-        return;
-    if (g_autoPreview && m_hooks.startPreview)
-        m_hooks.startPreview();
+    if (m_hooks.auditionSlot)
+        m_hooks.auditionSlot(body);
 }
 
 void BankBuilder::SetBankSlot() {

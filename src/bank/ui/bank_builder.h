@@ -28,8 +28,8 @@ inline constexpr const char* kSaveDuringTransferText =
 // The operations of the window that the bank builder calls; any may be left empty.
 struct BankBuilderHooks {
     std::function<void()> stopPreview;
-    // Plays the preview; called after a slot's audition when auto-preview is on.
-    std::function<void()> startPreview;
+    // Hears a slot's patch: hands it to the audition worker (which plays the auto-preview).
+    std::function<void(const protocol::PatchBody&)> auditionSlot;
     // Lists the library again and selects the last-sent file (after a save).
     std::function<void()> refreshLibrary;
     // True while a dump is being sent or received.
