@@ -1,11 +1,9 @@
 #include "audition/custom_motif_file.h"
 
 #include "audition/preview_settings.h"
+#include "base/atomic_file.h"
 #include "midi/short_message.h"
 #include "protocol/patch_file_reader.h"
-
-#include <QFile>
-#include <QSaveFile>
 
 #include <algorithm>
 
@@ -44,7 +42,8 @@ void EndMotifAtFirstDamagedEntry(int motif) {
         const std::int32_t time = times[k].load();
         if (time < 0)
             return;
-        if (time < previous || !PlayableMotifEvent(events[k].load())) {
+        if (time < previous || time - previous > kMaxMotifGapMs ||
+            !PlayableMotifEvent(events[k].load())) {
             times[k].store(-1);
             return;
         }
@@ -104,18 +103,9 @@ bool LoadCustomMotifFile(const std::filesystem::path& path) {
 }
 
 MotifFileResult SaveCustomMotifFile(const std::filesystem::path& path) {
-    QSaveFile file(QFile::decodeName(path.c_str()));
-    if (!file.open(QIODevice::WriteOnly))
-        return {false, file.errorString().toStdString()};
-    const std::vector<std::uint8_t> bytes = CustomMotifBytes();
-    const auto size = static_cast<qint64>(bytes.size());
-    if (file.write(reinterpret_cast<const char*>(bytes.data()), size) != size) {
-        std::string error = file.errorString().toStdString();
-        file.cancelWriting();
+    std::string error;
+    if (!WriteFileAtomically(path, CustomMotifBytes(), error))
         return {false, error};
-    }
-    if (!file.commit())
-        return {false, file.errorString().toStdString()};
     return {true, {}};
 }
 

@@ -1,12 +1,16 @@
 #include "base/profile_file.h"
 
+#include "base/atomic_file.h"
+#include "base/regular_file.h"
+
 #include <algorithm>
 #include <cctype>
 #include <climits>
-#include <fstream>
+#include <cstdio>
 #include <optional>
-#include <sstream>
+#include <span>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace tessaloom {
@@ -30,24 +34,23 @@ bool SameName(const std::string& a, const std::string& b) {
            });
 }
 
-std::vector<std::string> ReadLines(const std::filesystem::path& path) {
+std::vector<std::string> SplitLines(std::string_view text) {
     std::vector<std::string> lines;
-    std::ifstream in(path, std::ios::binary);
-    std::string line;
-    while (std::getline(in, line)) {
+    while (!text.empty()) {
+        const std::size_t newline = text.find('\n');
+        std::string line(text.substr(0, newline));
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
-        lines.push_back(line);
+        lines.push_back(std::move(line));
+        text = newline == std::string_view::npos ? std::string_view() : text.substr(newline + 1);
     }
     return lines;
 }
 
 // The line end the file uses: a file written on Windows keeps its CR LF when a line changes.
-const char* LineEndOf(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::string first;
-    std::getline(in, first);
-    return in && !first.empty() && first.back() == '\r' ? "\r\n" : "\n";
+const char* LineEndOf(std::string_view text) {
+    const std::string_view first = text.substr(0, text.find('\n'));
+    return !first.empty() && first.back() == '\r' ? "\r\n" : "\n";
 }
 
 std::optional<std::string> SectionName(const std::string& line) {
@@ -71,22 +74,6 @@ std::optional<std::pair<std::string, std::string>> KeyValue(const std::string& l
     return std::make_pair(Trim(t.substr(0, eq)), Trim(t.substr(eq + 1)));
 }
 
-std::optional<std::string> Lookup(const std::filesystem::path& path, const std::string& section,
-                                  const std::string& key) {
-    bool inSection = false;
-    for (const std::string& line : ReadLines(path)) {
-        if (auto name = SectionName(line)) {
-            inSection = SameName(*name, section);
-            continue;
-        }
-        if (!inSection)
-            continue;
-        if (auto kv = KeyValue(line); kv && SameName(kv->first, key))
-            return kv->second;
-    }
-    return std::nullopt;
-}
-
 } // namespace
 
 int LeadingInteger(const std::string& text) {
@@ -106,34 +93,28 @@ int LeadingInteger(const std::string& text) {
     return static_cast<int>(std::clamp<long long>(value, INT_MIN, INT_MAX));
 }
 
-void ProfileFile::SetPath(std::filesystem::path path) {
-    std::lock_guard lock(m_mutex);
-    m_path = std::move(path);
+namespace profile {
+
+std::optional<std::string> Lookup(std::string_view text, const std::string& section,
+                                  const std::string& key) {
+    bool inSection = false;
+    for (const std::string& line : SplitLines(text)) {
+        if (auto name = SectionName(line)) {
+            inSection = SameName(*name, section);
+            continue;
+        }
+        if (!inSection)
+            continue;
+        if (auto kv = KeyValue(line); kv && SameName(kv->first, key))
+            return kv->second;
+    }
+    return std::nullopt;
 }
 
-std::filesystem::path ProfileFile::Path() const {
-    std::lock_guard lock(m_mutex);
-    return m_path;
-}
-
-std::string ProfileFile::GetString(const std::string& section, const std::string& key,
-                                   const std::string& defaultValue) const {
-    std::lock_guard lock(m_mutex);
-    return Lookup(m_path, section, key).value_or(defaultValue);
-}
-
-int ProfileFile::GetInt(const std::string& section, const std::string& key,
-                        int defaultValue) const {
-    std::lock_guard lock(m_mutex);
-    const auto value = Lookup(m_path, section, key);
-    return value ? LeadingInteger(*value) : defaultValue;
-}
-
-bool ProfileFile::WriteString(const std::string& section, const std::string& key,
-                              const std::string& value) {
-    std::lock_guard lock(m_mutex);
-    std::vector<std::string> lines = ReadLines(m_path);
-    const char* const lineEnd = LineEndOf(m_path);
+std::string WithValue(std::string_view text, const std::string& section, const std::string& key,
+                      const std::string& value) {
+    std::vector<std::string> lines = SplitLines(text);
+    const char* const lineEnd = LineEndOf(text);
 
     // Find the section and, inside it, the key; remember where the section's last
     // key line stands so a new key goes right after it.
@@ -171,30 +152,108 @@ bool ProfileFile::WriteString(const std::string& section, const std::string& key
             lines.push_back(key + "=" + value);
         }
     }
+    std::string out;
+    for (const std::string& line : lines)
+        out += line + lineEnd;
+    return out;
+}
 
-    // Write beside the file and rename over it, so an interrupted write never leaves half a
-    // settings file behind.
-    std::filesystem::path temp = m_path;
-    temp += ".tmp";
+} // namespace profile
+
+void ProfileFile::SetPath(std::filesystem::path path) {
+    std::lock_guard lock(m_mutex);
+    m_path = std::move(path);
+    m_strangeFileTold = false;
+    m_failed = false;
+    m_untoldFailure.clear();
+}
+
+std::filesystem::path ProfileFile::Path() const {
+    std::lock_guard lock(m_mutex);
+    return m_path;
+}
+
+std::optional<std::string> ProfileFile::ReadTextLocked() const {
+    const RegularFileRead file = ReadRegularFile(m_path, kMaxSettingsFileSize);
+    switch (file.status) {
+    case RegularFileRead::Status::Read:
+        return std::string(file.bytes.begin(), file.bytes.end());
+    case RegularFileRead::Status::Missing:
+        return std::string();
+    case RegularFileRead::Status::NotRegular:
+    case RegularFileRead::Status::TooLarge:
+    case RegularFileRead::Status::CannotRead:
+        break;
+    }
+    if (!m_strangeFileTold) {
+        m_strangeFileTold = true;
+        std::fprintf(stderr,
+                     "%s: %s; the settings file is ignored and left as it is, the default "
+                     "settings apply\n",
+                     m_path.c_str(), file.error.c_str());
+    }
+    return std::nullopt;
+}
+
+std::string ProfileFile::GetString(const std::string& section, const std::string& key,
+                                   const std::string& defaultValue) const {
+    std::lock_guard lock(m_mutex);
+    const auto text = ReadTextLocked();
+    return (text ? profile::Lookup(*text, section, key) : std::nullopt).value_or(defaultValue);
+}
+
+int ProfileFile::GetInt(const std::string& section, const std::string& key,
+                        int defaultValue) const {
+    std::lock_guard lock(m_mutex);
+    const auto text = ReadTextLocked();
+    const auto value = text ? profile::Lookup(*text, section, key) : std::nullopt;
+    return value ? LeadingInteger(*value) : defaultValue;
+}
+
+bool ProfileFile::WriteString(const std::string& section, const std::string& key,
+                              const std::string& value) {
+    std::string failure;
+    FailureReport report;
     {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        for (const std::string& line : lines)
-            out << line << lineEnd;
-        out.flush();
-        if (!out)
+        std::lock_guard lock(m_mutex);
+        const auto text = ReadTextLocked();
+        if (!text)
             return false;
+        const std::string changed = profile::WithValue(*text, section, key, value);
+        std::string error;
+        if (WriteFileAtomically(
+                m_path,
+                std::span(reinterpret_cast<const std::uint8_t*>(changed.data()), changed.size()),
+                error))
+            return true;
+        if (m_failed)
+            return false;
+        m_failed = true;
+        failure = "The settings could not be saved to \"" + m_path.string() + "\": " + error +
+                  ".\n\nThe choices made since the program started will be lost when it ends. "
+                  "Make room on the disk or make the folder writable to keep them.";
+        report = m_report;
     }
-    std::error_code ec;
-    std::filesystem::rename(temp, m_path, ec);
-    if (ec) {
-        std::filesystem::remove(temp, ec);
-        return false;
+    const bool told = report && report(failure);
+    if (!told) {
+        std::lock_guard lock(m_mutex);
+        m_untoldFailure = failure;
     }
-    return true;
+    return false;
 }
 
 bool ProfileFile::WriteInt(const std::string& section, const std::string& key, int value) {
     return WriteString(section, key, std::to_string(value));
+}
+
+void ProfileFile::SetFailureReport(FailureReport report) {
+    std::lock_guard lock(m_mutex);
+    m_report = std::move(report);
+}
+
+std::string ProfileFile::TakeUntoldWriteFailure() {
+    std::lock_guard lock(m_mutex);
+    return std::exchange(m_untoldFailure, std::string());
 }
 
 } // namespace tessaloom
