@@ -19,31 +19,40 @@ ProfileFile g_profile;
 
 namespace {
 
-std::string Trim(const std::string& text) {
+std::string_view Trim(std::string_view text) {
     const auto first = text.find_first_not_of(" \t\r");
-    if (first == std::string::npos)
+    if (first == std::string_view::npos)
         return {};
     const auto last = text.find_last_not_of(" \t\r");
     return text.substr(first, last - first + 1);
 }
 
-bool SameName(const std::string& a, const std::string& b) {
+bool SameName(std::string_view a, std::string_view b) {
     return a.size() == b.size() &&
            std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
                return std::tolower(x) == std::tolower(y);
            });
 }
 
-std::vector<std::string> SplitLines(std::string_view text) {
-    std::vector<std::string> lines;
+// The text's lines without their line ends, as views into it.
+template <typename Visit> void ForEachLine(std::string_view text, Visit visit) {
     while (!text.empty()) {
         const std::size_t newline = text.find('\n');
-        std::string line(text.substr(0, newline));
+        std::string_view line = text.substr(0, newline);
         if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        lines.push_back(std::move(line));
+            line.remove_suffix(1);
+        if (!visit(line))
+            return;
         text = newline == std::string_view::npos ? std::string_view() : text.substr(newline + 1);
     }
+}
+
+std::vector<std::string> SplitLines(std::string_view text) {
+    std::vector<std::string> lines;
+    ForEachLine(text, [&lines](std::string_view line) {
+        lines.emplace_back(line);
+        return true;
+    });
     return lines;
 }
 
@@ -53,23 +62,23 @@ const char* LineEndOf(std::string_view text) {
     return !first.empty() && first.back() == '\r' ? "\r\n" : "\n";
 }
 
-std::optional<std::string> SectionName(const std::string& line) {
-    const std::string t = Trim(line);
+std::optional<std::string_view> SectionName(std::string_view line) {
+    const std::string_view t = Trim(line);
     if (t.size() >= 2 && t.front() == '[') {
         const auto close = t.find(']');
-        if (close != std::string::npos)
+        if (close != std::string_view::npos)
             return Trim(t.substr(1, close - 1));
     }
     return std::nullopt;
 }
 
 // Key and value of a key=value line; none for comments and other lines.
-std::optional<std::pair<std::string, std::string>> KeyValue(const std::string& line) {
-    const std::string t = Trim(line);
+std::optional<std::pair<std::string_view, std::string_view>> KeyValue(std::string_view line) {
+    const std::string_view t = Trim(line);
     if (t.empty() || t.front() == ';')
         return std::nullopt;
     const auto eq = t.find('=');
-    if (eq == std::string::npos)
+    if (eq == std::string_view::npos)
         return std::nullopt;
     return std::make_pair(Trim(t.substr(0, eq)), Trim(t.substr(eq + 1)));
 }
@@ -98,17 +107,21 @@ namespace profile {
 std::optional<std::string> Lookup(std::string_view text, const std::string& section,
                                   const std::string& key) {
     bool inSection = false;
-    for (const std::string& line : SplitLines(text)) {
+    std::optional<std::string> found;
+    ForEachLine(text, [&](std::string_view line) {
         if (auto name = SectionName(line)) {
             inSection = SameName(*name, section);
-            continue;
+            return true;
         }
         if (!inSection)
-            continue;
-        if (auto kv = KeyValue(line); kv && SameName(kv->first, key))
-            return kv->second;
-    }
-    return std::nullopt;
+            return true;
+        if (auto kv = KeyValue(line); kv && SameName(kv->first, key)) {
+            found = std::string(kv->second);
+            return false;
+        }
+        return true;
+    });
+    return found;
 }
 
 std::string WithValue(std::string_view text, const std::string& section, const std::string& key,
@@ -137,7 +150,8 @@ std::string WithValue(std::string_view text, const std::string& section, const s
             continue;
         if (auto kv = KeyValue(lines[i])) {
             if (SameName(kv->first, key)) {
-                lines[i] = kv->first + "=" + value;
+                std::string changed = std::string(kv->first) + "=" + value;
+                lines[i] = std::move(changed);
                 done = true;
             } else {
                 insertAt = i + 1;
