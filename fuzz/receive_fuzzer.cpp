@@ -26,6 +26,8 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include <unistd.h>
 
@@ -159,11 +161,13 @@ private:
     // The instrument's own answer. Its memory never changes during a receive (requests only), so
     // each request's answer is worked out once for the whole run.
     const Bytes& OwnAnswer(std::span<const std::uint8_t> request) {
-        const Bytes key(request.begin(), request.end());
+        const std::string_view key(reinterpret_cast<const char*>(request.data()), request.size());
         auto it = m_answers.find(key);
         if (it == m_answers.end()) {
             const instrument::InstrumentReply reply = m_reference.Receive(request);
-            it = m_answers.emplace(key, reply.messages.empty() ? Bytes{} : reply.messages.front())
+            it = m_answers
+                     .emplace(std::string(key),
+                              reply.messages.empty() ? Bytes{} : reply.messages.front())
                      .first;
         }
         return it->second;
@@ -205,7 +209,7 @@ private:
 
     Script m_script;
     instrument::Jd990Model m_reference;
-    std::map<Bytes, Bytes> m_answers;
+    std::map<std::string, Bytes, std::less<>> m_answers; // by request
     library::TransferControl* m_control = nullptr;
     std::weak_ptr<InPort> m_input;
 };
