@@ -174,35 +174,38 @@ private:
     }
 
     void Answer(std::span<const std::uint8_t> request) {
-        Bytes answer = OwnAnswer(request);
+        const Bytes& own = OwnAnswer(request);
         if (m_script.steps.empty()) {
             // Without more script the receive is either answered to its end or stopped here.
-            if (!m_script.finishWhenDone) {
+            if (m_script.finishWhenDone)
+                Deliver(own);
+            else
                 m_control->RequestStop();
-                return;
-            }
-        } else {
-            const Step step = std::move(m_script.steps.front());
-            m_script.steps.pop_front();
-            switch (step.kind) {
-            case Step::Kind::Answer:
-                break;
-            case Step::Kind::Changed:
-                if (!answer.empty())
-                    answer[step.at % answer.size()] = step.value;
-                break;
-            case Step::Kind::Resized:
-                answer.resize(step.at, 0);
-                break;
-            case Step::Kind::Raw:
-                answer = step.raw;
-                break;
-            }
-            // Anything that does not start a SysEx message would not fill the receive's buffer
-            // and only cost a time-out.
-            if (answer.empty() || answer.front() != protocol::kExclusiveStart)
-                answer.insert(answer.begin(), protocol::kExclusiveStart);
+            return;
         }
+        const Step step = std::move(m_script.steps.front());
+        m_script.steps.pop_front();
+        Bytes answer = step.kind == Step::Kind::Raw ? step.raw : own;
+        switch (step.kind) {
+        case Step::Kind::Answer:
+        case Step::Kind::Raw:
+            break;
+        case Step::Kind::Changed:
+            if (!answer.empty())
+                answer[step.at % answer.size()] = step.value;
+            break;
+        case Step::Kind::Resized:
+            answer.resize(step.at, 0);
+            break;
+        }
+        // Anything that does not start a SysEx message would not fill the receive's buffer and
+        // only cost a time-out.
+        if (answer.empty() || answer.front() != protocol::kExclusiveStart)
+            answer.insert(answer.begin(), protocol::kExclusiveStart);
+        Deliver(answer);
+    }
+
+    void Deliver(std::span<const std::uint8_t> answer) {
         if (auto input = m_input.lock(); input && !answer.empty())
             input->queue.Deliver(answer);
     }
