@@ -135,6 +135,14 @@ bool AtomicFile::Open(const std::filesystem::path& target, std::string& error) {
         m_final.clear();
         return false;
     }
+    // The rename would replace a file its owner protected from writing, where writing into it
+    // would not: such a file is left alone.
+    if (m_targetExisted && ::faccessat(AT_FDCWD, m_final.c_str(), W_OK, AT_EACCESS) != 0 &&
+        errno == EACCES) {
+        error = "Existing file " + target.string() + " is not writable";
+        m_final.clear();
+        return false;
+    }
     const std::filesystem::path directory = DirectoryOf(m_final);
     RemoveStaleTemporaryFiles(directory);
     errno = 0;

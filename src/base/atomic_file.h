@@ -29,7 +29,8 @@ public:
 
     // Starts the new file for `target`, after removing stale temporary files of the program in
     // that directory. False, with the system's text in `error`, when it cannot be made (a missing
-    // or read-only directory, a directory or a device of that name).
+    // or read-only directory, a directory or a device of that name), or with "Existing file
+    // TARGET is not writable" when the target is a file its owner protected from writing.
     bool Open(const std::filesystem::path& target, std::string& error);
     // Appends every byte (a write that stops short is asked for the rest); false with the
     // system's text when the disk refuses one (a full disk).

@@ -72,6 +72,14 @@ bool DumpWriter::Open(const std::filesystem::path& path, std::string& error) {
     case TargetKind::Regular:
         break;
     }
+    // The rename would replace a file its owner protected from writing, which a bank save
+    // refuses: so does a receive, with the same words, before anything is asked for.
+    if (kind == TargetKind::Regular &&
+        ::faccessat(AT_FDCWD, FollowLinks(path).c_str(), W_OK, AT_EACCESS) != 0 &&
+        errno == EACCES) {
+        error = WriteProtectedText(path);
+        return false;
+    }
     return m_file.Open(path, error);
 }
 
@@ -126,6 +134,10 @@ void DumpWriter::Discard() {
 
 bool DumpWriter::IsOpen() const {
     return m_deviceFd >= 0 || m_file.IsOpen();
+}
+
+std::string WriteProtectedText(const std::filesystem::path& path) {
+    return "Existing file " + path.string() + " is not writable";
 }
 
 std::string NothingSavedText(const DumpWriter& file) {

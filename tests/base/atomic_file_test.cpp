@@ -133,6 +133,7 @@ TEST(AtomicFile, AFailureGivesTheSystemsTextAndLeavesTheTargetAndNoTemporaryFile
         {"a read-only directory", "Permission denied"},
         {"a directory of that name", "Is a directory"},
         {"a device of that name", "Invalid argument"},
+        {"a write-protected file", "Existing file * is not writable"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -154,11 +155,18 @@ TEST(AtomicFile, AFailureGivesTheSystemsTextAndLeavesTheTargetAndNoTemporaryFile
         } else if (name == "a read-only directory") {
             ReadOnlyDirectory readOnly(dir.Path());
             written = WriteFileAtomically(target, Bytes(5000, 0x42), error);
+        } else if (name == "a write-protected file") {
+            std::filesystem::permissions(target, std::filesystem::perms::owner_read);
+            FilePermissionsHold asAnyUser;
+            written = WriteFileAtomically(target, Bytes(5000, 0x42), error);
         } else {
             written = WriteFileAtomically(target, Bytes(5000, 0x42), error);
         }
         EXPECT_FALSE(written);
-        EXPECT_EQ(error, c.text);
+        std::string expected = c.text;
+        if (const auto star = expected.find('*'); star != std::string::npos)
+            expected.replace(star, 1, target.string());
+        EXPECT_EQ(error, expected);
         EXPECT_EQ(Entries(dir.Path()), std::vector<std::string>{"bank.syx"});
         if (std::filesystem::is_regular_file(std::filesystem::symlink_status(target))) {
             EXPECT_EQ(ReadBytes(target), before);
