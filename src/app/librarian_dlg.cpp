@@ -56,7 +56,7 @@ CLibrarianDlg::CLibrarianDlg(QWidget* parent)
                      .transferRunning = [this] { return m_transfers.IsRunning(); }});
     // A search result always goes in with Data Sets, even from the last-sent file.
     m_search.SetAuditionFilePatch([this](const std::string& fileName, int index) {
-        audition::AuditionFilePatch(fileName, index);
+        audition::AuditionFilePatch(LibraryFilePath(fileName).string(), index);
         if (g_autoPreview.load())
             m_preview.StartPreview();
     });

@@ -30,25 +30,18 @@ struct AuditionResult {
     int messagesSent = 0;
 };
 
-// Loads patch `index` (its position in the file, 0 for "11") of a dump file into the temporary
-// patch area: stops a playing preview, then sends the three messages, pausing SysexDelayMs() after
-// the first two and three times that after the third. `fileName` is a name in the library
-// directory, or a path when it names a directory part. Failures end it quietly.
-AuditionResult AuditionFilePatch(const std::string& fileName, int index);
+// Loads patch `index` (its position in the file, 0 for "11") of the dump file at `path` (a full
+// path) into the temporary patch area: stops a playing preview, then sends the three messages,
+// pausing SysexDelayMs() after the first two and three times that after the third. The patch is
+// read as the patch list reads it. Failures end it quietly.
+AuditionResult AuditionFilePatch(const std::string& path, int index);
 
-// The patch list's selection: `fileName` is the file list's selected entry and `index` the patch
-// list's selected row; an empty name or a negative row is no selection. Then the auto-preview.
-AuditionResult OnPatchSelected(const std::string& fileName, int index);
+// The patch list's selection: `path` is the full path of the file list's selected entry and
+// `index` the patch list's selected row; an empty path or a negative row is no selection. Then
+// the auto-preview.
+AuditionResult OnPatchSelected(const std::string& path, int index);
 
 // Whether `path` names g_lastSentFile: the whole path, letters compared without regard to case.
 bool IsLastSentFile(const std::string& path);
-
-// Builds outgoing message `part` (1..3) into `out` (Part(part).messageLength bytes) from a dump
-// file's bytes, reading from `pos` on and leaving `pos` after the last byte used. The stored
-// headers are skipped and the stored checksums dropped, so the message carries the stored data
-// with the current device byte, the temporary area's address and a checksum of its own.
-enum class FillResult { Complete, FileEnded, DamagedData };
-FillResult FillAuditionMessage(std::span<const protocol::Byte> file, std::size_t& pos, int part,
-                               std::span<protocol::Byte> out);
 
 } // namespace tessaloom::audition

@@ -29,13 +29,14 @@ BankSaveResult SaveBankFile(const Bank& bank, const std::filesystem::path& path)
 }
 
 BankLoadResult LoadBankFile(Bank& bank, const std::filesystem::path& path) {
-    const protocol::FileImage image = protocol::ReadFileImage(path);
-    if (!image.opened)
-        return {BankLoadResult::Status::CannotOpen, image.error};
-    if (!protocol::FindFirstPatchRecord(image.bytes))
+    protocol::PatchFileScanner scanner;
+    const auto outcome = scanner.Scan(path, {0, protocol::kBankSlots});
+    if (outcome.status == protocol::PatchFileScanner::Status::CannotOpen)
+        return {BankLoadResult::Status::CannotOpen, outcome.error};
+    if (outcome.status == protocol::PatchFileScanner::Status::NoRecord)
         return {BankLoadResult::Status::NoRecord, {}};
-    for (int s = 0; s < protocol::kBankSlots; ++s)
-        protocol::ReadPatchBody(bank.slots[static_cast<std::size_t>(s)], image.bytes, s);
+    for (std::size_t s = 0; s < protocol::kBankSlots; ++s)
+        bank.slots[s] = scanner.Body(s);
     return {BankLoadResult::Status::Loaded, {}};
 }
 

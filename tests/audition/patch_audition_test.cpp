@@ -41,7 +41,11 @@ std::string Upper(std::string text) {
     return text;
 }
 
-using PatchAuditionTest = AuditionTest;
+class PatchAuditionTest : public AuditionTest {
+protected:
+    // The full path of a file of the library directory, as the window passes it.
+    std::string Lib(const std::string& name) const { return (library / name).string(); }
+};
 
 TEST_F(PatchAuditionTest, PatchOfTheLastSentFileIsSelectedByProgramChangeAlone) {
     WriteDump(library / "bank.syx", 8);
@@ -61,7 +65,7 @@ TEST_F(PatchAuditionTest, PatchOfTheLastSentFileIsSelectedByProgramChangeAlone) 
         Model().ClearLog();
         g_midiChannel = c.channel;
         g_lastSentFile = c.lastSent;
-        EXPECT_EQ(audition::OnPatchSelected("bank.syx", 5).outcome, Outcome::ProgramChange);
+        EXPECT_EQ(audition::OnPatchSelected(Lib("bank.syx"), 5).outcome, Outcome::ProgramChange);
         EXPECT_EQ(Messages(), std::vector<Bytes>{c.expected});
     }
 }
@@ -70,7 +74,7 @@ TEST_F(PatchAuditionTest, SameFileNameInAnotherDirectoryIsLoadedByDataSet) {
     WriteDump(library / "bank.syx", 8);
     TempDir other;
     g_lastSentFile = (other / "bank.syx").string();
-    EXPECT_EQ(audition::OnPatchSelected("bank.syx", 5).outcome, Outcome::Loaded);
+    EXPECT_EQ(audition::OnPatchSelected(Lib("bank.syx"), 5).outcome, Outcome::Loaded);
     EXPECT_EQ(SysexMessages().size(), 3u);
     EXPECT_TRUE(ChannelMessages().empty());
 }
@@ -96,7 +100,7 @@ TEST_F(PatchAuditionTest, ThreeDataSetsCarryTheStoredDataWithTheirOwnHeaderAndCh
         auto switches = Model().Switches();
         switches.deviceId = c.deviceId;
         Model().SetSwitches(switches);
-        const AuditionResult result = audition::AuditionFilePatch("file.syx", c.index);
+        const AuditionResult result = audition::AuditionFilePatch(Lib("file.syx"), c.index);
         EXPECT_EQ(result.outcome, Outcome::Loaded);
         EXPECT_EQ(result.messagesSent, 3);
 
@@ -136,7 +140,7 @@ TEST_F(PatchAuditionTest, AFileThatEndsWithinThePatchSendsOnlyTheCompleteMessage
         SCOPED_TRACE(c.keep);
         Model().ClearLog();
         WriteBytes(library / "cut.syx", Bytes(whole.begin(), whole.begin() + c.keep));
-        const AuditionResult result = audition::AuditionFilePatch("cut.syx", c.index);
+        const AuditionResult result = audition::AuditionFilePatch(Lib("cut.syx"), c.index);
         EXPECT_EQ(result.outcome, c.sent == 3 ? Outcome::Loaded : Outcome::FileEnded);
         EXPECT_EQ(result.messagesSent, c.sent);
         EXPECT_EQ(SysexMessages().size(), static_cast<std::size_t>(c.sent));
@@ -146,8 +150,8 @@ TEST_F(PatchAuditionTest, AFileThatEndsWithinThePatchSendsOnlyTheCompleteMessage
 
 TEST_F(PatchAuditionTest, FilesWithoutAPatchSendNothing) {
     WriteBytes(library / "text.syx", B({'h', 'e', 'l', 'l', 'o'}));
-    EXPECT_EQ(audition::AuditionFilePatch("text.syx", 0).outcome, Outcome::NoRecord);
-    EXPECT_EQ(audition::AuditionFilePatch("missing.syx", 0).outcome, Outcome::CannotOpen);
+    EXPECT_EQ(audition::AuditionFilePatch(Lib("text.syx"), 0).outcome, Outcome::NoRecord);
+    EXPECT_EQ(audition::AuditionFilePatch(Lib("missing.syx"), 0).outcome, Outcome::CannotOpen);
     EXPECT_TRUE(Messages().empty());
     EXPECT_TRUE(prompter.Warnings().empty());
 }
@@ -157,7 +161,7 @@ TEST_F(PatchAuditionTest, ADataByteAbove7FIsNeverSent) {
     Bytes bytes = ReadBytes(library / "file.syx");
     bytes[129 + 9 + 40] = 0x9A; // inside the second part's data
     WriteBytes(library / "file.syx", bytes);
-    const AuditionResult result = audition::AuditionFilePatch("file.syx", 0);
+    const AuditionResult result = audition::AuditionFilePatch(Lib("file.syx"), 0);
     EXPECT_EQ(result.outcome, Outcome::DamagedData);
     EXPECT_EQ(SysexMessages().size(), 1u);
     EXPECT_FALSE(SysexBufferHeld());
@@ -166,7 +170,7 @@ TEST_F(PatchAuditionTest, ADataByteAbove7FIsNeverSent) {
 TEST_F(PatchAuditionTest, AHeldSysexBufferRefusesTheAuditionWithoutTakingIt) {
     WriteDump(library / "file.syx", 1);
     ASSERT_TRUE(AllocSysexBuffer(15));
-    EXPECT_EQ(audition::AuditionFilePatch("file.syx", 0).outcome, Outcome::BufferHeld);
+    EXPECT_EQ(audition::AuditionFilePatch(Lib("file.syx"), 0).outcome, Outcome::BufferHeld);
     EXPECT_TRUE(SysexBufferHeld());
     FreeSysexBuffer();
     EXPECT_TRUE(Messages().empty());
@@ -177,7 +181,7 @@ TEST_F(PatchAuditionTest, PausesFollowEachMessageAndThePreviewComesAfterTheLast)
     g_midiTiming = 7;
     g_autoPreview = 1;
     const auto start = std::chrono::steady_clock::now();
-    audition::OnPatchSelected("file.syx", 0);
+    audition::OnPatchSelected(Lib("file.syx"), 0);
     ASSERT_TRUE(WaitForLog([](const auto& log) { return log.size() >= 4; }));
     const auto log = Log();
     // Loose lower bounds only, counted from the call: a message can reach the instrument late,
@@ -194,7 +198,7 @@ TEST_F(PatchAuditionTest, AutoPreviewDecidesWhetherAPreviewFollows) {
         SCOPED_TRACE(autoPreview);
         Model().ClearLog();
         g_autoPreview = autoPreview;
-        audition::OnPatchSelected("file.syx", 0);
+        audition::OnPatchSelected(Lib("file.syx"), 0);
         EXPECT_TRUE(audition::WaitForPreviewEnd(5s));
         EXPECT_EQ(SysexMessages().size(), 3u);
         EXPECT_EQ(ChannelMessages().empty(), autoPreview == 0);
@@ -205,7 +209,7 @@ TEST_F(PatchAuditionTest, NoSelectionDoesNothing) {
     WriteDump(library / "file.syx", 1);
     g_autoPreview = 1;
     EXPECT_EQ(audition::OnPatchSelected("", 0).outcome, Outcome::NoSelection);
-    EXPECT_EQ(audition::OnPatchSelected("file.syx", -1).outcome, Outcome::NoSelection);
+    EXPECT_EQ(audition::OnPatchSelected(Lib("file.syx"), -1).outcome, Outcome::NoSelection);
     EXPECT_FALSE(audition::PreviewPlaying());
     EXPECT_TRUE(Messages().empty());
 }

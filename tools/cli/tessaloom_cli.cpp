@@ -63,6 +63,7 @@ constexpr const char* kUsage =
     "       tessaloom-cli search QUERY [DIR] [--program-dir D]\n"
     "       tessaloom-cli bank OUT [--load FILE] [--set SLOT=FILE:PATCH]... [--name SLOT=NAME]...\n"
     "                     [--device-id N]\n"
+    "names lists the patches of FILE: a SysEx dump in any split, or a Standard MIDI File.\n"
     "send --verify reads every patch sent back from the instrument and writes again those that\n"
     "differ, at most 3 rounds; it fails naming the patches that still differ.\n"
     "audition writes patch PATCH (11..88) of FILE into the instrument's temporary patch area.\n"
@@ -100,18 +101,30 @@ int FinishOutput() {
 
 int Names(const std::string& file) {
     const protocol::PatchNames result = protocol::ReadPatchNames(file);
+    const std::string damage =
+        result.damage.empty() ? std::string() : file + ": damaged MIDI file: " + result.damage;
     switch (result.status) {
     case protocol::PatchNames::Status::CannotOpen:
         std::cerr << "cannot read " << file << ": " << result.error << '\n';
         return 1;
     case protocol::PatchNames::Status::NoRecord:
-        std::cerr << file << ": no patch record\n";
+        if (!damage.empty())
+            std::cerr << damage << "; no patch was found before it\n";
+        else
+            std::cerr << file << ": no patch record\n";
         return 1;
     case protocol::PatchNames::Status::Ok:
         break;
     }
     for (std::size_t i = 0; i < result.names.size(); ++i)
         std::cout << library::PatchEntryText(static_cast<int>(i), result.names[i]) << '\n';
+    if (!damage.empty()) {
+        std::cerr << damage << "; the patches found before it are listed\n";
+        if (result.names.empty()) {
+            FinishOutput();
+            return 1;
+        }
+    }
     return FinishOutput();
 }
 

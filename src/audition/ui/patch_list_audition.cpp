@@ -2,6 +2,7 @@
 
 #include "audition/patch_audition.h"
 #include "base/control_ids.h"
+#include "base/library_paths.h"
 #include "base/ui/dialog_builder.h"
 
 namespace tessaloom::ui {
@@ -15,7 +16,8 @@ void PatchListAudition::OnPatchSelected() {
     const int file = CurSel(m_fileList);
     if (patch < 0 || file < 0)
         return;
-    audition::OnPatchSelected(m_fileList->item(file)->text().toStdString(), patch);
+    audition::OnPatchSelected(
+        LibraryFilePath(m_fileList->item(file)->text().toStdString()).string(), patch);
 }
 
 } // namespace tessaloom::ui

@@ -132,7 +132,7 @@ void BankBuilder::SetBankSlot() {
         return;
     // A file that cannot be read any more leaves the slot as it was; it is marked all the same.
     protocol::ReadPatchBody(g_bank.slots[static_cast<std::size_t>(slot)],
-                            m_library.FileNameAt(file), patch);
+                            LibraryFilePath(m_library.FileNameAt(file)), patch);
     ShowSlotLabel(slot);
     m_bankModified = true;
     if (slot < protocol::kBankSlots - 1)
