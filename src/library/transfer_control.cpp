@@ -95,8 +95,9 @@ void GuardedView::BeginVerify() {
         m_view->BeginVerify();
 }
 
-TransferControl::TransferControl(TransferView* view, const TransferTimings& timings)
-    : m_lossesAtStart(MidiDeviceLosses().count), m_timings(timings),
+TransferControl::TransferControl(TransferView* view, const TransferTimings& timings,
+                                 std::shared_ptr<TransferWaiter> waiter)
+    : m_waiter(std::move(waiter)), m_lossesAtStart(MidiDeviceLosses().count), m_timings(timings),
       m_pause(timings.pause.value_or(std::chrono::milliseconds(SysexDelayMs()))),
       m_sentEvent(std::make_shared<midi::AutoResetEvent>()),
       m_receivedEvent(std::make_shared<midi::AutoResetEvent>()), m_view(view) {}
@@ -119,12 +120,26 @@ std::optional<std::string> TransferControl::DeviceLost() const {
     return losses.lastText;
 }
 
+TransferControl::Clock::time_point TransferControl::Now() const {
+    return m_waiter ? m_waiter->Now() : Clock::now();
+}
+
 bool TransferControl::Sleep(std::chrono::milliseconds duration) {
+    if (m_waiter) {
+        if (!m_stop)
+            m_waiter->PassUntil(m_waiter->Now() + duration);
+        return !m_stop;
+    }
     std::unique_lock lock(m_stopMutex);
     return !m_stopCv.wait_for(lock, duration, [this] { return m_stop.load(); });
 }
 
 bool TransferControl::PauseAfter(Clock::time_point end) {
+    if (m_waiter) {
+        if (!m_stop)
+            m_waiter->PassUntil(end + m_pause);
+        return !m_stop;
+    }
     std::unique_lock lock(m_stopMutex);
     return !m_stopCv.wait_until(lock, end + m_pause, [this] { return m_stop.load(); });
 }
@@ -145,8 +160,14 @@ TransferControl::Wait TransferControl::WaitFor(midi::AutoResetEvent& event,
                                                Clock::time_point* at) {
     if (m_stop)
         return Wait::Stopped;
-    if (!event.Wait(timeout, at))
+    // With a waiter the notice has come by now or does not come at all.
+    const bool signalled =
+        m_waiter ? event.Wait(std::chrono::milliseconds(0), at) : event.Wait(timeout, at);
+    if (!signalled) {
+        if (m_waiter)
+            m_waiter->PassUntil(m_waiter->Now() + timeout);
         return m_stop ? Wait::Stopped : Wait::TimedOut;
+    }
     // A stop wakes the waits by setting the events; that is no notice from the port.
     return m_stop ? Wait::Stopped : Wait::Signalled;
 }
@@ -254,11 +275,11 @@ bool TransferControl::Finished() const {
 }
 
 bool TakeSysexBuffer(TransferControl& control, int length, std::string& error) {
-    const auto deadline = std::chrono::steady_clock::now() + kBufferRetryFor;
+    const auto deadline = control.Now() + kBufferRetryFor;
     while (!AllocSysexBuffer(length)) {
         if (control.StopRequested())
             return false;
-        if (std::chrono::steady_clock::now() >= deadline) {
+        if (control.Now() >= deadline) {
             error = kSysexBufferBusyText;
             return false;
         }

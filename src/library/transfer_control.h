@@ -70,6 +70,18 @@ struct TransferTimings {
     std::optional<std::chrono::milliseconds> pause;
 };
 
+// How a transfer's thread lets time pass. The program waits on the steady clock (no waiter); a
+// fuzzer whose driver answers inside the calls themselves passes one that only moves a simulated
+// clock on, so that a time-out or a pause costs nothing and a receive runs in microseconds.
+class TransferWaiter {
+public:
+    using Clock = std::chrono::steady_clock;
+    virtual ~TransferWaiter() = default;
+    virtual Clock::time_point Now() = 0;
+    // Instead of blocking until `deadline`: the time has passed when it returns.
+    virtual void PassUntil(Clock::time_point deadline) = 0;
+};
+
 // Forwards to the window until Detach(); after that every call does nothing. Used only when a
 // worker could not be joined in time, so it never calls into a window that is going away.
 class GuardedView final : public TransferView {
@@ -96,7 +108,10 @@ class TransferControl {
 public:
     using Clock = std::chrono::steady_clock;
 
-    TransferControl(TransferView* view, const TransferTimings& timings);
+    // Without a waiter the waits block on the steady clock; with one, every wait that a signal
+    // has not already ended lets its whole time pass through the waiter at once.
+    TransferControl(TransferView* view, const TransferTimings& timings,
+                    std::shared_ptr<TransferWaiter> waiter = nullptr);
 
     GuardedView& View() { return m_view; }
     const TransferTimings& Timings() const { return m_timings; }
@@ -110,6 +125,9 @@ public:
     // The message of a device in use that went away since the transfer began (a JACK client
     // ended, an interface unplugged), which ends the transfer; none while all is well.
     std::optional<std::string> DeviceLost() const;
+
+    // The transfer's clock: the steady clock, or the waiter's.
+    Clock::time_point Now() const;
 
     // A pause that ends early on a stop; false when it was cut short.
     bool Sleep(std::chrono::milliseconds duration);
@@ -159,6 +177,7 @@ private:
     Wait WaitFor(midi::AutoResetEvent& event, std::chrono::milliseconds timeout,
                  Clock::time_point* at);
 
+    const std::shared_ptr<TransferWaiter> m_waiter;
     std::atomic<bool> m_stop{false};
     std::mutex m_stopMutex;
     std::condition_variable m_stopCv;

@@ -2,6 +2,7 @@
 // plays back, and "custom.dat" written whole, read as far as it reaches, and never trusted blindly.
 
 #include "audition_fixture.h"
+#include "file_failures.h"
 
 #include "audition/custom_motif_file.h"
 #include "audition/motif_recorder.h"
@@ -211,6 +212,8 @@ TEST_F(MotifRecorderTest, DamagedEntriesEndTheirMotif) {
         {"a data byte above 7F", 0x00643C90 | 0x8000, 200},
         {"a top byte that is not zero", 0x01643C90, 200},
         {"a time before the one earlier", 0x00643C90, 50},
+        {"a wait of more than a minute", 0x00643C90, 100 + 60001},
+        {"the largest time a file holds (24.8 days)", 0x00643C90, 0x7FFFFFFF},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -245,6 +248,8 @@ TEST_F(MotifRecorderTest, AFailedSaveKeepsTheRecordingAndSaysSoOnce) {
     EXPECT_EQ(Event(0, 0), 0x00643C91);
     ASSERT_EQ(prompter.Warnings().size(), 1u);
     EXPECT_NE(prompter.Warnings()[0].find("custom.dat"), std::string::npos);
+    EXPECT_NE(prompter.Warnings()[0].find(": Is a directory."), std::string::npos)
+        << prompter.Warnings()[0];
 
     // Once it works again, a later failure is told again.
     std::filesystem::remove(MotifFile());
@@ -254,6 +259,24 @@ TEST_F(MotifRecorderTest, AFailedSaveKeepsTheRecordingAndSaysSoOnce) {
     std::filesystem::create_directory(MotifFile());
     Record(0, {{0x00643C93, 0}});
     EXPECT_EQ(prompter.Warnings().size(), 2u);
+}
+
+TEST_F(MotifRecorderTest, AFullDiskIsToldWithTheSystemsTextAndLeavesNoTemporaryFile) {
+    Record(0, {{0x00643C90, 0}});
+    ASSERT_EQ(std::filesystem::file_size(MotifFile()), 64000u);
+    {
+        // Every file the process writes stops growing at 1000 bytes, as on a full disk.
+        FileSizeLimit full(1000);
+        Record(0, {{0x00643C91, 0}});
+    }
+    EXPECT_EQ(Event(0, 0), 0x00643C91);
+    ASSERT_EQ(prompter.Warnings().size(), 1u);
+    EXPECT_NE(prompter.Warnings()[0].find(": File too large."), std::string::npos)
+        << prompter.Warnings()[0];
+    EXPECT_NE(prompter.Warnings()[0].find("stays available"), std::string::npos);
+    for (const auto& entry : std::filesystem::directory_iterator(MotifFile().parent_path()))
+        EXPECT_EQ(entry.path().filename().string().rfind(".tessaloom-", 0), std::string::npos)
+            << entry.path();
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "base/program_paths.h"
 #include "library/dump_files.h"
 #include "library/patch_finder.h"
+#include "printed_name.h"
 #include "protocol/patch_file_reader.h"
 
 #include <QString>
@@ -135,7 +136,9 @@ int SearchCommand(const std::vector<std::string>& args) {
     const std::vector<std::string> files = library::ListDumpFiles(directory);
     const library::PatchSearchResult result = library::FindPatchesInFiles(directory, files, query);
     for (const library::FoundPatch& patch : result.found)
-        std::cout << library::FindResultLine(files[patch.file], patch.record, patch.Name()) << '\n';
+        std::cout << library::FindResultLine(PrintedName(files[patch.file]), patch.record,
+                                             patch.Name())
+                  << '\n';
     std::cout.flush();
     if (result.stoppedAt) {
         std::cerr << "cannot open " << (directory / files[*result.stoppedAt]).string() << ": "

@@ -21,6 +21,7 @@
 #include "midi/precise_timing.h"
 #include "midi/program_services.h"
 #include "midi/rtmidi_driver.h"
+#include "printed_name.h"
 #include "protocol/patch_file_reader.h"
 
 #include <QCoreApplication>
@@ -141,7 +142,7 @@ int Files(const std::string& directory) {
         return 1;
     }
     for (const std::string& name : names)
-        std::cout << name << '\n';
+        std::cout << cli::PrintedName(name) << '\n';
     return FinishOutput();
 }
 
@@ -192,33 +193,46 @@ public:
         const int step = m_terminal ? 1 : 10;
         if (m_lastPercent >= 0 && (position == 0 || percent / step == m_lastPercent / step))
             return;
+        ShowLine(position, percent);
+    }
+    void SelectFirstPatch() override {}
+    void SetLastSentFile(const std::string&) override {}
+    void RefreshLibrary() override {}
+    // The send's line ends as the send did, at 100%; the read-back gets lines of its own.
+    void BeginVerify() override {
+        ShowCompleted();
+        m_console.EndLine();
+        m_verb = "verify";
+        m_unit = "parts";
+    }
+
+    // A completed transfer's line ends at 100%: the send reports each message as it begins, so
+    // its last report is the start of the last message.
+    void ShowCompleted() {
+        const int maximum = m_maximum;
+        if (m_lastPercent < 100 && maximum > 0)
+            ShowLine(maximum, 100);
+    }
+
+private:
+    void ShowLine(int position, int percent) {
         m_lastPercent = percent;
         const std::string line = m_verb + " " + std::to_string(position) + "/" +
-                                 std::to_string(maximum) + " " + m_unit + " (" +
+                                 std::to_string(m_maximum) + " " + m_unit + " (" +
                                  std::to_string(percent) + "%)";
         if (m_terminal)
             m_console.Progress(line);
         else
             m_console.Message(line);
     }
-    void SelectFirstPatch() override {}
-    void SetLastSentFile(const std::string&) override {}
-    void RefreshLibrary() override {}
-    // The send's line stays as it ended; the read-back gets lines of its own.
-    void BeginVerify() override {
-        m_console.EndLine();
-        m_verb = "verify";
-        m_unit = "parts";
-    }
 
-private:
     Console& m_console;
     std::string m_file;
     std::string m_verb;
     std::string m_unit;
     const bool m_terminal = ::isatty(STDERR_FILENO) != 0;
     std::atomic<int> m_maximum{0};
-    int m_lastPercent = -1; // touched by the transfer's thread only
+    int m_lastPercent = -1; // the transfer's thread, then the main thread once it has ended
 };
 
 class CliPrompter : public Prompter {
@@ -427,8 +441,9 @@ int Transfer(int argc, char** argv, const Options& options, bool receive) {
         transfers.SetFinished([&app](const library::TransferResult&) {
             QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
         });
-        std::signal(SIGINT, OnInterrupt);
-        std::signal(SIGTERM, OnInterrupt);
+        // A closed terminal (SIGHUP) ends a transfer as Ctrl-C does: stopped, nothing saved.
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+            std::signal(signal, OnInterrupt);
         QTimer interruptWatch;
         QObject::connect(&interruptWatch, &QTimer::timeout, &app, [] {
             if (g_interrupted)
@@ -441,20 +456,24 @@ int Transfer(int argc, char** argv, const Options& options, bool receive) {
         if (started)
             app.exec();
         transfers.StopAndJoin(kJoinLimit);
-        console.EndLine();
         const library::TransferResult result = transfers.LastResult();
+        if (result.completed && !g_interrupted)
+            view.ShowCompleted();
+        console.EndLine();
         if (result.completed && !g_interrupted) {
             status = 0;
             if (!result.summary.empty()) {
                 std::cout << result.summary << '\n';
                 status = FinishOutput();
             }
-        } else {
+        } else if (g_interrupted) {
+            // A stopped receive says what became of its file.
+            console.Message(result.error.empty() ? std::string("interrupted")
+                                                 : "interrupted: " + result.error);
+        } else if (prompter.Warnings() == 0) {
             // Messages already shown need no repeating; a silent end still needs its reason.
-            if (prompter.Warnings() == 0)
-                console.Message(g_interrupted          ? std::string("interrupted")
-                                : result.error.empty() ? std::string("the transfer failed")
-                                                       : result.error);
+            console.Message(result.error.empty() ? std::string("the transfer failed")
+                                                 : result.error);
         }
     }
     // Before the relay goes: a port's last notices are posted to it.
@@ -530,8 +549,8 @@ public:
 
     // Serves the ports' notices until `done` holds or Ctrl-C; false on Ctrl-C.
     bool RunUntil(const std::function<bool()>& done) {
-        std::signal(SIGINT, OnInterrupt);
-        std::signal(SIGTERM, OnInterrupt);
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+            std::signal(signal, OnInterrupt);
         while (!done()) {
             if (g_interrupted)
                 return false;
@@ -722,8 +741,15 @@ int Record(int argc, char** argv, const Options& options) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(*seconds);
     session.RunUntil([&] { return *seconds > 0 && std::chrono::steady_clock::now() >= end; });
     const int recorded = recorder.m_recordCount;
-    recorder.StopRecording();
+    // Nothing stays in memory once this command ends: a recording that cannot be saved is lost,
+    // and is said so.
+    const audition::MotifFileResult saved = recorder.FinishRecording();
     session.Target().recorder = nullptr;
+    if (!saved.ok) {
+        session.Out().Message("custom motif " + motifText + " was not saved: cannot write " +
+                              recorder.MotifFilePath().string() + ": " + saved.error);
+        return 1;
+    }
     if (session.Warnings() > 0)
         return 1;
     session.Out().Message(std::to_string(recorded) + " messages recorded into custom motif " +
