@@ -43,7 +43,7 @@ TEST(TransferWaiter, WaitsLetTheirTimePassAtOnceAndEndAtASignalOrAStop) {
     control.RequestStop();
     EXPECT_FALSE(control.Sleep(1h));
     EXPECT_FALSE(control.PauseAfter(control.Now()));
-    EXPECT_EQ(control.WaitForSent(2s), library::TransferControl::Wait::Stopped);
+    EXPECT_EQ(control.WaitForReceived(2s), library::TransferControl::Wait::Stopped);
     EXPECT_EQ(control.Now() - start, 10min + 240ms + 2s);
     control.RemoveEvents();
 }
