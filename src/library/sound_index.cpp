@@ -1,0 +1,336 @@
+#include "library/sound_index.h"
+
+#include "library/dump_files.h"
+#include "protocol/patch_file_reader.h"
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <unordered_map>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tessaloom::library {
+
+namespace {
+
+using protocol::kPatchBodySize;
+using protocol::kPatchNameSize;
+using protocol::PatchBody;
+
+constexpr char kMagic[8] = {'T', 'L', 'S', 'N', 'D', 'I', 'X', '1'};
+// No real library comes near these; a larger count in an index file means the file is damaged.
+constexpr std::uint32_t kMaxIndexedFiles = 10'000'000;
+constexpr std::uint32_t kMaxIndexedPatches = 1'000'000;
+constexpr std::uint32_t kMaxNameBytes = 4096;
+
+std::uint64_t Mix(std::uint64_t h) {
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdULL;
+    h ^= h >> 33;
+    h *= 0xc4ceb9fe1a85ec53ULL;
+    h ^= h >> 33;
+    return h;
+}
+
+struct FileStamp {
+    bool exists = false;
+    std::uint64_t size = 0;
+    std::int64_t modified = 0;
+};
+
+FileStamp StampOf(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return {};
+    return {true, static_cast<std::uint64_t>(st.st_size),
+            static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+// Reads a whole index file into memory; parsing works on the buffer.
+class Reader {
+public:
+    explicit Reader(std::vector<char> data) : m_data(std::move(data)) {}
+    bool Take(void* out, std::size_t n) {
+        if (m_data.size() - m_pos < n)
+            return false;
+        std::memcpy(out, m_data.data() + m_pos, n);
+        m_pos += n;
+        return true;
+    }
+    template <typename T> bool Take(T& value) { return Take(&value, sizeof value); }
+    bool TakeString(std::string& text) {
+        std::uint32_t length = 0;
+        if (!Take(length) || length > kMaxNameBytes || m_data.size() - m_pos < length)
+            return false;
+        text.assign(m_data.data() + m_pos, length);
+        m_pos += length;
+        return true;
+    }
+    std::size_t Left() const { return m_data.size() - m_pos; }
+
+private:
+    std::vector<char> m_data;
+    std::size_t m_pos = 0;
+};
+
+template <typename T> void Put(std::string& out, const T& value) {
+    out.append(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+void PutString(std::string& out, const std::string& text) {
+    Put(out, static_cast<std::uint32_t>(text.size()));
+    out += text;
+}
+
+bool WriteWhole(int fd, const std::string& data) {
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+} // namespace
+
+FileBodies ReadFileBodies(const std::filesystem::path& path) {
+    // The one place that asks the file reader for a file's patches.
+    FileBodies result;
+    const protocol::FileImage image = protocol::ReadFileImage(path);
+    if (!image.opened) {
+        result.error = image.error;
+        return result;
+    }
+    result.read = true;
+    const std::optional<std::size_t> first = protocol::FindFirstPatchRecord(image.bytes);
+    if (!first)
+        return result;
+    const std::size_t count = (image.bytes.size() - *first) / protocol::kPatchRecordSize;
+    result.bodies.resize(count);
+    for (std::size_t i = 0; i < count; ++i)
+        protocol::ReadPatchBody(result.bodies[i], image.bytes, static_cast<int>(i));
+    return result;
+}
+
+SoundKey SoundKeyOf(const PatchBody& body) {
+    // Two independent lanes over the 470 sound bytes, eight at a time.
+    std::uint64_t a = 0x9e3779b97f4a7c15ULL;
+    std::uint64_t b = 0x6a09e667f3bcc909ULL;
+    std::size_t at = kPatchNameSize;
+    for (; at + 8 <= kPatchBodySize; at += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, body.data() + at, 8);
+        a = Mix(a ^ word) + 0x632be59bd9b4e019ULL;
+        b = Mix(b + word * 0x94d049bb133111ebULL) ^ (b >> 29);
+    }
+    std::uint64_t tail = 0;
+    std::memcpy(&tail, body.data() + at, kPatchBodySize - at);
+    a = Mix(a ^ tail ^ (kPatchBodySize - at));
+    b = Mix(b + tail * 0xbf58476d1ce4e5b9ULL);
+    return {a, b};
+}
+
+SoundIndex SoundIndex::Build(const std::filesystem::path& directory,
+                             const std::filesystem::path& indexFile, IndexUpdate* update) {
+    IndexUpdate local;
+    IndexUpdate& stats = update ? *update : local;
+    stats = {};
+
+    SoundIndex old;
+    if (!indexFile.empty())
+        stats.indexLoaded = old.Load(indexFile) && old.m_directory == directory;
+    std::unordered_map<std::string, std::size_t> known;
+    if (stats.indexLoaded) {
+        known.reserve(old.m_files.size());
+        for (std::size_t i = 0; i < old.m_files.size(); ++i)
+            known.emplace(old.m_files[i].name, i);
+    }
+
+    SoundIndex index;
+    index.m_directory = directory;
+    const std::vector<std::string> names = ListDumpFiles(directory);
+    index.m_files.reserve(names.size());
+    bool changed = !stats.indexLoaded || known.size() != names.size();
+    for (const std::string& name : names) {
+        const std::filesystem::path path = directory / name;
+        const FileStamp stamp = StampOf(path);
+        const auto it = known.find(name);
+        if (stamp.exists && it != known.end()) {
+            IndexedFile& before = old.m_files[it->second];
+            if (before.size == stamp.size && before.modified == stamp.modified) {
+                index.m_files.push_back(std::move(before));
+                ++stats.filesReused;
+                continue;
+            }
+        }
+        changed = true;
+        ++stats.filesRead;
+        IndexedFile file;
+        file.name = name;
+        file.size = stamp.size;
+        file.modified = stamp.modified;
+        const FileBodies bodies = ReadFileBodies(path);
+        file.readable = bodies.read && stamp.exists;
+        file.error = bodies.read ? std::string() : bodies.error;
+        file.patches.resize(bodies.bodies.size());
+        for (std::size_t i = 0; i < bodies.bodies.size(); ++i) {
+            std::memcpy(file.patches[i].name.data(), bodies.bodies[i].data(), kPatchNameSize);
+            file.patches[i].sound = SoundKeyOf(bodies.bodies[i]);
+        }
+        // A file read while it is being written may show a time stamp that moves on: its
+        // stamp is taken again so that the next run reads it once more if it changed.
+        const FileStamp after = StampOf(path);
+        if (after.size != stamp.size || after.modified != stamp.modified)
+            file.modified = -1;
+        index.m_files.push_back(std::move(file));
+    }
+    index.BuildLookup();
+    if (changed && !indexFile.empty())
+        stats.indexSaved = index.Save(indexFile);
+    return index;
+}
+
+bool SoundIndex::Load(const std::filesystem::path& indexFile) {
+    std::ifstream in(indexFile, std::ios::binary);
+    if (!in)
+        return false;
+    std::vector<char> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Reader reader(std::move(data));
+    char magic[sizeof kMagic];
+    std::string directory;
+    std::uint32_t fileCount = 0;
+    if (!reader.Take(magic, sizeof magic) || std::memcmp(magic, kMagic, sizeof kMagic) != 0 ||
+        !reader.TakeString(directory) || !reader.Take(fileCount) || fileCount > kMaxIndexedFiles)
+        return false;
+    std::vector<IndexedFile> files(fileCount);
+    for (IndexedFile& file : files) {
+        std::uint32_t patchCount = 0;
+        std::uint8_t readable = 0;
+        if (!reader.TakeString(file.name) || !reader.Take(file.size) ||
+            !reader.Take(file.modified) || !reader.Take(readable) || !reader.Take(patchCount) ||
+            patchCount > kMaxIndexedPatches ||
+            reader.Left() < std::size_t{patchCount} * sizeof(IndexedPatch))
+            return false;
+        file.readable = readable != 0;
+        file.patches.resize(patchCount);
+        for (IndexedPatch& patch : file.patches)
+            if (!reader.Take(patch.name.data(), patch.name.size()) || !reader.Take(patch.sound))
+                return false;
+    }
+    if (reader.Left() != 0)
+        return false;
+    m_directory = directory;
+    m_files = std::move(files);
+    return true;
+}
+
+bool SoundIndex::Save(const std::filesystem::path& indexFile) const {
+    std::string out;
+    out.append(kMagic, sizeof kMagic);
+    PutString(out, m_directory.string());
+    Put(out, static_cast<std::uint32_t>(m_files.size()));
+    for (const IndexedFile& file : m_files) {
+        PutString(out, file.name);
+        Put(out, file.size);
+        // An unreadable file is read again next time: it may have become readable.
+        Put(out, file.readable ? file.modified : std::int64_t{-1});
+        Put(out, static_cast<std::uint8_t>(file.readable));
+        Put(out, static_cast<std::uint32_t>(file.patches.size()));
+        for (const IndexedPatch& patch : file.patches) {
+            out.append(patch.name.data(), patch.name.size());
+            Put(out, patch.sound);
+        }
+    }
+    // Written beside the old index and renamed over it: a reader never sees half an index.
+    const std::filesystem::path temporary = indexFile.string() + ".new";
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    const bool written = WriteWhole(fd, out) && ::fsync(fd) == 0;
+    const bool closed = ::close(fd) == 0;
+    if (!written || !closed || std::rename(temporary.c_str(), indexFile.c_str()) != 0) {
+        std::remove(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+void SoundIndex::BuildLookup() {
+    m_places.clear();
+    m_keys.clear();
+    for (std::uint32_t f = 0; f < m_files.size(); ++f) {
+        const std::vector<IndexedPatch>& patches = m_files[f].patches;
+        for (std::uint32_t r = 0; r < patches.size(); ++r) {
+            m_places.push_back({f, r});
+            m_keys.push_back(patches[r].sound);
+        }
+    }
+    // About one fingerprint per bucket.
+    const std::size_t n = m_keys.size();
+    m_bucketBits = std::clamp(static_cast<int>(std::bit_width(n)), 4, 24);
+    const std::size_t buckets = std::size_t{1} << m_bucketBits;
+    const int shift = 64 - m_bucketBits;
+    m_bucketStart.assign(buckets + 1, 0);
+    for (const SoundKey& key : m_keys)
+        ++m_bucketStart[(key.a >> shift) + 1];
+    for (std::size_t i = 0; i < buckets; ++i)
+        m_bucketStart[i + 1] += m_bucketStart[i];
+    std::vector<std::uint32_t> next(m_bucketStart.begin(), m_bucketStart.end() - 1);
+    m_byBucket.resize(n);
+    // In file order within each bucket, since the places are visited in file order.
+    for (std::uint32_t i = 0; i < n; ++i)
+        m_byBucket[next[m_keys[i].a >> shift]++] = i;
+}
+
+std::vector<std::vector<SoundPlace>> SoundIndex::Duplicates() const {
+    std::vector<std::vector<SoundPlace>> groups;
+    std::vector<bool> taken;
+    for (std::size_t bucket = 0; bucket + 1 < m_bucketStart.size(); ++bucket) {
+        const std::uint32_t begin = m_bucketStart[bucket];
+        const std::uint32_t end = m_bucketStart[bucket + 1];
+        if (end - begin < 2)
+            continue;
+        taken.assign(end - begin, false);
+        for (std::uint32_t i = begin; i < end; ++i) {
+            if (taken[i - begin])
+                continue;
+            std::vector<SoundPlace> group{m_places[m_byBucket[i]]};
+            for (std::uint32_t j = i + 1; j < end; ++j) {
+                if (!taken[j - begin] && m_keys[m_byBucket[j]] == m_keys[m_byBucket[i]]) {
+                    taken[j - begin] = true;
+                    group.push_back(m_places[m_byBucket[j]]);
+                }
+            }
+            if (group.size() > 1)
+                groups.push_back(std::move(group));
+        }
+    }
+    std::sort(groups.begin(), groups.end(), [](const auto& x, const auto& y) {
+        return std::tie(x[0].file, x[0].record) < std::tie(y[0].file, y[0].record);
+    });
+    return groups;
+}
+
+std::vector<SoundPlace> SoundIndex::PlacesOf(const SoundKey& sound) const {
+    std::vector<SoundPlace> places;
+    if (m_bucketStart.empty())
+        return places;
+    const std::size_t bucket = sound.a >> (64 - m_bucketBits);
+    for (std::uint32_t i = m_bucketStart[bucket]; i < m_bucketStart[bucket + 1]; ++i)
+        if (m_keys[m_byBucket[i]] == sound)
+            places.push_back(m_places[m_byBucket[i]]);
+    return places;
+}
+
+} // namespace tessaloom::library
