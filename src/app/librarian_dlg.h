@@ -13,6 +13,7 @@
 #include "library/transfers.h"
 #include "library/ui/library_view.h"
 #include "library/ui/patch_search.h"
+#include "library/ui/patch_sheet_window.h"
 #include "midi/device_watcher.h"
 #include "midi/main_thread_relay.h"
 
@@ -47,6 +48,7 @@ public:
     PreviewControls& Preview() { return m_preview; }
     library::Transfers& Transfers() { return m_transfers; }
     bank::BankBuilder& Bank() { return m_bank; }
+    library::PatchSheetController& Sheet() { return m_sheet; }
 
     // TransferView: called from a transfer's worker thread, carried out on this window's thread.
     std::filesystem::path ListedFilePath() override;
@@ -91,6 +93,7 @@ private:
     library::Transfers m_transfers;
     library::PatchSearch m_search;
     bank::BankBuilder m_bank;
+    library::PatchSheetController m_sheet{this, m_library, m_bank};
     bool m_destroyed = false;
 };
 

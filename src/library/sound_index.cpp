@@ -142,7 +142,8 @@ SoundKey SoundKeyOf(const PatchBody& body) {
 }
 
 SoundIndex SoundIndex::Build(const std::filesystem::path& directory,
-                             const std::filesystem::path& indexFile, IndexUpdate* update) {
+                             const std::filesystem::path& indexFile, IndexUpdate* update,
+                             const std::function<bool()>& stop) {
     IndexUpdate local;
     IndexUpdate& stats = update ? *update : local;
     stats = {};
@@ -162,7 +163,12 @@ SoundIndex SoundIndex::Build(const std::filesystem::path& directory,
     const std::vector<std::string> names = ListDumpFiles(directory);
     index.m_files.reserve(names.size());
     bool changed = !stats.indexLoaded || known.size() != names.size();
+    bool stopped = false;
     for (const std::string& name : names) {
+        if (stop && stop()) {
+            stopped = true;
+            break;
+        }
         const std::filesystem::path path = directory / name;
         const FileStamp stamp = StampOf(path);
         const auto it = known.find(name);
@@ -196,7 +202,7 @@ SoundIndex SoundIndex::Build(const std::filesystem::path& directory,
         index.m_files.push_back(std::move(file));
     }
     index.BuildLookup();
-    if (changed && !indexFile.empty())
+    if (changed && !stopped && !indexFile.empty())
         stats.indexSaved = index.Save(indexFile);
     return index;
 }
@@ -253,7 +259,8 @@ bool SoundIndex::Save(const std::filesystem::path& indexFile) const {
         }
     }
     // Written beside the old index and renamed over it: a reader never sees half an index.
-    const std::filesystem::path temporary = indexFile.string() + ".new";
+    const std::filesystem::path temporary =
+        indexFile.string() + ".new" + std::to_string(::getpid());
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
         return false;

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -69,8 +70,11 @@ public:
     // for files of the same size and time stamp, every other file read afresh. The index file is
     // replaced (whole, by a rename) when anything changed; one that is missing, damaged or for
     // another directory is simply rebuilt. An empty indexFile keeps nothing on disk.
+    // `stop`, when it answers true, ends the reading early: the index holds the files read so
+    // far and is not saved.
     static SoundIndex Build(const std::filesystem::path& directory,
-                            const std::filesystem::path& indexFile, IndexUpdate* update = nullptr);
+                            const std::filesystem::path& indexFile, IndexUpdate* update = nullptr,
+                            const std::function<bool()>& stop = {});
 
     const std::filesystem::path& Directory() const { return m_directory; }
     const std::vector<IndexedFile>& Files() const { return m_files; }
