@@ -8,8 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <span>
 #include <unordered_map>
 
 #include <fcntl.h>
@@ -37,6 +36,19 @@ std::uint64_t Mix(std::uint64_t h) {
     h *= 0xc4ceb9fe1a85ec53ULL;
     h ^= h >> 33;
     return h;
+}
+
+std::uint64_t Checksum(const char* data, std::size_t size) {
+    std::uint64_t h = 0x51afd7ed558ccd1fULL ^ size;
+    std::size_t at = 0;
+    for (; at + 8 <= size; at += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, data + at, 8);
+        h = std::rotl((h ^ word) * 0x87c37b91114253d5ULL, 29);
+    }
+    std::uint64_t tail = 0;
+    std::memcpy(&tail, data + at, size - at);
+    return Mix(h ^ tail);
 }
 
 struct FileStamp {
@@ -102,42 +114,88 @@ bool WriteWhole(int fd, const std::string& data) {
     return true;
 }
 
+// True when no byte has its top bit set; eight bytes at a time.
+bool AllDataBytes(std::span<const protocol::Byte> bytes) {
+    std::uint64_t any = 0;
+    std::size_t at = 0;
+    for (; at + 8 <= bytes.size(); at += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes.data() + at, 8);
+        any |= word;
+    }
+    for (; at < bytes.size(); ++at)
+        any |= bytes[at];
+    return (any & 0x8080808080808080ULL) == 0;
+}
+
+// The three Data Sets of a record where a saved bank has them: each starts with F0 and ends with
+// F7 after its checksum. Then the data bytes are the body's, as the reader would gather them.
+bool CopyStandardRecord(PatchBody& dest, std::span<const protocol::Byte> record) {
+    for (const protocol::PartLayout& part : protocol::kParts) {
+        const std::size_t start = part.recordOffset;
+        if (record[start] != protocol::kExclusiveStart ||
+            record[start + part.messageLength - 1] != protocol::kEndOfExclusive)
+            return false;
+        // A stray F0 or F7 inside would end the message early for the reader.
+        const auto data = record.subspan(start + protocol::kDataSetHeaderSize, part.dataBytes + 1);
+        if (!AllDataBytes(data))
+            return false;
+        std::memcpy(dest.data() + part.bodyOffset, data.data(), part.dataBytes);
+    }
+    return true;
+}
+
 } // namespace
 
-FileBodies ReadFileBodies(const std::filesystem::path& path) {
+bool ForEachBody(const std::filesystem::path& path, std::string& error,
+                 const std::function<void(std::size_t, const PatchBody&)>& use) {
     // The one place that asks the file reader for a file's patches.
-    FileBodies result;
     const protocol::FileImage image = protocol::ReadFileImage(path);
     if (!image.opened) {
-        result.error = image.error;
-        return result;
+        error = image.error;
+        return false;
     }
-    result.read = true;
     const std::optional<std::size_t> first = protocol::FindFirstPatchRecord(image.bytes);
     if (!first)
-        return result;
+        return true;
     const std::size_t count = (image.bytes.size() - *first) / protocol::kPatchRecordSize;
-    result.bodies.resize(count);
-    for (std::size_t i = 0; i < count; ++i)
-        protocol::ReadPatchBody(result.bodies[i], image.bytes, static_cast<int>(i));
+    const std::span<const protocol::Byte> bytes(image.bytes);
+    PatchBody body;
+    for (std::size_t i = 0; i < count; ++i) {
+        // A record as a saved bank holds it is copied part by part; anything else is gathered
+        // by the reader.
+        if (!CopyStandardRecord(body, bytes.subspan(*first + i * protocol::kPatchRecordSize,
+                                                    protocol::kPatchRecordSize)))
+            protocol::ReadPatchBody(body, image.bytes, static_cast<int>(i));
+        use(i, body);
+    }
+    return true;
+}
+
+FileBodies ReadFileBodies(const std::filesystem::path& path) {
+    FileBodies result;
+    result.read = ForEachBody(path, result.error, [&](std::size_t, const PatchBody& body) {
+        result.bodies.push_back(body);
+    });
     return result;
 }
 
 SoundKey SoundKeyOf(const PatchBody& body) {
-    // Two independent lanes over the 470 sound bytes, eight at a time.
+    // Two independent multiply-rotate lanes over the 470 sound bytes, eight at a time, each mixed
+    // fully at the end.
     std::uint64_t a = 0x9e3779b97f4a7c15ULL;
     std::uint64_t b = 0x6a09e667f3bcc909ULL;
     std::size_t at = kPatchNameSize;
     for (; at + 8 <= kPatchBodySize; at += 8) {
         std::uint64_t word;
         std::memcpy(&word, body.data() + at, 8);
-        a = Mix(a ^ word) + 0x632be59bd9b4e019ULL;
-        b = Mix(b + word * 0x94d049bb133111ebULL) ^ (b >> 29);
+        a = std::rotl((a ^ word) * 0x87c37b91114253d5ULL, 31);
+        b = std::rotl((b + word) * 0x4cf5ad432745937fULL, 27) ^ a;
     }
     std::uint64_t tail = 0;
     std::memcpy(&tail, body.data() + at, kPatchBodySize - at);
-    a = Mix(a ^ tail ^ (kPatchBodySize - at));
-    b = Mix(b + tail * 0xbf58476d1ce4e5b9ULL);
+    a = Mix(a ^ tail);
+    b = Mix(b + Mix(tail ^ 0x94d049bb133111ebULL));
     return {a, b};
 }
 
@@ -186,19 +244,16 @@ SoundIndex SoundIndex::Build(const std::filesystem::path& directory,
         file.name = name;
         file.size = stamp.size;
         file.modified = stamp.modified;
-        const FileBodies bodies = ReadFileBodies(path);
-        file.readable = bodies.read && stamp.exists;
-        file.error = bodies.read ? std::string() : bodies.error;
-        file.patches.resize(bodies.bodies.size());
-        for (std::size_t i = 0; i < bodies.bodies.size(); ++i) {
-            std::memcpy(file.patches[i].name.data(), bodies.bodies[i].data(), kPatchNameSize);
-            file.patches[i].sound = SoundKeyOf(bodies.bodies[i]);
-        }
-        // A file read while it is being written may show a time stamp that moves on: its
-        // stamp is taken again so that the next run reads it once more if it changed.
-        const FileStamp after = StampOf(path);
-        if (after.size != stamp.size || after.modified != stamp.modified)
-            file.modified = -1;
+        // The stamp was taken before the reading: a file changed meanwhile has a newer one, and
+        // is read again next time.
+        file.patches.reserve(protocol::kBankSlots);
+        file.readable = ForEachBody(path, file.error,
+                                    [&](std::size_t, const PatchBody& body) {
+                                        IndexedPatch& patch = file.patches.emplace_back();
+                                        std::memcpy(patch.name.data(), body.data(), kPatchNameSize);
+                                        patch.sound = SoundKeyOf(body);
+                                    }) &&
+                        stamp.exists;
         index.m_files.push_back(std::move(file));
     }
     index.BuildLookup();
@@ -208,10 +263,38 @@ SoundIndex SoundIndex::Build(const std::filesystem::path& directory,
 }
 
 bool SoundIndex::Load(const std::filesystem::path& indexFile) {
-    std::ifstream in(indexFile, std::ios::binary);
-    if (!in)
+    std::vector<char> data;
+    {
+        const int fd = ::open(indexFile.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(fd);
+            return false;
+        }
+        data.resize(static_cast<std::size_t>(st.st_size));
+        std::size_t got = 0;
+        while (got < data.size()) {
+            const ssize_t n = ::read(fd, data.data() + got, data.size() - got);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            got += static_cast<std::size_t>(n);
+        }
+        ::close(fd);
+        if (got != data.size())
+            return false;
+    }
+    // The last eight bytes check the rest: a damaged index is rebuilt, never believed.
+    std::uint64_t stored = 0;
+    if (data.size() < sizeof stored)
         return false;
-    std::vector<char> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::memcpy(&stored, data.data() + data.size() - sizeof stored, sizeof stored);
+    data.resize(data.size() - sizeof stored);
+    if (Checksum(data.data(), data.size()) != stored)
+        return false;
     Reader reader(std::move(data));
     char magic[sizeof kMagic];
     std::string directory;
@@ -264,7 +347,10 @@ bool SoundIndex::Save(const std::filesystem::path& indexFile) const {
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
         return false;
-    const bool written = WriteWhole(fd, out) && ::fsync(fd) == 0;
+    Put(out, Checksum(out.data(), out.size()));
+    // No fsync: the index is a cache, and one damaged by a crash fails its checksum and is
+    // rebuilt from the files.
+    const bool written = WriteWhole(fd, out);
     const bool closed = ::close(fd) == 0;
     if (!written || !closed || std::rename(temporary.c_str(), indexFile.c_str()) != 0) {
         std::remove(temporary.c_str());
@@ -276,6 +362,11 @@ bool SoundIndex::Save(const std::filesystem::path& indexFile) const {
 void SoundIndex::BuildLookup() {
     m_places.clear();
     m_keys.clear();
+    std::size_t total = 0;
+    for (const IndexedFile& file : m_files)
+        total += file.patches.size();
+    m_places.reserve(total);
+    m_keys.reserve(total);
     for (std::uint32_t f = 0; f < m_files.size(); ++f) {
         const std::vector<IndexedPatch>& patches = m_files[f].patches;
         for (std::uint32_t r = 0; r < patches.size(); ++r) {
