@@ -16,6 +16,7 @@
 #include <QHeaderView>
 #include <QKeySequence>
 #include <QShortcut>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 namespace tessaloom::library {
@@ -159,10 +160,12 @@ void PatchSheetWindow::ShowPatch(const SheetPatch& patch) {
 void PatchSheetWindow::TogglePin() {
     if (m_pinned) {
         m_pinned.reset();
+        m_pinnedEntries.clear();
         m_pinButton->setText(kPinText);
         m_pinLabel->clear();
     } else if (m_shown) {
         m_pinned = m_shown;
+        m_pinnedEntries = protocol::Sheet(m_pinned->body);
         m_pinButton->setText(kUnpinText);
         m_pinLabel->setText("Compared with " + FromBytes(m_pinned->Title()));
     }
@@ -173,14 +176,15 @@ void PatchSheetWindow::TogglePin() {
 
 void PatchSheetWindow::ShowValues() {
     const std::vector<protocol::SheetEntry> entries = protocol::Sheet(m_shown->body);
-    std::vector<protocol::SheetEntry> pinned;
-    if (m_pinned)
-        pinned = protocol::Sheet(m_pinned->body);
+    const std::vector<protocol::SheetEntry>& pinned = m_pinnedEntries;
     const QColor dim = palette().color(QPalette::Disabled, QPalette::Text);
     const QColor normal = palette().color(QPalette::Active, QPalette::Text);
     const QBrush differs(QColor(255, 221, 110));
 
-    m_tree->setUpdatesEnabled(false);
+    // Hundreds of cells change at once: the model's notices are held back and the view is
+    // painted once from the items afterwards, so that the sheet keeps up with a browsing
+    // musician.
+    const QSignalBlocker quiet(m_tree->model());
     for (int tone = 0; tone < static_cast<int>(m_toneItems.size()); ++tone) {
         const bool on = protocol::ToneEnabled(m_shown->body, tone);
         QTreeWidgetItem* item = m_toneItems[static_cast<std::size_t>(tone)];
@@ -218,7 +222,7 @@ void PatchSheetWindow::ShowValues() {
         font.setItalic(entry.outOfRange);
         item->setFont(1, font);
     }
-    m_tree->setUpdatesEnabled(true);
+    m_tree->viewport()->update();
 }
 
 void PatchSheetWindow::ShowAlsoIn() {

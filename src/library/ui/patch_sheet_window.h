@@ -96,6 +96,7 @@ private:
     std::vector<QTreeWidgetItem*> m_toneItems;
     std::optional<SheetPatch> m_shown;
     std::optional<SheetPatch> m_pinned;
+    std::vector<protocol::SheetEntry> m_pinnedEntries;
 
     std::function<void(const std::string&, int)> m_openPlace;
     std::filesystem::path m_directory;
