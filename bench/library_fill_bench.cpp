@@ -6,6 +6,9 @@
 //   and shows the real main window (offscreen, in-process virtual instrument) and has it laid out
 //   and painted;
 // - the window alone, built and shown again in a running process.
+// Beside each program start, the processor time the fresh process used (user and system): on a
+// machine that others load too, the wall-clock figures wait for a core and scatter; the processor
+// time shows the program's own work.
 
 #include "app/librarian_app.h"
 #include "app/librarian_dlg.h"
@@ -31,6 +34,7 @@
 #include <vector>
 
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 extern char** environ;
@@ -74,8 +78,14 @@ double ShowWindowMs() {
 }
 
 struct Figures {
-    double startMs;  // a fresh program, until its window is painted
-    double windowMs; // the window alone
+    double startMs;    // a fresh program, until its window is painted
+    double startCpuMs; // the processor time of that program
+    double windowMs;   // the window alone
+};
+
+struct StartTimes {
+    double wallMs;
+    double cpuMs;
 };
 
 double Median(std::vector<double> times) {
@@ -84,8 +94,8 @@ double Median(std::vector<double> times) {
 }
 
 // Runs this benchmark again as a child that starts the program's window once and exits.
-double ProgramStartMs(const std::string& self, const fs::path& programDir,
-                      const fs::path& library) {
+StartTimes ProgramStart(const std::string& self, const fs::path& programDir,
+                        const fs::path& library) {
     std::vector<std::string> args = {self, "--child", programDir.string(), library.string()};
     std::vector<char*> argv;
     for (std::string& arg : args)
@@ -98,12 +108,15 @@ double ProgramStartMs(const std::string& self, const fs::path& programDir,
         std::exit(1);
     }
     int status = 0;
-    waitpid(pid, &status, 0);
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    const double wallMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         std::fprintf(stderr, "the program's start failed\n");
         std::exit(1);
     }
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    const auto ms = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
+    return {wallMs, ms(usage.ru_utime) + ms(usage.ru_stime)};
 }
 
 void PrepareProgram(const fs::path& programDir, const fs::path& library) {
@@ -117,16 +130,19 @@ Figures Measure(const std::string& self, int files, int runs) {
     const fs::path library = MakeTempDir("bench-library");
     FillLibrary(library, files);
     std::vector<double> starts;
+    std::vector<double> startCpus;
     std::vector<double> windows;
     for (int run = 0; run < runs; ++run) {
-        starts.push_back(ProgramStartMs(self, programDir, library));
+        const StartTimes times = ProgramStart(self, programDir, library);
+        starts.push_back(times.wallMs);
+        startCpus.push_back(times.cpuMs);
         PrepareProgram(programDir, library);
         windows.push_back(ShowWindowMs());
     }
     std::error_code ec;
     fs::remove_all(programDir, ec);
     fs::remove_all(library, ec);
-    return {Median(starts), Median(windows)};
+    return {Median(starts), Median(startCpus), Median(windows)};
 }
 
 } // namespace
@@ -155,13 +171,16 @@ int main(int argc, char** argv) {
     // figures are fair.
     Measure(self, 0, 1);
     const Figures empty = Measure(self, 0, runs);
-    std::printf("library    program start             window alone\n");
-    std::printf("%7d  %8.1f ms               %8.1f ms\n", 0, empty.startMs, empty.windowMs);
+    std::printf("library    program start             its processor time        window alone\n");
+    std::printf("%7d  %8.1f ms               %8.1f ms               %8.1f ms\n", 0, empty.startMs,
+                empty.startCpuMs, empty.windowMs);
     for (int files : {2000, 20000}) {
         const Figures figures = Measure(self, files, runs);
-        std::printf("%7d  %8.1f ms (%.2f x empty)  %8.1f ms (%.2f x empty)\n", files,
-                    figures.startMs, figures.startMs / empty.startMs, figures.windowMs,
-                    figures.windowMs / empty.windowMs);
+        std::printf(
+            "%7d  %8.1f ms (%.2f x empty)  %8.1f ms (%.2f x empty)  %8.1f ms (%.2f x empty)\n",
+            files, figures.startMs, figures.startMs / empty.startMs, figures.startCpuMs,
+            figures.startCpuMs / empty.startCpuMs, figures.windowMs,
+            figures.windowMs / empty.windowMs);
     }
     std::printf("goal: program start with 20,000 files within 1.3 x the empty library's\n");
     g_midiDriver.reset();

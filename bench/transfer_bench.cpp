@@ -8,6 +8,8 @@
 //    waits for JACK to carry every request and every answer, which no program can avoid; the
 //    benchmark measures that carrying time on the same server, without the program, and gives
 //    the receive's ratio to the floor with it as well as without it.
+// 3. A verified send (the send, then every patch read back) against a plain send plus a receive,
+//    in both set-ups: the check should cost no more than the receive it amounts to.
 
 #include "busy_threads.h"
 #include "jack_fixture.h"
@@ -91,9 +93,9 @@ public:
     bool Ready() const { return g_midiOut.IsOpen(); }
 
     // Seconds from the command to the end of the transfer's thread; negative on failure.
-    double Send(const std::filesystem::path& file) {
+    double Send(const std::filesystem::path& file, bool verify = false) {
         m_view.SetListedFile(file.string());
-        return Run([&] { return m_transfers->SendDumpFile(); });
+        return Run([&] { return m_transfers->SendDumpFile(verify); });
     }
     // The window's Receive command: the input opens, the file question is answered with `file`,
     // and the time runs from that answer. `inputOpening`, when given, gets the seconds from the
@@ -152,21 +154,28 @@ bool InProcess(int runs) {
     auto driver = std::make_shared<instrument::InstrumentDriver>();
     Bench bench(driver, instrument::kInProcessInstrumentName, instrument::kInProcessInstrumentName,
                 8);
-    std::vector<double> sends, receives;
+    std::vector<double> sends, receives, verified;
     for (int i = 0; i < runs; ++i) {
         sends.push_back(bench.Send(bank));
         receives.push_back(bench.Receive(dir / "received.syx"));
+        verified.push_back(bench.Send(bank, true));
     }
-    if (std::ranges::min(sends) < 0 || std::ranges::min(receives) < 0)
+    if (std::ranges::min(sends) < 0 || std::ranges::min(receives) < 0 ||
+        std::ranges::min(verified) < 0)
         return false;
     std::sort(sends.begin(), sends.end());
     std::sort(receives.begin(), receives.end());
+    std::sort(verified.begin(), verified.end());
     const auto perMessageMs = [](double s) { return s * 1000.0 / kMessages; };
     std::printf("in-process instrument, timing 8, %d runs (median):\n", runs);
     std::printf("  send:    %7.3f ms per message  (goal < 0.2 ms)\n",
                 perMessageMs(sends[sends.size() / 2]));
     std::printf("  receive: %7.3f ms per part     (goal < 0.2 ms)\n",
                 perMessageMs(receives[receives.size() / 2]));
+    const std::size_t m = sends.size() / 2;
+    std::printf("  verified send: %7.3f ms, send + receive %7.3f ms, ratio %.3f\n",
+                verified[m] * 1000.0, (sends[m] + receives[m]) * 1000.0,
+                verified[m] / (sends[m] + receives[m]));
     return true;
 }
 
@@ -314,7 +323,7 @@ bool OnJack(int busy, int runs, bool realtime) {
     std::printf("standalone instrument on JACK (answering at DIN speed), timing 6 (60 ms "
                 "pauses), %d busy thread(s):\n",
                 busy);
-    std::vector<double> sends, receives, carried;
+    std::vector<double> sends, receives, carried, verifiedSends, inputOpenings;
     {
         Bench bench(driver, test::JackFixture::InstrumentInputName(),
                     test::JackFixture::InstrumentOutputName(), 6);
@@ -328,7 +337,8 @@ bool OnJack(int busy, int runs, bool realtime) {
             const double carryMs = MeasureJackCarryMs();
             double inputOpening = 0;
             const double receive = bench.Receive(dir / "received.syx", &inputOpening);
-            if (send < 0 || receive < 0 || carryMs < 0)
+            const double verified = bench.Send(bank, true);
+            if (send < 0 || receive < 0 || carryMs < 0 || verified < 0)
                 return false;
             // Every part of a receive is a request carried there and an answer carried back.
             const double carryFloor = receiveFloor + kMessages * 2 * carryMs / 1000.0;
@@ -341,10 +351,16 @@ bool OnJack(int busy, int runs, bool realtime) {
                         (receive - receiveFloor) * 1000.0 / kMessages, carryMs,
                         receive / carryFloor, (receive - carryFloor) * 1000.0 / kMessages,
                         inputOpening * 1000.0);
+            std::printf("    verified send %.4f s: %.4f x the send and the receive, %.4f x with "
+                        "the receive's opening of the input\n",
+                        verified, verified / (send + receive),
+                        verified / (send + receive + inputOpening));
             std::fflush(stdout);
             sends.push_back(send);
             receives.push_back(receive);
             carried.push_back(carryMs);
+            verifiedSends.push_back(verified);
+            inputOpenings.push_back(inputOpening);
         }
     }
     driver.reset();
@@ -362,6 +378,12 @@ bool OnJack(int busy, int runs, bool realtime) {
     std::printf("               receive with JACK's carrying (%.3f ms a message each way) in the "
                 "floor: floor %7.3f s, ratio %.4f  (goal <= %.3f)\n",
                 median(carried), carryFloor, receive / carryFloor, goal);
+    std::vector<double> verifiedRatios;
+    for (std::size_t i = 0; i < sends.size(); ++i)
+        verifiedRatios.push_back(verifiedSends[i] / (sends[i] + receives[i] + inputOpenings[i]));
+    std::printf("               verified send %7.3f s, ratio to the send and the receive (with "
+                "its input's opening) %.4f  (goal <= 1.02)\n",
+                median(verifiedSends), median(verifiedRatios));
     return true;
 }
 

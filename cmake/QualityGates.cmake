@@ -2,6 +2,7 @@
 #
 #   -DTESSALOOM_SANITIZE=address,undefined   every target built and linked with these sanitizers;
 #                                            UBSan findings abort, so a test that meets one fails
+#   -DTESSALOOM_SANITIZE=thread              ThreadSanitizer (the thread tests, label "threads")
 #   -DTESSALOOM_FUZZ=ON                      (clang) the libFuzzer targets of fuzz/; every target is
 #                                            built with libFuzzer's coverage, so the tests of the
 #                                            same build tree share the fuzzers' objects

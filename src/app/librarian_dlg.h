@@ -4,6 +4,7 @@
 // order, and routes every control event and MIDI notification to the component of the subsystem
 // that owns it; the work is done there.
 
+#include "app/patch_sheet_controller.h"
 #include "audition/motif_recorder.h"
 #include "audition/ui/patch_list_audition.h"
 #include "audition/ui/preview_controls.h"
@@ -13,7 +14,6 @@
 #include "library/transfers.h"
 #include "library/ui/library_view.h"
 #include "library/ui/patch_search.h"
-#include "library/ui/patch_sheet_window.h"
 #include "midi/device_watcher.h"
 #include "midi/main_thread_relay.h"
 
@@ -48,7 +48,7 @@ public:
     PreviewControls& Preview() { return m_preview; }
     library::Transfers& Transfers() { return m_transfers; }
     bank::BankBuilder& Bank() { return m_bank; }
-    library::PatchSheetController& Sheet() { return m_sheet; }
+    PatchSheetController& Sheet() { return m_sheet; }
 
     // TransferView: called from a transfer's worker thread, carried out on this window's thread.
     std::filesystem::path ListedFilePath() override;
@@ -93,7 +93,7 @@ private:
     library::Transfers m_transfers;
     library::PatchSearch m_search;
     bank::BankBuilder m_bank;
-    library::PatchSheetController m_sheet{this, m_library, m_bank};
+    PatchSheetController m_sheet{this, m_library, m_bank};
     bool m_destroyed = false;
 };
 

@@ -84,9 +84,13 @@ InstrumentReply Jd990Model::Receive(std::span<const std::uint8_t> message) {
     // one among its data.
     if (std::any_of(message.begin() + 1, message.end() - 1, [](Byte b) { return b >= 0x80; }))
         return reply;
-    if (message[4] == protocol::kDataSetCommand)
+    if (message[4] == protocol::kDataSetCommand) {
+        // Counted as they reach the instrument, as a loaded MIDI server drops them.
+        ++m_dataSetCount;
+        if (m_switches.loseDataSetEvery > 0 && m_dataSetCount % m_switches.loseDataSetEvery == 0)
+            return reply;
         StoreDataSet(message);
-    else if (message[4] == protocol::kDataRequestCommand)
+    } else if (message[4] == protocol::kDataRequestCommand)
         AnswerRequest(message, reply);
     return reply;
 }

@@ -33,6 +33,7 @@ struct InstrumentSwitches {
     int wrongEvery = 0; // every k-th request is answered one byte short; 0: never
     int dropEvery = 0;  // every k-th request is not answered at all; 0: never
     int strayEvery = 0; // a stray message comes before the answer to every k-th request; 0: never
+    int loseDataSetEvery = 0; // every k-th Data Set is lost on the way, never stored; 0: never
     StrayAnswer stray = StrayAnswer::OtherAddress;
     int deviceId = 17; // as the user counts: listens to device byte deviceId - 1
     int channel = 1;   // 1..16
@@ -89,6 +90,7 @@ private:
     std::array<protocol::PatchBody, kInternalPatchCount> m_internal{};
     int m_currentPatch = 0;
     int m_requestCount = 0;
+    int m_dataSetCount = 0;
     int m_answered = 0;
     std::vector<LoggedMessage> m_log;
 };

@@ -6,13 +6,14 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
 namespace tessaloom::library {
 
 // True when a file name ends in ".syx" in any letter case.
-bool HasDumpExtension(const std::string& fileName);
+bool HasDumpExtension(std::string_view fileName);
 
 // The names (the system's bytes, whatever their encoding) sorted alphabetically without regard
 // to case. Only regular files are listed: directories, devices and pipes are skipped, whatever

@@ -8,18 +8,13 @@
 #include <array>
 #include <memory>
 #include <new>
+#include <optional>
 
 namespace tessaloom::library {
 
 namespace {
 
 constexpr std::size_t kInputBufferSize = 2048;
-
-// One answer's buffer, made afresh for every attempt.
-struct AnswerBuffer {
-    std::array<protocol::Byte, kInputBufferSize> bytes{};
-    midi::InputBuffer header{};
-};
 
 std::string WriteErrorText(const std::filesystem::path& path, const std::string& error) {
     return "Unable to write to " + path.string() + ":\n" + error;
@@ -35,17 +30,153 @@ std::string PartName(int patch, int part) {
 
 } // namespace
 
-std::string PartFailedText(int patch, int part, const std::string& lastProblem) {
-    return "The JD990 gave no good answer for " + PartName(patch, part) + " in " +
+std::string NoGoodAnswerText(const std::string& what, const std::string& lastProblem) {
+    return "The JD990 gave no good answer for " + what + " in " +
            std::to_string(kMaxAttemptsPerPart) + " attempts (the last one: " + lastProblem +
            "), so the transfer was stopped.";
+}
+
+std::string PartFailedText(int patch, int part, const std::string& lastProblem) {
+    return NoGoodAnswerText(PartName(patch, part), lastProblem);
+}
+
+// One answer's buffer, made afresh for every attempt.
+struct AnswerReader::AnswerBuffer {
+    std::array<protocol::Byte, kInputBufferSize> bytes{};
+    midi::InputBuffer header{};
+};
+
+AnswerReader::AnswerReader(TransferControl& control) : m_control(control) {}
+
+AnswerReader::~AnswerReader() {
+    HandBackQueuedBuffer();
+}
+
+std::optional<std::span<const protocol::Byte>>
+AnswerReader::Read(std::span<const protocol::Byte> request, const std::string& what) {
+    std::string lastProblem;
+    for (int attempt = 1;; ++attempt) {
+        const Attempt outcome = Ask(request);
+        if (outcome == Attempt::Stop)
+            return std::nullopt;
+        if (outcome == Attempt::Answered) {
+            m_answeredOnce = true;
+            const std::span<const protocol::Byte> answer(m_answer->bytes.data(),
+                                                         m_answer->header.bytesRecorded);
+            lastProblem = protocol::AnswerProblem(answer, request);
+            if (lastProblem.empty())
+                return answer;
+            // A wrong answer (another device on the cable, a message damaged on the way) is
+            // dropped and the block asked for again.
+            m_answer.reset();
+        } else if (!m_answeredOnce) {
+            // Not a single answer yet: the instrument is not there or not listening.
+            m_error = g_notRespondingText;
+            return std::nullopt;
+        } else {
+            // One answer lost on the way; the instrument has shown that it is there.
+            lastProblem = "no answer";
+        }
+        if (attempt >= kMaxAttemptsPerPart) {
+            m_error = NoGoodAnswerText(what, lastProblem);
+            return std::nullopt;
+        }
+        if (!m_control.Sleep(3 * m_control.Pause()))
+            return std::nullopt;
+    }
+}
+
+void AnswerReader::HandBackQueuedBuffer() {
+    if (m_queued) {
+        if (auto input = g_midiIn.Get())
+            input->Reset();
+        m_queued = false;
+    }
+    m_answer.reset();
+}
+
+AnswerReader::Attempt AnswerReader::Ask(std::span<const protocol::Byte> request) {
+    if (m_control.StopRequested())
+        return Attempt::Stop;
+    if (const auto lost = m_control.DeviceLost()) {
+        m_error = *lost;
+        return Attempt::Stop;
+    }
+
+    // The answer's buffer is queued before the request goes out, so an answer that comes at
+    // once finds it.
+    m_answer.reset(new (std::nothrow) AnswerBuffer);
+    if (!m_answer) {
+        m_error = "Unable to alloc memory block";
+        return Attempt::Stop;
+    }
+    m_answer->header.data = m_answer->bytes;
+    const auto input = g_midiIn.Get();
+    if (!input) {
+        m_error = NotOpenText();
+        return Attempt::Stop;
+    }
+    if (const midi::MidiStatus status = input->AddBuffer(&m_answer->header); !status) {
+        m_error = status.errorText;
+        return Attempt::Stop;
+    }
+    m_queued = true;
+
+    std::string error;
+    if (!TakeSysexBuffer(m_control, static_cast<int>(request.size()), error)) {
+        m_error = error;
+        return Attempt::Stop;
+    }
+    std::copy(request.begin(), request.end(), SysexData().begin());
+    switch (m_control.SendHeldBuffer(error)) {
+    case TransferControl::Send::Done:
+        break;
+    case TransferControl::Send::Failed:
+        m_error = error;
+        return Attempt::Stop;
+    case TransferControl::Send::Stopped:
+        return Attempt::Stop;
+    }
+
+    switch (m_control.WaitForReceived(m_control.Timings().answerTimeout, &m_answeredAt)) {
+    case TransferControl::Wait::Signalled:
+        m_queued = false;
+        return Attempt::Answered;
+    case TransferControl::Wait::TimedOut:
+        TakeBackUnansweredBuffer();
+        if (const auto lost = m_control.DeviceLost()) {
+            // No answer because the device is gone: say that, not "not responding".
+            m_error = *lost;
+            return Attempt::Stop;
+        }
+        return m_control.StopRequested() ? Attempt::Stop : Attempt::TimedOut;
+    case TransferControl::Wait::Stopped:
+        break;
+    }
+    return Attempt::Stop;
+}
+
+// The buffer of an unanswered request is still queued. A reset hands it back; its notice is
+// waited for here, so that it is not taken for the answer of the next attempt.
+void AnswerReader::TakeBackUnansweredBuffer() {
+    const auto input = g_midiIn.Get();
+    if (!input)
+        return;
+    input->Reset();
+    if (m_control.WaitForReceived(m_control.Timings().answerTimeout) ==
+        TransferControl::Wait::Stopped)
+        return;
+    m_queued = false;
+    m_answer.reset();
+    input->Start();
 }
 
 namespace {
 
 class Receiver {
 public:
-    Receiver(TransferControl& control, DumpWriter& file) : m_control(control), m_file(file) {}
+    Receiver(TransferControl& control, DumpWriter& file)
+        : m_control(control), m_file(file), m_reader(control) {}
 
     // True when all 192 parts are in the file.
     bool Run() {
@@ -59,7 +190,7 @@ public:
                 const bool last = received + 1 == protocol::kDumpMessageCount;
                 if (last && !FinishDuringLastPause())
                     return false;
-                if (!m_control.PauseAfter(m_answeredAt))
+                if (!m_control.PauseAfter(m_reader.AnsweredAt()))
                     return false;
                 m_control.View().SetProgressPosition(++received);
             }
@@ -68,22 +199,11 @@ public:
     }
 
     // Why the receive ended early; empty after a stop.
-    const std::string& Error() const { return m_error; }
+    const std::string& Error() const { return m_error.empty() ? m_reader.Error() : m_error; }
 
-    // After a stop while an answer buffer is still queued at the input: a reset hands it back,
-    // so the driver is done with it before it is released.
-    void HandBackQueuedBuffer() {
-        if (m_queued) {
-            if (auto input = g_midiIn.Get())
-                input->Reset();
-            m_queued = false;
-        }
-        m_answer.reset();
-    }
+    void HandBackQueuedBuffer() { m_reader.HandBackQueuedBuffer(); }
 
 private:
-    enum class Attempt { Answered, TimedOut, Stop };
-
     // With the last answer in, the input has nothing more to bring and the file nothing more to
     // take: both are done with while the instrument has its last pause, which still runs whole.
     // The file takes the target's place only after that pause, so a stop during it saves nothing.
@@ -101,129 +221,20 @@ private:
         // Built once: every attempt asks with the device byte of this moment, and the answer is
         // checked against the very request it answers.
         const auto request = protocol::BuildDataRequest(patch, part);
-        std::string lastProblem;
-        for (int attempt = 1;; ++attempt) {
-            const Attempt outcome = Ask(request);
-            if (outcome == Attempt::Stop)
-                return false;
-            if (outcome == Attempt::Answered) {
-                m_answeredOnce = true;
-                const std::span<const protocol::Byte> answer(m_answer->bytes.data(),
-                                                             m_answer->header.bytesRecorded);
-                lastProblem = protocol::AnswerProblem(answer, request);
-                if (lastProblem.empty()) {
-                    std::string error;
-                    const bool written = m_file.Append(answer, error);
-                    m_answer.reset();
-                    if (!written) {
-                        m_error = WriteErrorText(m_file.Path(), error);
-                        return false;
-                    }
-                    return true;
-                }
-                // A wrong answer (another device on the cable, a message damaged on the way)
-                // is dropped and the part asked for again.
-                m_answer.reset();
-            } else if (!m_answeredOnce) {
-                // Not a single answer yet: the instrument is not there or not listening.
-                m_error = g_notRespondingText;
-                return false;
-            } else {
-                // One answer lost on the way; the instrument has shown that it is there.
-                lastProblem = "no answer";
-            }
-            if (attempt >= kMaxAttemptsPerPart) {
-                m_error = PartFailedText(patch, part, lastProblem);
-                return false;
-            }
-            if (!m_control.Sleep(3 * m_control.Pause()))
-                return false;
-        }
-    }
-
-    Attempt Ask(std::span<const protocol::Byte> request) {
-        if (m_control.StopRequested())
-            return Attempt::Stop;
-        if (const auto lost = m_control.DeviceLost()) {
-            m_error = *lost;
-            return Attempt::Stop;
-        }
-
-        // The answer's buffer is queued before the request goes out, so an answer that comes at
-        // once finds it.
-        m_answer.reset(new (std::nothrow) AnswerBuffer);
-        if (!m_answer) {
-            m_error = "Unable to alloc memory block";
-            return Attempt::Stop;
-        }
-        m_answer->header.data = m_answer->bytes;
-        const auto input = g_midiIn.Get();
-        if (!input) {
-            m_error = NotOpenText();
-            return Attempt::Stop;
-        }
-        if (const midi::MidiStatus status = input->AddBuffer(&m_answer->header); !status) {
-            m_error = status.errorText;
-            return Attempt::Stop;
-        }
-        m_queued = true;
-
+        const auto answer = m_reader.Read(request, PartName(patch, part));
+        if (!answer)
+            return false;
         std::string error;
-        if (!TakeSysexBuffer(m_control, static_cast<int>(request.size()), error)) {
-            m_error = error;
-            return Attempt::Stop;
+        if (!m_file.Append(*answer, error)) {
+            m_error = WriteErrorText(m_file.Path(), error);
+            return false;
         }
-        std::copy(request.begin(), request.end(), SysexData().begin());
-        switch (m_control.SendHeldBuffer(error)) {
-        case TransferControl::Send::Done:
-            break;
-        case TransferControl::Send::Failed:
-            m_error = error;
-            return Attempt::Stop;
-        case TransferControl::Send::Stopped:
-            return Attempt::Stop;
-        }
-
-        switch (m_control.WaitForReceived(m_control.Timings().answerTimeout, &m_answeredAt)) {
-        case TransferControl::Wait::Signalled:
-            m_queued = false;
-            return Attempt::Answered;
-        case TransferControl::Wait::TimedOut:
-            TakeBackUnansweredBuffer();
-            if (const auto lost = m_control.DeviceLost()) {
-                // No answer because the device is gone: say that, not "not responding".
-                m_error = *lost;
-                return Attempt::Stop;
-            }
-            return m_control.StopRequested() ? Attempt::Stop : Attempt::TimedOut;
-        case TransferControl::Wait::Stopped:
-            break;
-        }
-        return Attempt::Stop;
-    }
-
-    // The buffer of an unanswered request is still queued. A reset hands it back; its notice is
-    // waited for here, so that it is not taken for the answer of the next attempt.
-    void TakeBackUnansweredBuffer() {
-        const auto input = g_midiIn.Get();
-        if (!input)
-            return;
-        input->Reset();
-        if (m_control.WaitForReceived(m_control.Timings().answerTimeout) ==
-            TransferControl::Wait::Stopped)
-            return;
-        m_queued = false;
-        m_answer.reset();
-        input->Start();
+        return true;
     }
 
     TransferControl& m_control;
     DumpWriter& m_file;
-    std::unique_ptr<AnswerBuffer> m_answer;
-    // When the last answer came in; the pause after it counts from there.
-    TransferControl::Clock::time_point m_answeredAt;
-    bool m_queued = false;
-    bool m_answeredOnce = false;
+    AnswerReader m_reader;
     std::string m_error;
 };
 

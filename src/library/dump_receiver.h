@@ -6,7 +6,11 @@
 
 #include "library/dump_writer.h"
 #include "library/transfer_control.h"
+#include "protocol/sysex_layout.h"
 
+#include <memory>
+#include <optional>
+#include <span>
 #include <string>
 
 namespace tessaloom::library {
@@ -18,6 +22,48 @@ inline constexpr int kMaxAttemptsPerPart = 10;
 // The message shown when a part never came back right; `lastProblem` says how the last attempt
 // went wrong.
 std::string PartFailedText(int patch, int part, const std::string& lastProblem);
+// The same for a block of the instrument's memory named by `what` ("patch 23, part 2").
+std::string NoGoodAnswerText(const std::string& what, const std::string& lastProblem);
+
+// Asks the instrument for blocks of its memory, one Data Request at a time, as a receive and the
+// check of a send both do. A block whose answer comes back wrong (another device on the cable, a
+// message damaged on the way) or, once the instrument has answered at all, not at all is asked for
+// again, at most kMaxAttemptsPerPart times. The MIDI input must be open and started, and the
+// transfer's events installed for receiving.
+class AnswerReader {
+public:
+    explicit AnswerReader(TransferControl& control);
+    ~AnswerReader();
+    AnswerReader(const AnswerReader&) = delete;
+    AnswerReader& operator=(const AnswerReader&) = delete;
+
+    // The instrument's answer to `request` (a 15-byte Data Request), checked against it; valid
+    // until the next call. None when the transfer has to end: Error() then says why, and is empty
+    // after a stop. `what` names the block in the message of a block that never came back right.
+    std::optional<std::span<const protocol::Byte>> Read(std::span<const protocol::Byte> request,
+                                                        const std::string& what);
+    // When the last answer came in; the pause after it counts from there.
+    TransferControl::Clock::time_point AnsweredAt() const { return m_answeredAt; }
+    const std::string& Error() const { return m_error; }
+
+    // After a stop while an answer buffer is still queued at the input: a reset hands it back,
+    // so the driver is done with it before it is released.
+    void HandBackQueuedBuffer();
+
+private:
+    enum class Attempt { Answered, TimedOut, Stop };
+    struct AnswerBuffer;
+
+    Attempt Ask(std::span<const protocol::Byte> request);
+    void TakeBackUnansweredBuffer();
+
+    TransferControl& m_control;
+    std::unique_ptr<AnswerBuffer> m_answer;
+    TransferControl::Clock::time_point m_answeredAt;
+    bool m_queued = false;
+    bool m_answeredOnce = false;
+    std::string m_error;
+};
 
 // The receiving thread's work: the 192 requests, the answers written to `file`, and the end steps.
 // The MIDI input is open and started (the command opened it); it is closed at the end. Only a

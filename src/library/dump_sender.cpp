@@ -1,6 +1,7 @@
 #include "library/dump_sender.h"
 
 #include "base/midi_settings.h"
+#include "library/dump_verifier.h"
 #include "midi/midi_ports.h"
 #include "midi/sysex_buffer.h"
 #include "protocol/patch_file_reader.h"
@@ -21,10 +22,37 @@ std::string NoPatchRecordText(const std::filesystem::path& file) {
            " holds no patch for the JD990 (no patch record was found in it), so nothing was sent.";
 }
 
-void RunDumpSender(TransferControl& control, const std::filesystem::path& path) {
+bool SendMessageAndPause(TransferControl& control, std::span<const protocol::Byte> message) {
+    if (control.StopRequested())
+        return false;
+    if (const auto lost = control.DeviceLost()) {
+        control.Fail(*lost);
+        return false;
+    }
+    std::string error;
+    if (!TakeSysexBuffer(control, static_cast<int>(std::min<std::size_t>(message.size(), INT_MAX)),
+                         error)) {
+        if (!error.empty())
+            control.Fail(error);
+        return false;
+    }
+    PointSysexBufferAt(message);
+    TransferControl::Clock::time_point doneAt;
+    const TransferControl::Send sent = control.SendHeldBuffer(error, &doneAt);
+    if (sent == TransferControl::Send::Failed)
+        control.Fail(error);
+    if (sent != TransferControl::Send::Done)
+        return false;
+    return control.PauseAfter(doneAt);
+}
+
+void RunDumpSender(TransferControl& control, const std::filesystem::path& path,
+                   const SendOptions& options) {
     GuardedView& view = control.View();
     if (path.empty()) {
         control.FailSilently("no dump file is listed");
+        if (options.verify)
+            CloseMidiInput();
         return;
     }
     const protocol::FileImage image = protocol::ReadFileImage(path);
@@ -33,16 +61,20 @@ void RunDumpSender(TransferControl& control, const std::filesystem::path& path) 
             control.Fail(protocol::TooLargeText(path));
         else
             control.FailSilently("cannot read " + path.string() + ": " + image.error);
+        if (options.verify)
+            CloseMidiInput();
         return;
     }
     // Refused before anything goes out: the bytes of a text file are no messages for the
     // instrument.
     if (!protocol::FindFirstPatchRecord(image.bytes)) {
         control.Fail(NoPatchRecordText(path));
+        if (options.verify)
+            CloseMidiInput();
         return;
     }
 
-    control.InstallEvents(false);
+    control.InstallEvents(options.verify);
     const std::span<const protocol::Byte> bytes(image.bytes);
     const std::size_t total = bytes.size();
     // The progress bar takes a 32-bit range; a dump file never comes near its end.
@@ -50,33 +82,27 @@ void RunDumpSender(TransferControl& control, const std::filesystem::path& path) 
     view.SetProgressPosition(0);
 
     std::size_t pos = 0;
-    std::string error;
-    while (pos < total && !control.StopRequested()) {
+    while (pos < total) {
         view.SetProgressPosition(static_cast<int>(std::min<std::size_t>(pos, INT_MAX)));
-        if (const auto lost = control.DeviceLost()) {
-            control.Fail(*lost);
-            break;
-        }
         const std::size_t length = MessageLengthAt(bytes, pos);
-        if (!TakeSysexBuffer(control, static_cast<int>(std::min<std::size_t>(length, INT_MAX)),
-                             error)) {
-            if (!error.empty())
-                control.Fail(error);
-            break;
-        }
-        // Sent from the image itself: a message longer than the buffer's data area goes out whole.
-        PointSysexBufferAt(bytes.subspan(pos, length));
-        TransferControl::Clock::time_point doneAt;
-        const TransferControl::Send sent = control.SendHeldBuffer(error, &doneAt);
-        if (sent == TransferControl::Send::Failed)
-            control.Fail(error);
-        if (sent != TransferControl::Send::Done)
-            break;
-        if (!control.PauseAfter(doneAt))
+        if (!SendMessageAndPause(control, bytes.subspan(pos, length)))
             break;
         pos += length;
     }
-    const bool completed = pos >= total;
+    bool completed = pos >= total;
+    if (completed && options.verify) {
+        view.BeginVerify();
+        const VerifyOutcome outcome = VerifySentPatches(control, bytes);
+        completed = outcome.verified;
+        if (completed)
+            control.SetSummary(VerifiedText(outcome.patches));
+        else if (!outcome.error.empty())
+            control.Fail(outcome.error);
+        else if (!outcome.differing.empty())
+            control.Fail(StillDifferText(PatchesWritten(bytes), outcome.differing));
+    }
+    if (options.verify)
+        CloseMidiInput();
     if (completed)
         control.SetCompleted();
     else if (control.StopRequested())
@@ -88,6 +114,7 @@ void RunDumpSender(TransferControl& control, const std::filesystem::path& path) 
     view.SetProgressPosition(0);
     // After a send that stopped part way the instrument holds some of this file and some of what
     // it held before: no file is known to be in it, so auditions send the patch data itself.
+    // After a check that found patches still differing, the same holds.
     view.SetLastSentFile(completed ? path.string() : std::string());
 }
 

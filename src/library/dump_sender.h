@@ -22,9 +22,21 @@ std::size_t MessageLengthAt(std::span<const protocol::Byte> image, std::size_t p
 // Why a file without a single patch record is not sent (a text file, an empty file).
 std::string NoPatchRecordText(const std::filesystem::path& file);
 
+// Sends one message cut from a file (the SysEx buffer points at it, so a message longer than its
+// data area goes out whole), waits for its done notice and then the pause after it. False when the
+// transfer has to end: a failure has been shown, or a stop was asked for.
+bool SendMessageAndPause(TransferControl& control, std::span<const protocol::Byte> message);
+
+struct SendOptions {
+    // Read every patch back afterwards and write again those that differ (dump_verifier.h). The
+    // MIDI input must be open and started (the command opens it); it is closed at the end.
+    bool verify = false;
+};
+
 // The sending thread's work, from reading the file to the last-sent file. Only a send that ran to
-// its end makes the file the last-sent one; after any other the instrument's contents are not
-// known, and the last-sent file is cleared.
-void RunDumpSender(TransferControl& control, const std::filesystem::path& path);
+// its end (and, when asked for, was verified) makes the file the last-sent one; after any other
+// the instrument's contents are not known, and the last-sent file is cleared.
+void RunDumpSender(TransferControl& control, const std::filesystem::path& path,
+                   const SendOptions& options = {});
 
 } // namespace tessaloom::library

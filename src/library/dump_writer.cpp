@@ -103,6 +103,14 @@ bool DumpWriter::Open(const std::filesystem::path& path, std::string& error) {
     m_final = kind == TargetKind::Regular ? std::filesystem::canonical(path, ec) : path;
     if (ec)
         m_final = path;
+    // The rename would replace a file its owner protected from writing, which a bank save
+    // refuses: so does a receive, with the same words, before anything is asked for.
+    if (kind == TargetKind::Regular &&
+        ::faccessat(AT_FDCWD, m_final.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES) {
+        error = WriteProtectedText(path);
+        m_final.clear();
+        return false;
+    }
     errno = 0;
     m_fd = CreateBeside(m_final, m_temporary);
     if (m_fd < 0) {
@@ -203,6 +211,10 @@ void DumpWriter::Discard() {
 
 bool DumpWriter::IsOpen() const {
     return m_fd >= 0;
+}
+
+std::string WriteProtectedText(const std::filesystem::path& path) {
+    return "Existing file " + path.string() + " is not writable";
 }
 
 std::string NothingSavedText(const DumpWriter& file) {

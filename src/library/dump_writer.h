@@ -21,7 +21,8 @@ public:
     DumpWriter& operator=(const DumpWriter&) = delete;
 
     // Starts the new file beside `path`. False, with the system's text in `error`, when it cannot
-    // be made (a missing directory, no permission, a directory of that name).
+    // be made (a missing directory, no permission, a directory of that name), and with
+    // WriteProtectedText when `path` is a file that may not be written.
     bool Open(const std::filesystem::path& path, std::string& error);
     // Appends the bytes and pushes them to the disk at once, so that a full disk shows at this
     // answer rather than at the end of the transfer.
@@ -53,6 +54,10 @@ private:
     bool m_targetExisted = false;
     bool m_isDevice = false;
 };
+
+// Why an existing file that may not be written is not replaced; the words of a bank save's
+// refusal.
+std::string WriteProtectedText(const std::filesystem::path& path);
 
 // The line a failed receive's message ends with.
 std::string NothingSavedText(const DumpWriter& file);

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <span>
 #include <unordered_map>
 
@@ -23,7 +24,7 @@ using protocol::kPatchBodySize;
 using protocol::kPatchNameSize;
 using protocol::PatchBody;
 
-constexpr char kMagic[8] = {'T', 'L', 'S', 'N', 'D', 'I', 'X', '1'};
+constexpr char kMagic[8] = {'T', 'L', 'S', 'N', 'D', 'I', 'X', '2'};
 // No real library comes near these; a larger count in an index file means the file is damaged.
 constexpr std::uint32_t kMaxIndexedFiles = 10'000'000;
 constexpr std::uint32_t kMaxIndexedPatches = 1'000'000;
@@ -68,7 +69,7 @@ FileStamp StampOf(const std::filesystem::path& path) {
 // Reads a whole index file into memory; parsing works on the buffer.
 class Reader {
 public:
-    explicit Reader(std::vector<char> data) : m_data(std::move(data)) {}
+    explicit Reader(std::span<const char> data) : m_data(data) {}
     bool Take(void* out, std::size_t n) {
         if (m_data.size() - m_pos < n)
             return false;
@@ -88,7 +89,7 @@ public:
     std::size_t Left() const { return m_data.size() - m_pos; }
 
 private:
-    std::vector<char> m_data;
+    std::span<const char> m_data;
     std::size_t m_pos = 0;
 };
 
@@ -256,14 +257,20 @@ SoundIndex SoundIndex::Build(const std::filesystem::path& directory,
                         stamp.exists;
         index.m_files.push_back(std::move(file));
     }
-    index.BuildLookup();
+    if (changed || stopped) {
+        index.PrepareLookup();
+        index.m_groups = index.FindGroups();
+    } else {
+        index.m_groups = std::move(old.m_groups);
+    }
     if (changed && !stopped && !indexFile.empty())
         stats.indexSaved = index.Save(indexFile);
     return index;
 }
 
 bool SoundIndex::Load(const std::filesystem::path& indexFile) {
-    std::vector<char> data;
+    std::unique_ptr<char[]> buffer;
+    std::size_t size = 0;
     {
         const int fd = ::open(indexFile.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0)
@@ -273,10 +280,12 @@ bool SoundIndex::Load(const std::filesystem::path& indexFile) {
             ::close(fd);
             return false;
         }
-        data.resize(static_cast<std::size_t>(st.st_size));
+        size = static_cast<std::size_t>(st.st_size);
+        // Not cleared first: every byte is read over.
+        buffer = std::make_unique_for_overwrite<char[]>(size);
         std::size_t got = 0;
-        while (got < data.size()) {
-            const ssize_t n = ::read(fd, data.data() + got, data.size() - got);
+        while (got < size) {
+            const ssize_t n = ::read(fd, buffer.get() + got, size - got);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
@@ -284,18 +293,19 @@ bool SoundIndex::Load(const std::filesystem::path& indexFile) {
             got += static_cast<std::size_t>(n);
         }
         ::close(fd);
-        if (got != data.size())
+        if (got != size)
             return false;
     }
+    const std::span<const char> data(buffer.get(), size);
     // The last eight bytes check the rest: a damaged index is rebuilt, never believed.
     std::uint64_t stored = 0;
     if (data.size() < sizeof stored)
         return false;
     std::memcpy(&stored, data.data() + data.size() - sizeof stored, sizeof stored);
-    data.resize(data.size() - sizeof stored);
-    if (Checksum(data.data(), data.size()) != stored)
+    const std::span<const char> content = data.first(data.size() - sizeof stored);
+    if (Checksum(content.data(), content.size()) != stored)
         return false;
-    Reader reader(std::move(data));
+    Reader reader(content);
     char magic[sizeof kMagic];
     std::string directory;
     std::uint32_t fileCount = 0;
@@ -317,10 +327,26 @@ bool SoundIndex::Load(const std::filesystem::path& indexFile) {
             if (!reader.Take(patch.name.data(), patch.name.size()) || !reader.Take(patch.sound))
                 return false;
     }
+    std::uint32_t groupCount = 0;
+    if (!reader.Take(groupCount) || groupCount > kMaxIndexedFiles * 32)
+        return false;
+    std::vector<std::vector<SoundPlace>> groups(groupCount);
+    for (std::vector<SoundPlace>& group : groups) {
+        std::uint32_t places = 0;
+        if (!reader.Take(places) || places < 2 ||
+            reader.Left() < std::size_t{places} * sizeof(SoundPlace))
+            return false;
+        group.resize(places);
+        for (SoundPlace& place : group)
+            if (!reader.Take(place) || place.file >= files.size() ||
+                place.record >= files[place.file].patches.size())
+                return false;
+    }
     if (reader.Left() != 0)
         return false;
     m_directory = directory;
     m_files = std::move(files);
+    m_groups = std::move(groups);
     return true;
 }
 
@@ -347,6 +373,12 @@ bool SoundIndex::Save(const std::filesystem::path& indexFile) const {
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
         return false;
+    Put(out, static_cast<std::uint32_t>(m_groups.size()));
+    for (const std::vector<SoundPlace>& group : m_groups) {
+        Put(out, static_cast<std::uint32_t>(group.size()));
+        for (const SoundPlace& place : group)
+            Put(out, place);
+    }
     Put(out, Checksum(out.data(), out.size()));
     // No fsync: the index is a cache, and one damaged by a crash fails its checksum and is
     // rebuilt from the files.
@@ -359,7 +391,10 @@ bool SoundIndex::Save(const std::filesystem::path& indexFile) const {
     return true;
 }
 
-void SoundIndex::BuildLookup() {
+void SoundIndex::PrepareLookup() {
+    if (m_lookupReady)
+        return;
+    m_lookupReady = true;
     m_places.clear();
     m_keys.clear();
     std::size_t total = 0;
@@ -391,7 +426,7 @@ void SoundIndex::BuildLookup() {
         m_byBucket[next[m_keys[i].a >> shift]++] = i;
 }
 
-std::vector<std::vector<SoundPlace>> SoundIndex::Duplicates() const {
+std::vector<std::vector<SoundPlace>> SoundIndex::FindGroups() const {
     std::vector<std::vector<SoundPlace>> groups;
     std::vector<bool> taken;
     for (std::size_t bucket = 0; bucket + 1 < m_bucketStart.size(); ++bucket) {

@@ -80,15 +80,18 @@ public:
     const std::vector<IndexedFile>& Files() const { return m_files; }
 
     // Every group of two or more patches sharing a sound, each group in file and record order,
-    // the groups in the order of their first patch.
-    std::vector<std::vector<SoundPlace>> Duplicates() const;
-    // The patches holding a sound, in file and record order.
+    // the groups in the order of their first patch. Kept in the index file: when no file has
+    // changed they are read, not worked out again.
+    const std::vector<std::vector<SoundPlace>>& Duplicates() const { return m_groups; }
+    // Makes PlacesOf ready: a table of every patch by its sound.
+    void PrepareLookup();
+    // The patches holding a sound, in file and record order; PrepareLookup first.
     std::vector<SoundPlace> PlacesOf(const SoundKey& sound) const;
 
 private:
     bool Load(const std::filesystem::path& indexFile);
     bool Save(const std::filesystem::path& indexFile) const;
-    void BuildLookup();
+    std::vector<std::vector<SoundPlace>> FindGroups() const;
 
     std::filesystem::path m_directory;
     std::vector<IndexedFile> m_files;
@@ -99,6 +102,8 @@ private:
     std::vector<std::uint32_t> m_bucketStart;
     std::vector<std::uint32_t> m_byBucket;
     int m_bucketBits = 0;
+    bool m_lookupReady = false;
+    std::vector<std::vector<SoundPlace>> m_groups;
 };
 
 // The index file of the program: beside tessaloom.ini.

@@ -61,6 +61,12 @@ void GuardedView::RefreshLibrary() {
         m_view->RefreshLibrary();
 }
 
+void GuardedView::BeginVerify() {
+    std::lock_guard lock(m_mutex);
+    if (m_view)
+        m_view->BeginVerify();
+}
+
 TransferControl::TransferControl(TransferView* view, const TransferTimings& timings)
     : m_lossesAtStart(MidiDeviceLosses().count), m_timings(timings),
       m_pause(timings.pause.value_or(std::chrono::milliseconds(SysexDelayMs()))),
@@ -172,6 +178,11 @@ void TransferControl::FailSilently(const std::string& text) {
 void TransferControl::SetCompleted() {
     std::lock_guard lock(m_mutex);
     m_result.completed = true;
+}
+
+void TransferControl::SetSummary(const std::string& text) {
+    std::lock_guard lock(m_mutex);
+    m_result.summary = text;
 }
 
 TransferResult TransferControl::Result() const {

@@ -24,6 +24,8 @@ namespace tessaloom::library {
 struct TransferResult {
     bool completed = false;
     std::string error;
+    // What a completed transfer has to tell beyond its end: "All 64 patches verified".
+    std::string summary;
 };
 
 // The time-outs and the pause of one transfer. The program uses the defaults; a test passes short
@@ -51,6 +53,7 @@ public:
     void SelectFirstPatch() override;
     void SetLastSentFile(const std::string& path) override;
     void RefreshLibrary() override;
+    void BeginVerify() override;
 
 private:
     std::mutex m_mutex;
@@ -109,6 +112,7 @@ public:
     void FailSilently(const std::string& text);
 
     void SetCompleted();
+    void SetSummary(const std::string& text);
     TransferResult Result() const;
 
     // The worker's very last step.

@@ -25,6 +25,9 @@ public:
     virtual void SetLastSentFile(const std::string& path) = 0;
     // RefreshFileList, then SelectLastSentFile.
     virtual void RefreshLibrary() = 0;
+    // A send's messages are out and its patches are now read back: the progress that follows
+    // counts the parts read.
+    virtual void BeginVerify() {}
 };
 
 } // namespace tessaloom::library

@@ -85,7 +85,7 @@ void Transfers::Start(std::function<void(TransferControl&)> work) {
         });
 }
 
-bool Transfers::SendDumpFile() {
+bool Transfers::SendDumpFile(bool verify) {
     if (RefuseWhileRunning())
         return false;
     // Asked here, on the main thread: the file the user sees listed is the one sent.
@@ -94,7 +94,12 @@ bool Transfers::SendDumpFile() {
         return false;
     if (m_stopPreview)
         m_stopPreview();
-    Start([path](TransferControl& control) { RunDumpSender(control, path); });
+    // Before anything goes out: a send that cannot be read back would change the instrument's
+    // memory unchecked.
+    if (verify && !OpenPortsForReceive())
+        return false;
+    const SendOptions options{verify};
+    Start([path, options](TransferControl& control) { RunDumpSender(control, path, options); });
     return true;
 }
 

@@ -47,8 +47,9 @@ public:
 
     // Button "Send" and a double-click in the file list: sends the file the library view lists.
     // Returns at once; false when there is nothing to send or it is refused because a transfer
-    // runs (after the message).
-    bool SendDumpFile();
+    // runs (after the message). With `verify`, every patch sent is read back afterwards (both
+    // ports are needed, checked first as for a receive) and the result tells how it went.
+    bool SendDumpFile(bool verify = false);
     // Button "Receive...": checks the ports, asks for a file name, then receives into it. False
     // when refused, cancelled, or the file cannot be created.
     bool ReceiveDump();

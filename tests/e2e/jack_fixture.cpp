@@ -157,7 +157,7 @@ std::string JackFixture::OutputOf(const char* file) const {
     return text.str();
 }
 
-bool JackFixture::StartServer(bool realtime) {
+bool JackFixture::StartServer(bool realtime, ServerMode mode) {
     if (FindInPath("jackd").empty()) {
         m_error = "jackd is not installed: the end-to-end tests need a JACK server "
                   "(package jackd2, installed by scripts/setup-debian.sh)";
@@ -165,29 +165,43 @@ bool JackFixture::StartServer(bool realtime) {
     }
     // Without realtime scheduling on a busy machine a client may miss its cycle; in synchronous
     // mode the server waits for it (up to the time-out) instead of dropping that cycle's MIDI.
-    if (!m_server.Start({"jackd", realtime ? "--realtime" : "--no-realtime", "--sync", "--timeout",
-                         "500", "-n", m_serverName, "-d", "dummy", "-r", "48000", "-p",
-                         m_periodFrames},
-                        m_dir / "jackd.out")) {
+    // An asynchronous server, as jackd runs by default, drops it: what a musician's setup does
+    // under load.
+    std::vector<std::string> argv = {"jackd", realtime ? "--realtime" : "--no-realtime"};
+    if (mode == ServerMode::Synchronous)
+        argv.insert(argv.end(), {"--sync", "--timeout", "500"});
+    argv.insert(argv.end(),
+                {"-n", m_serverName, "-d", "dummy", "-r", "48000", "-p", m_periodFrames});
+    if (!m_server.Start(argv, m_dir / "jackd.out")) {
         m_error = "jackd could not be started";
         return false;
     }
-    // jack_wait comes with jackd and asks the server itself whether it answers.
-    ChildProcess wait;
-    if (!wait.Start({"jack_wait", "-s", m_serverName, "-w", "-t", "10"}, m_dir / "jack_wait.out")) {
-        m_error = "jack_wait (part of jackd2) is missing";
-        return false;
-    }
+    // jack_wait comes with jackd and asks the server itself whether it answers; asked every
+    // 20 ms (its own waiting looks once a second).
     const auto deadline = std::chrono::steady_clock::now() + 15s;
-    while (wait.Running() && std::chrono::steady_clock::now() < deadline)
+    for (;;) {
+        if (!m_server.Running())
+            break;
+        std::error_code ignored;
+        std::filesystem::remove(m_dir / "jack_wait.out", ignored); // the output is appended to
+        ChildProcess check;
+        if (!check.Start({"jack_wait", "-s", m_serverName, "-c"}, m_dir / "jack_wait.out")) {
+            m_error = "jack_wait (part of jackd2) is missing";
+            return false;
+        }
+        const auto checkDeadline = std::chrono::steady_clock::now() + 5s;
+        while (check.Running() && std::chrono::steady_clock::now() < checkDeadline)
+            std::this_thread::sleep_for(2ms);
+        check.Stop();
+        // "running", or "not running" while the server is still on its way.
+        if (("\n" + OutputOf("jack_wait.out")).find("\nrunning\n") != std::string::npos)
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            break;
         std::this_thread::sleep_for(20ms);
-    wait.Stop();
-    if (!m_server.Running() || OutputOf("jack_wait.out").find("available") == std::string::npos) {
-        m_error =
-            "the JACK server \"" + m_serverName + "\" did not start:\n" + OutputOf("jackd.out");
-        return false;
     }
-    return true;
+    m_error = "the JACK server \"" + m_serverName + "\" did not start:\n" + OutputOf("jackd.out");
+    return false;
 }
 
 bool JackFixture::StartInstrument(const std::vector<std::string>& options,
@@ -231,8 +245,8 @@ bool JackFixture::StartInstrument(const std::vector<std::string>& options,
 
 bool JackFixture::StartProgramSide(std::shared_ptr<midi::RtMidiDriver>& driver,
                                    const std::vector<std::string>& options,
-                                   midi::MidiListener* listener) {
-    if (!StartServer())
+                                   midi::MidiListener* listener, ServerMode mode) {
+    if (!StartServer(false, mode))
         return false;
     driver = std::make_shared<midi::RtMidiDriver>(midi::SystemMidiApi::Jack);
     if (driver->ApiName() != "jack") {

@@ -46,6 +46,11 @@ struct LogLine {
     protocol::Bytes bytes;
 };
 
+// Synchronous: the server waits for a late client (up to a time-out) rather than dropping the MIDI
+// of that cycle, so a loaded machine only slows the tests down. Asynchronous: as jackd runs by
+// default, and as a musician's server drops messages when the machine is loaded.
+enum class ServerMode { Synchronous, Asynchronous };
+
 class JackFixture {
 public:
     // Names a server of this test program's own and points JACK_DEFAULT_SERVER at it, so that every
@@ -58,7 +63,7 @@ public:
     // runs without realtime scheduling, so that a loaded machine only slows it down;
     // `realtime` asks for it, as a musician's JACK does (where the system refuses, the server
     // says so and does without).
-    bool StartServer(bool realtime = false);
+    bool StartServer(bool realtime = false, ServerMode mode = ServerMode::Synchronous);
     // Starts tessaloom-virtual-jd990 on the server with the given extra options and a log, and
     // waits until `driver` lists both of its ports.
     bool StartInstrument(const std::vector<std::string>& options, midi::MidiDriver& driver);
@@ -67,7 +72,8 @@ public:
     // with `options` and seen by that driver, the MIDI settings' names on its two ports and the
     // output open on its input, reporting to `listener`. False, with Error() telling why.
     bool StartProgramSide(std::shared_ptr<midi::RtMidiDriver>& driver,
-                          const std::vector<std::string>& options, midi::MidiListener* listener);
+                          const std::vector<std::string>& options, midi::MidiListener* listener,
+                          ServerMode mode = ServerMode::Synchronous);
     // Closes the ports and lets go of the driver, so that its JACK clients close before the
     // server stops; the names go back to "<none>".
     static void StopProgramSide(std::shared_ptr<midi::RtMidiDriver>& driver);

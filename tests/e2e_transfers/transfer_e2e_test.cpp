@@ -52,8 +52,9 @@ protected:
         g_deviceId = 17;
         g_midiChannel = 1;
         g_midiTiming = 8;
-        ASSERT_TRUE(m_jack.StartProgramSide(m_driver, {"--random-memory", std::to_string(kSeed)},
-                                            m_relay.get()))
+        std::vector<std::string> options = {"--random-memory", std::to_string(kSeed)};
+        options.insert(options.end(), m_instrumentOptions.begin(), m_instrumentOptions.end());
+        ASSERT_TRUE(m_jack.StartProgramSide(m_driver, options, m_relay.get(), m_serverMode))
             << m_jack.Error();
         m_transfers = std::make_unique<library::Transfers>(&m_view, m_relay);
     }
@@ -99,6 +100,9 @@ protected:
         return warnings.empty() ? std::string() : warnings.front();
     }
 
+    // Set by a test class's constructor, before the server and the instrument start.
+    std::vector<std::string> m_instrumentOptions;
+    ServerMode m_serverMode = ServerMode::Synchronous;
     JackFixture m_jack; // first: stopped last
     TempDir m_dir;
     std::shared_ptr<midi::RtMidiDriver> m_driver;
@@ -158,6 +162,47 @@ TEST_F(TransferE2eTest, FullSendGoesOverTheWireAndIsStoredByteForByte) {
     // The instrument now holds the file: receiving it back gives the same bytes.
     const auto back = m_dir / "back.syx";
     ASSERT_TRUE(Receive(back));
+    EXPECT_EQ(ReadBytes(back), dump);
+}
+
+// What a user meets: JACK as it runs by default (asynchronous: a late client's MIDI is dropped, not
+// waited for), and an instrument that loses every 50th Data Set besides. The verified send reads
+// every patch back, writes again those that differ, and the instrument ends up holding the file,
+// as a receive afterwards shows.
+class VerifyE2eTest : public TransferE2eTest {
+protected:
+    VerifyE2eTest() {
+        m_instrumentOptions = {"--lose-every", "50"};
+        m_serverMode = ServerMode::Asynchronous;
+    }
+};
+
+TEST_F(VerifyE2eTest, LostDataSetsAreWrittenAgainAndTheInstrumentHoldsTheFile) {
+    std::vector<protocol::PatchBody> bodies;
+    for (int p = 0; p < protocol::kBankSlots; ++p)
+        bodies.push_back(MakeBody("VERIFY " + std::to_string(p + 1), 700 + p));
+    const Bytes dump = MakeDump(bodies);
+    const auto path = m_dir / "bank.syx";
+    WriteBytes(path, dump);
+    m_view.SetListedFile(path.string());
+
+    ASSERT_TRUE(m_transfers->SendDumpFile(true));
+    ASSERT_TRUE(WaitForEnd());
+    EXPECT_TRUE(m_prompter.Warnings().empty()) << FirstWarning();
+    EXPECT_TRUE(m_transfers->LastResult().completed);
+    EXPECT_EQ(m_transfers->LastResult().summary, "All 64 patches verified");
+    EXPECT_EQ(g_lastSentFile, path.string());
+    EXPECT_FALSE(g_midiIn.IsOpen());
+
+    // Data Sets 50, 100 and 150 were lost, at least: their patches went out twice.
+    const auto log = m_jack.ReadLog();
+    const auto dataSets = std::count_if(log.begin(), log.end(), [](const LogLine& line) {
+        return line.bytes.size() > 4 && line.bytes[4] == protocol::kDataSetCommand;
+    });
+    EXPECT_GE(dataSets, 192 + 3 * 3);
+
+    const auto back = m_dir / "back.syx";
+    ASSERT_TRUE(Receive(back)) << FirstWarning();
     EXPECT_EQ(ReadBytes(back), dump);
 }
 

@@ -2,33 +2,19 @@
 # (the engines and everything below them) includes a Qt header that is not Qt Core.
 #   cmake -DSOURCE_DIR=<repo>/src -DQT_CORE_DIR=<Qt Core include dir> -P check_layering.cmake
 #
-# Layers, lowest first. A ui/ folder holds a subsystem's widgets: it sits above every engine and
-# below the application. base/ui is the dialog builder that every window uses.
-set(kLayers base protocol midi instrument library audition bank)
-set(kUiLayer 7)
-set(kAppLayer 8)
+# Layers, lowest first. A ui/ folder holds a subsystem's widgets: the ui/ folders sit above every
+# engine and below the application, ranked among themselves as their engines are (base/ui, the
+# dialog builder that every window uses, lowest; bank/ui, which shows the library's lists, highest).
+set(kLayers base protocol midi instrument library audition bank
+    base/ui library/ui audition/ui bank/ui app)
 
 function(folder_layer folder out_layer out_widgets)
     string(REGEX MATCH "^([a-z_]+)(/ui)?" _ "${folder}")
     set(top "${CMAKE_MATCH_1}")
     set(ui "${CMAKE_MATCH_2}")
-    if(top STREQUAL "app")
-        set(${out_layer} ${kAppLayer} PARENT_SCOPE)
-        set(${out_widgets} TRUE PARENT_SCOPE)
-        return()
-    endif()
-    list(FIND kLayers "${top}" index)
-    if(index EQUAL -1)
-        set(${out_layer} -1 PARENT_SCOPE)
-        set(${out_widgets} FALSE PARENT_SCOPE)
-        return()
-    endif()
-    if(ui AND NOT top STREQUAL "base")
-        set(${out_layer} ${kUiLayer} PARENT_SCOPE)
-    else()
-        set(${out_layer} ${index} PARENT_SCOPE)
-    endif()
-    if(ui)
+    list(FIND kLayers "${top}${ui}" index)
+    set(${out_layer} ${index} PARENT_SCOPE)
+    if(ui OR top STREQUAL "app")
         set(${out_widgets} TRUE PARENT_SCOPE)
     else()
         set(${out_widgets} FALSE PARENT_SCOPE)
@@ -71,7 +57,8 @@ endforeach()
 
 if(violations)
     message(FATAL_ERROR "Includes that run against the layers "
-        "(base <- protocol <- midi <- instrument <- library <- audition <- bank <- */ui <- app; "
+        "(base <- protocol <- midi <- instrument <- library <- audition <- bank <- base/ui <- "
+        "library/ui <- audition/ui <- bank/ui <- app; "
         "only ui/ folders and app use widgets):${violations}")
 endif()
 list(LENGTH sources count)

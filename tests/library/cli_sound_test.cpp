@@ -361,7 +361,7 @@ TEST_F(CliDuplicatesTest, AFileThatChangesBetweenTwoRunsIsReadAgain) {
 
     // A new file joins; a damaged index is rebuilt from the files.
     WriteBytes(dir / "lib" / "c.syx", MakeDump({Renamed(other, "Third")}));
-    WriteBytes(dir / "prog" / "sounds.idx", Bytes{'T', 'L', 'S', 'N', 'D', 'I', 'X', '1', 9});
+    WriteBytes(dir / "prog" / "sounds.idx", Bytes{'T', 'L', 'S', 'N', 'D', 'I', 'X', '2', 9});
     EXPECT_EQ(Duplicates().out, "b.syx\t11- Copy            \nc.syx\t11- Third           \n");
 }
 

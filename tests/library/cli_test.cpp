@@ -81,6 +81,58 @@ TEST(TessaloomCli, ReceivesTheBuiltInInstrumentsPatchesAndSendsThemBack) {
 
     const CliRun send = RunCli("send '" + path.string() + "' --out built-in --timing 8", dir);
     EXPECT_EQ(send.status, 0) << send.errors;
+    EXPECT_EQ(send.output, "");
+
+    const CliRun verified = RunCli("send '" + path.string() + "' --verify" + kBuiltin, dir);
+    EXPECT_EQ(verified.status, 0) << verified.errors;
+    EXPECT_EQ(verified.output, "All 64 patches verified\n");
+    EXPECT_NE(verified.errors.find("verify 192/192 parts"), std::string::npos) << verified.errors;
+}
+
+TEST(TessaloomCli, VerifyIsAnOptionOfSendAndNeedsTheInput) {
+    TempDir dir;
+    const auto path = dir / "one.syx";
+    WriteBytes(path, MakeNamedDump(1));
+    for (const std::string arguments :
+         {"send '" + path.string() + "' --verify --out built-in",
+          "receive '" + path.string() + "' --verify" + std::string(kBuiltin)}) {
+        const CliRun run = RunCli(arguments, dir);
+        EXPECT_EQ(run.status, 2) << arguments;
+        EXPECT_FALSE(run.errors.empty()) << arguments;
+    }
+}
+
+// A receive never replaces a file that its owner protected from writing: it stops before asking
+// the instrument for anything, with the words of a bank save's refusal.
+TEST(TessaloomCli, ReceiveRefusesAWriteProtectedFile) {
+    TempDir dir;
+    const auto path = dir / "kept.syx";
+    const Bytes before = MakeNamedDump(1);
+    WriteBytes(path, before);
+    std::filesystem::permissions(path, std::filesystem::perms::owner_read |
+                                           std::filesystem::perms::group_read |
+                                           std::filesystem::perms::others_read);
+    // Permissions do not hold for root: the tool then runs as an ordinary user, in a directory
+    // it may write to, so that nothing but the file's protection stands in the way.
+    std::string runAs;
+    if (::geteuid() == 0) {
+        if (!std::filesystem::exists("/usr/bin/setpriv"))
+            GTEST_SKIP() << "running as root without setpriv";
+        runAs = "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups ";
+        std::filesystem::permissions(dir.Path(), std::filesystem::perms::all);
+    }
+    const CliRun run =
+        RunCli("receive '" + path.string() + "'" + kBuiltin, dir, "/dev/null", runAs);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.errors.find("Existing file " + path.string() + " is not writable"),
+              std::string::npos)
+        << run.errors;
+    EXPECT_EQ(run.errors.find("parts"), std::string::npos) << run.errors;
+    EXPECT_EQ(ReadBytes(path), before);
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+        ++entries;
+    EXPECT_EQ(entries, 2u); // the file and the tool's error output
 }
 
 TEST(TessaloomCli, FailuresExitNonZeroWithTheReason) {

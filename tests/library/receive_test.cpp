@@ -1,5 +1,7 @@
 #include "transfer_fixture.h"
 
+#include "file_failures.h"
+
 #include "base/library_paths.h"
 #include "base/midi_settings.h"
 #include "library/dump_receiver.h"
@@ -379,6 +381,38 @@ INSTANTIATE_TEST_SUITE_P(
             false},
         KeptFileCase{"QuitHalfWay", [](ReceiveDumpTest& t) { t.SetPause(5ms); }, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A file its owner protected from writing is not replaced (the rename would do it, where writing
+// into it would not): refused as a bank save refuses it, before anything is asked for.
+TEST_F(ReceiveDumpTest, WriteProtectedFileIsRefusedBeforeTheTransfer) {
+    const std::string path = ChooseFile("kept.syx");
+    const Bytes before = MakeNamedDump(2);
+    WriteBytes(path, before);
+    std::filesystem::permissions(path, std::filesystem::perms::owner_read |
+                                           std::filesystem::perms::group_read |
+                                           std::filesystem::perms::others_read);
+    g_lastSentFile = "/somewhere/else.syx";
+    {
+        FilePermissionsHold asAnyUser;
+        EXPECT_FALSE(transfers->ReceiveDump());
+    }
+    EXPECT_FALSE(transfers->IsRunning());
+    ASSERT_EQ(prompter.Warnings().size(), 1u);
+    EXPECT_NE(prompter.Warnings()[0].find(library::WriteProtectedText(path)), std::string::npos)
+        << prompter.Warnings()[0];
+    EXPECT_EQ(library::WriteProtectedText(path), "Existing file " + path + " is not writable");
+    EXPECT_TRUE(ReceivedMessages(*driver).empty());
+    EXPECT_FALSE(g_midiIn.IsOpen());
+    EXPECT_EQ(ReadBytes(path), before);
+    EXPECT_EQ(Files(), std::vector<std::string>{"kept.syx"});
+    EXPECT_EQ(g_lastSentFile, "/somewhere/else.syx");
+    // Writable again, the same file is replaced as any other.
+    std::filesystem::permissions(path, std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::add);
+    ASSERT_TRUE(transfers->ReceiveDump());
+    ASSERT_TRUE(WaitForEnd());
+    EXPECT_EQ(ReadBytes(path), InstrumentDump(*driver));
+}
 
 // With the last answer in, the input closes and the file goes to the disk while the instrument has
 // its last pause, so that the receive ends with that pause; the file is still only put in place

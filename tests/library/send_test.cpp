@@ -3,6 +3,8 @@
 #include "base/library_paths.h"
 #include "base/midi_settings.h"
 #include "library/dump_sender.h"
+#include "library/dump_verifier.h"
+#include "library/transfers.h"
 #include "midi/midi_ports.h"
 #include "midi/sysex_buffer.h"
 #include "protocol/patch_file_reader.h"
@@ -281,6 +283,137 @@ TEST_F(SendDumpFileTest, OutputThatNeverFinishesGivesTheNotRespondingMessage) {
     EXPECT_EQ(view.LastSentFiles(), std::vector<std::string>{""});
     EXPECT_EQ(ReceivedSysex(*driver, protocol::kDataSetCommand).size(), 1u);
     EXPECT_FALSE(SysexBufferHeld());
+}
+
+// A send with its check, against an instrument that loses every Nth Data Set it is sent: what
+// it holds at the end, what went out, and what the send says.
+struct VerifyCase {
+    const char* name;
+    int patches;      // in the file
+    int loseEvery;    // the instrument's switch; 0: loses nothing
+    int dataSetsSent; // the file's, and those written again
+    int requests;     // the first read-back, and those after each round of writing again
+    bool verified;
+    std::string text; // the summary, or what the warning must say
+
+    friend void PrintTo(const VerifyCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class VerifyTest : public SendDumpFileTest, public ::testing::WithParamInterface<VerifyCase> {};
+
+TEST_P(VerifyTest, ReadsEveryPatchBackAndWritesAgainWhatDiffers) {
+    const VerifyCase& c = GetParam();
+    const auto bodies = Bodies(c.patches);
+    const std::string path = ListFile("bank.syx", MakeDump(bodies));
+    auto switches = driver->Model().Switches();
+    switches.loseDataSetEvery = c.loseEvery;
+    driver->Model().SetSwitches(switches);
+    g_lastSentFile = "/before.syx";
+
+    ASSERT_TRUE(transfers->SendDumpFile(true));
+    ASSERT_TRUE(WaitForEnd());
+
+    const library::TransferResult result = transfers->LastResult();
+    EXPECT_EQ(result.completed, c.verified);
+    EXPECT_EQ(ReceivedSysex(*driver, protocol::kDataSetCommand).size(),
+              static_cast<std::size_t>(c.dataSetsSent));
+    const auto requests = ReceivedSysex(*driver, protocol::kDataRequestCommand);
+    ASSERT_EQ(requests.size(), static_cast<std::size_t>(c.requests));
+    // The first read-back asks for every part in the file's order, as a receive does.
+    for (int i = 0; i < 3 * c.patches; ++i) {
+        const auto expected = protocol::BuildDataRequest(i / 3, i % 3 + 1);
+        EXPECT_EQ(requests[static_cast<std::size_t>(i)], Bytes(expected.begin(), expected.end()))
+            << "request " << i;
+    }
+    if (c.verified) {
+        for (int p = 0; p < c.patches; ++p)
+            EXPECT_EQ(driver->Model().InternalPatch(p), bodies[static_cast<std::size_t>(p)])
+                << "patch " << p;
+        EXPECT_EQ(result.summary, c.text);
+        EXPECT_TRUE(prompter.Warnings().empty());
+        EXPECT_EQ(g_lastSentFile, path);
+    } else {
+        ASSERT_EQ(prompter.Warnings().size(), 1u);
+        EXPECT_NE(prompter.Warnings()[0].find(c.text), std::string::npos) << prompter.Warnings()[0];
+        EXPECT_EQ(result.error, prompter.Warnings()[0]);
+        EXPECT_TRUE(result.summary.empty());
+        EXPECT_EQ(g_lastSentFile, "");
+    }
+    // The end steps as after any send; the input the check used is closed again.
+    EXPECT_EQ(ReceivedMessages(*driver).back(), kProgramChangeZero);
+    EXPECT_FALSE(g_midiIn.IsOpen());
+    EXPECT_FALSE(g_sysexSentEvent.Exists());
+    EXPECT_FALSE(g_sysexReceivedEvent.Exists());
+    EXPECT_FALSE(SysexBufferHeld());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LostDataSets, VerifyTest,
+    ::testing::Values(
+        VerifyCase{"NoneLost", 64, 0, 192, 192, true, "All 64 patches verified"},
+        // The 100th Data Set is part 1 of the 34th patch; that patch alone is written again.
+        VerifyCase{"OneLost", 64, 100, 195, 195, true, "All 64 patches verified"},
+        // Data Sets 6 and 12 lost (part 3 of the 2nd and the 4th patch); writing them again
+        // loses 18, the 2nd patch's part 3 again, and then 24: it holds the file only after the
+        // third round.
+        VerifyCase{"ThirdRound", 5, 6, 15 + 6 + 3 + 3, 15 + 6 + 3 + 3, true,
+                   "All 5 patches verified"},
+        // Every third Data Set lost: the patch's part 3 each time it is written.
+        VerifyCase{"OnePatchLostEveryRound", 1, 3, 3 + 3 * 3, 3 + 3 * 3, false,
+                   "patch 11 (SENT 1) still differs after 3 rounds"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SendDumpFileTest, VerifyWithoutAnInputSendsNothing) {
+    ListFile("bank.syx", MakeDump(Bodies(2)));
+    g_midiInName = kNoPortName;
+    EXPECT_FALSE(transfers->SendDumpFile(true));
+    EXPECT_FALSE(transfers->IsRunning());
+    ASSERT_EQ(prompter.Warnings().size(), 1u);
+    EXPECT_EQ(prompter.Warnings()[0], library::kReceiveNeedsInputText);
+    EXPECT_TRUE(ReceivedMessages(*driver).empty());
+}
+
+// What a check reads back: each internal patch the file writes, with the bytes its last messages
+// put there; nothing for the temporary area, which the send's program change replaces.
+TEST(PatchesWritten, GivesEachInternalPatchWithTheBytesItsLastMessagesWrite) {
+    const protocol::PatchBody first = MakeBody("FIRST", 1);
+    const protocol::PatchBody second = MakeBody("SECOND", 2);
+    const protocol::PatchBody later = MakeBody("LATER", 3);
+    Bytes file;
+    const auto add = [&](protocol::Byte area, int patch, const protocol::PatchBody& body) {
+        for (int k = 1; k <= protocol::kPartCount; ++k) {
+            const Bytes message = protocol::BuildDataSet(area, patch, k, body);
+            file.insert(file.end(), message.begin(), message.end());
+        }
+    };
+    add(protocol::kInternalPatchArea, 5, first);
+    add(protocol::kTemporaryPatchArea, 0, second);
+    add(protocol::kInternalPatchArea, 9, second);
+    add(protocol::kInternalPatchArea, 5, later);
+
+    const auto patches = library::PatchesWritten(file);
+    ASSERT_EQ(patches.size(), 2u);
+    EXPECT_EQ(patches[0].patch, 5);
+    EXPECT_EQ(patches[1].patch, 9);
+    EXPECT_EQ(patches[0].messages.size(), 6u);
+    EXPECT_EQ(patches[1].messages.size(), 3u);
+    EXPECT_EQ(patches[0].Label(), "patch 16 (LATER)");
+    EXPECT_EQ(patches[1].Label(), "patch 22 (SECOND)");
+    for (std::size_t i = 0; i < 2; ++i) {
+        const protocol::PatchBody& body = i == 0 ? later : second;
+        ASSERT_EQ(patches[i].blocks.size(), 3u);
+        for (int k = 1; k <= protocol::kPartCount; ++k) {
+            const auto& block = patches[i].blocks[static_cast<std::size_t>(k - 1)];
+            EXPECT_EQ(block.offset, protocol::Part(k).bodyOffset);
+            EXPECT_EQ(
+                block.expected,
+                Bytes(body.begin() + static_cast<std::ptrdiff_t>(protocol::Part(k).bodyOffset),
+                      body.begin() + static_cast<std::ptrdiff_t>(protocol::Part(k).bodyOffset +
+                                                                 protocol::Part(k).dataBytes)));
+        }
+    }
+    const Bytes message = protocol::BuildDataSet(protocol::kTemporaryPatchArea, 0, 1, first);
+    EXPECT_TRUE(library::PatchesWritten(message).empty());
 }
 
 TEST(MessageLengthAt, RunsToTheNextEndOfExclusiveOrTheEnd) {

@@ -46,6 +46,7 @@ TEST(SoundIndexTest, ReadsOnlyTheFilesTheIndexDoesNotKnowAsTheyAre) {
     EXPECT_EQ(update.filesRead, 1);
     EXPECT_EQ(update.filesReused, 1);
     EXPECT_TRUE(third.Duplicates().empty());
+    third.PrepareLookup();
     EXPECT_EQ(third.PlacesOf(SoundKeyOf(MakeBody("any name", 2))),
               (std::vector<SoundPlace>{{0, 1}}));
 

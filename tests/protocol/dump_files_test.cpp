@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace tessaloom::library {
 namespace {
 
@@ -19,6 +21,22 @@ TEST(ListDumpFiles, ListsSyxFilesInAnyCaseSortedWithoutRegardToCase) {
 TEST(ListDumpFiles, MissingDirectoryGivesAnEmptyList) {
     test::TempDir dir;
     EXPECT_TRUE(ListDumpFiles(dir / "nowhere").empty());
+}
+
+// The types come from the listing; only links are followed. Listed: files, links to files and
+// links to nowhere (a file that cannot be opened); never a directory, a pipe or a device, named
+// directly or through a link.
+TEST(ListDumpFiles, ListsFilesAndLinksToThemOnly) {
+    test::TempDir dir;
+    test::WriteBytes(dir / "file.syx", {});
+    std::filesystem::create_directory(dir / "folder");
+    std::filesystem::create_symlink(dir / "file.syx", dir / "link to file.syx");
+    std::filesystem::create_symlink(dir / "gone", dir / "link to nowhere.syx");
+    std::filesystem::create_symlink(dir / "folder", dir / "link to folder.syx");
+    std::filesystem::create_symlink("/dev/null", dir / "link to device.syx");
+    ASSERT_EQ(::mkfifo((dir / "pipe.syx").c_str(), 0600), 0);
+    EXPECT_EQ(ListDumpFiles(dir.Path()),
+              (std::vector<std::string>{"file.syx", "link to file.syx", "link to nowhere.syx"}));
 }
 
 TEST(SortFileList, GivesTheOrderOfFileListLess) {

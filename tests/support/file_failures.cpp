@@ -49,6 +49,17 @@ ReadOnlyDirectory::~ReadOnlyDirectory() {
                                  std::filesystem::perm_options::add, ec);
 }
 
+FilePermissionsHold::FilePermissionsHold() {
+    bool wasOn = false;
+    if (SetFileOverride(false, &wasOn))
+        m_droppedOverride = wasOn;
+}
+
+FilePermissionsHold::~FilePermissionsHold() {
+    if (m_droppedOverride)
+        SetFileOverride(true, nullptr);
+}
+
 FileSizeLimit::FileSizeLimit(long bytes) {
     // Without this the kernel ends the process with SIGXFSZ instead of failing the write.
     m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);

@@ -20,6 +20,19 @@ private:
     bool m_droppedOverride = false;
 };
 
+// While it lives, the calling thread obeys file permissions as any user does, also when the tests
+// run as root: a file without write permission cannot be written.
+class FilePermissionsHold {
+public:
+    FilePermissionsHold();
+    ~FilePermissionsHold();
+    FilePermissionsHold(const FilePermissionsHold&) = delete;
+    FilePermissionsHold& operator=(const FilePermissionsHold&) = delete;
+
+private:
+    bool m_droppedOverride = false;
+};
+
 // While it lives, no file of the process can grow beyond `bytes`: a write past it fails with
 // "File too large", as a full disk makes a write fail part-way through.
 class FileSizeLimit {

@@ -54,7 +54,7 @@ constexpr const char* kUsage =
     "       tessaloom-cli --version | --help\n"
     "       tessaloom-cli files DIR\n"
     "       tessaloom-cli ports [--api alsa|jack]\n"
-    "       tessaloom-cli send FILE --out PORT [options]\n"
+    "       tessaloom-cli send FILE --out PORT [--verify --in PORT] [options]\n"
     "       tessaloom-cli receive FILE --in PORT --out PORT [options]\n"
     "       tessaloom-cli audition FILE PATCH --out PORT [options]\n"
     "       tessaloom-cli preview --out PORT [--type TYPE] [--range N] [--velocity N]\n"
@@ -66,6 +66,8 @@ constexpr const char* kUsage =
     "       tessaloom-cli show FILE PATCH [--json]\n"
     "       tessaloom-cli diff FILE:PATCH FILE:PATCH\n"
     "       tessaloom-cli duplicates [DIR] [--program-dir D]\n"
+    "send --verify reads every patch sent back from the instrument and writes again those that\n"
+    "differ, at most 3 rounds; it fails naming the patches that still differ.\n"
     "audition writes patch PATCH (11..88) of FILE into the instrument's temporary patch area.\n"
     "preview plays one preview to its end: TYPE is note, arpeggio or custom1..custom8; range\n"
     "1..6, velocity 40..127, tempo 40..200; each defaults to the program's stored setting.\n"
@@ -171,7 +173,10 @@ public:
           m_unit(std::move(unit)) {}
 
     std::filesystem::path ListedFilePath() override { return m_file; }
-    void SetProgressRange(int maximum) override { m_maximum = maximum; }
+    void SetProgressRange(int maximum) override {
+        m_maximum = maximum;
+        m_lastPercent = -1;
+    }
     void SetProgressPosition(int position) override {
         const int maximum = m_maximum;
         const int percent = maximum > 0 ? static_cast<int>(100LL * position / maximum) : 100;
@@ -192,6 +197,12 @@ public:
     void SelectFirstPatch() override {}
     void SetLastSentFile(const std::string&) override {}
     void RefreshLibrary() override {}
+    // The send's line stays as it ended; the read-back gets lines of its own.
+    void BeginVerify() override {
+        m_console.EndLine();
+        m_verb = "verify";
+        m_unit = "parts";
+    }
 
 private:
     Console& m_console;
@@ -233,17 +244,23 @@ private:
 struct Options {
     std::vector<std::string> positional;
     std::map<std::string, std::string> values;
+    std::vector<std::string> flags; // options without a value
 };
 
 std::optional<Options> ParseOptions(const std::vector<std::string>& args) {
     static const char* const kValued[] = {"--in",       "--out",   "--timing",      "--device-id",
                                           "--channel",  "--api",   "--type",        "--range",
                                           "--velocity", "--tempo", "--program-dir", "--seconds"};
+    static const char* const kFlags[] = {"--verify"};
     Options options;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (arg.rfind("--", 0) != 0) {
             options.positional.push_back(arg);
+            continue;
+        }
+        if (std::find(std::begin(kFlags), std::end(kFlags), arg) != std::end(kFlags)) {
+            options.flags.push_back(arg);
             continue;
         }
         if (std::find(std::begin(kValued), std::end(kValued), arg) == std::end(kValued) ||
@@ -349,7 +366,15 @@ int Transfer(int argc, char** argv, const Options& options, bool receive) {
     const auto channel = IntOption(options, "--channel", 1, 1, 16);
     if (!timing || !deviceId || !channel)
         return 2;
-    if (!options.values.contains("--out") || (receive && !options.values.contains("--in"))) {
+    const bool verify =
+        std::find(options.flags.begin(), options.flags.end(), "--verify") != options.flags.end();
+    if (verify && receive) {
+        std::cerr << "--verify is an option of send\n";
+        return 2;
+    }
+    // A verified send reads the patches back: it needs the input as a receive does.
+    const bool needsInput = receive || verify;
+    if (!options.values.contains("--out") || (needsInput && !options.values.contains("--in"))) {
         std::cerr << kUsage;
         return 2;
     }
@@ -363,7 +388,7 @@ int Transfer(int argc, char** argv, const Options& options, bool receive) {
     }
     const auto outName = ResolvePort(driver->OutputNames(), options.values.at("--out"), "output");
     std::optional<std::string> inName = std::string(kNoPortName);
-    if (receive)
+    if (needsInput)
         inName = ResolvePort(driver->InputNames(), options.values.at("--in"), "input");
     if (!outName || !inName)
         return 1;
@@ -404,7 +429,8 @@ int Transfer(int argc, char** argv, const Options& options, bool receive) {
         });
         interruptWatch.start(100);
 
-        const bool started = receive ? transfers.ReceiveDumpTo(file) : transfers.SendDumpFile();
+        const bool started =
+            receive ? transfers.ReceiveDumpTo(file) : transfers.SendDumpFile(verify);
         if (started)
             app.exec();
         transfers.StopAndJoin(kJoinLimit);
@@ -412,6 +438,10 @@ int Transfer(int argc, char** argv, const Options& options, bool receive) {
         const library::TransferResult result = transfers.LastResult();
         if (result.completed && !g_interrupted) {
             status = 0;
+            if (!result.summary.empty()) {
+                std::cout << result.summary << '\n';
+                status = FinishOutput();
+            }
         } else {
             // Messages already shown need no repeating; a silent end still needs its reason.
             if (prompter.Warnings() == 0)

@@ -49,6 +49,8 @@ constexpr const char* kUsage =
     "  --long N            answer N bytes long\n"
     "  --delay MS          answer after MS milliseconds\n"
     "  --wrong-every K     answer every K-th request one byte short\n"
+    "  --lose-every K      lose every K-th Data Set it is sent, as an overloaded MIDI\n"
+    "                      server drops messages\n"
     "  --din               answer at the speed of a DIN cable (320 us a byte), as the\n"
     "                      instrument does, instead of at once\n"
     "  --random-memory SEED  fill the 64 patches with parameter bytes 0..127 drawn from\n"
@@ -112,6 +114,8 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
                 options.switches.answerDelay = std::chrono::milliseconds(number);
             else if (arg == "--wrong-every")
                 options.switches.wrongEvery = number;
+            else if (arg == "--lose-every")
+                options.switches.loseDataSetEvery = number;
             else if (arg == "--random-memory")
                 options.randomMemorySeed = static_cast<std::uint32_t>(number);
             else

@@ -11,6 +11,8 @@
 
 #include <QFile>
 #include <QStringDecoder>
+#include <QStringList>
+#include <QVariant>
 
 namespace tessaloom::library {
 
@@ -25,10 +27,16 @@ constexpr int kNativeNameRole = Qt::UserRole;
 
 // File names are the system's bytes. Most are UTF-8; one that is not (a name from an old disk)
 // is most likely Latin-1, and is shown as such. The bytes themselves are kept for opening.
-QString DisplayText(const std::string& bytes) {
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = utf8.decode(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
-    if (utf8.hasError())
+// `utf8`, when given, is set to whether the text is the name's bytes as UTF-8.
+QString DisplayText(const std::string& bytes, bool* utf8 = nullptr) {
+    // An initial byte order mark stays part of the text, so that the text's UTF-8 is the name.
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless |
+                                                     QStringDecoder::Flag::ConvertInitialBom);
+    QString text =
+        decoder.decode(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
+    if (utf8)
+        *utf8 = !decoder.hasError();
+    if (decoder.hasError())
         return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
     return text;
 }
@@ -53,13 +61,24 @@ void LibraryView::RefreshFileList() {
     {
         const QSignalBlocker blocker(m_fileList);
         m_fileList->clear();
-        // The names come sorted in the list's own order: one pass, no search per name. Each
-        // entry keeps the name's bytes, which its text may not hold (a name that is not UTF-8).
-        for (const std::string& name : ListDumpFiles(g_libraryDir)) {
-            auto* item = new QListWidgetItem(DisplayText(name));
-            item->setData(kNativeNameRole,
-                          QByteArray(name.data(), static_cast<qsizetype>(name.size())));
-            m_fileList->addItem(item);
+        // The names come sorted in the list's own order and go in as one insertion: one notice
+        // to the view for all rows, not one per name. A name that is not UTF-8 keeps its bytes
+        // in its entry, which its text does not hold; every other name is its text's UTF-8.
+        const std::vector<std::string> names = ListDumpFiles(g_libraryDir);
+        QStringList texts;
+        texts.reserve(static_cast<qsizetype>(names.size()));
+        std::vector<int> notUtf8;
+        for (const std::string& name : names) {
+            bool utf8 = true;
+            texts.push_back(DisplayText(name, &utf8));
+            if (!utf8)
+                notUtf8.push_back(static_cast<int>(texts.size()) - 1);
+        }
+        m_fileList->addItems(texts);
+        for (const int row : notUtf8) {
+            const std::string& name = names[static_cast<std::size_t>(row)];
+            m_fileList->item(row)->setData(
+                kNativeNameRole, QByteArray(name.data(), static_cast<qsizetype>(name.size())));
         }
     }
     SetCurSel(m_fileList, 0);
@@ -67,7 +86,9 @@ void LibraryView::RefreshFileList() {
 }
 
 std::string LibraryView::FileNameAt(int row) const {
-    const QByteArray name = m_fileList->item(row)->data(kNativeNameRole).toByteArray();
+    const QListWidgetItem* item = m_fileList->item(row);
+    const QVariant bytes = item->data(kNativeNameRole);
+    const QByteArray name = bytes.isValid() ? bytes.toByteArray() : item->text().toUtf8();
     return std::string(name.constData(), static_cast<std::size_t>(name.size()));
 }
 

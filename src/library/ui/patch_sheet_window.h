@@ -25,16 +25,11 @@
 #include <thread>
 #include <vector>
 
-class QDialog;
 class QFileSystemWatcher;
-
-namespace tessaloom::bank {
-class BankBuilder;
-}
 
 namespace tessaloom::library {
 
-class LibraryView;
+inline constexpr const char* kPatchSheetTitle = "Patch Sheet";
 
 // Item data of a value cell: true when it differs from the pinned patch.
 inline constexpr int kDiffersRole = Qt::UserRole + 1;
@@ -110,36 +105,6 @@ private:
     bool m_indexAgain = false;
     // Posts from the index thread; cleared before this window goes.
     std::shared_ptr<std::atomic<bool>> m_alive = std::make_shared<std::atomic<bool>>(true);
-};
-
-// Hooks the sheet window into the main window: the "Patch Sheet" entry of the context menus of
-// the patch list, the bank tree and the Find results, the Ctrl+I key, and following their
-// selection while the window is open.
-class PatchSheetController {
-public:
-    PatchSheetController(QDialog* window, LibraryView& library, bank::BankBuilder& bank);
-    ~PatchSheetController();
-
-    // Opens (or raises) the window on the selected patch.
-    void OpenSheet();
-    PatchSheetWindow* Window() const { return m_sheet.get(); }
-
-private:
-    enum class Source { PatchList, BankTree };
-    void Follow(Source source);
-    void Update();
-    void OpenPlace(const std::string& fileName, int record);
-
-    QDialog* m_window;
-    LibraryView& m_library;
-    bank::BankBuilder& m_bank;
-    QListWidget* m_fileList;
-    QListWidget* m_patchList;
-    QTreeWidget* m_bankTree;
-    QListWidget* m_findResults;
-    Source m_source = Source::PatchList;
-    bool m_updatePosted = false;
-    std::unique_ptr<PatchSheetWindow> m_sheet;
 };
 
 } // namespace tessaloom::library

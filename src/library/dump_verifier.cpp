@@ -1,0 +1,230 @@
+#include "library/dump_verifier.h"
+
+#include "library/dump_receiver.h"
+#include "library/dump_sender.h"
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <optional>
+
+namespace tessaloom::library {
+
+using protocol::Byte;
+
+namespace {
+
+// The Data Set of the instrument's internal memory that a message cut from a file is, if it is
+// one: the bytes from its 0xF0 on (bytes before it are not part of any message on the wire).
+std::optional<std::span<const Byte>> InternalDataSet(std::span<const Byte> chunk) {
+    const auto start = std::find(chunk.begin(), chunk.end(), protocol::kExclusiveStart);
+    if (start == chunk.end())
+        return std::nullopt;
+    const std::span<const Byte> message(start, chunk.end());
+    if (message.size() < protocol::kDataSetOverhead + 1 || message[1] != protocol::kRolandId ||
+        message[3] != protocol::kJd990ModelId || message[4] != protocol::kDataSetCommand ||
+        message[5] != protocol::kInternalPatchArea || message[6] >= protocol::kBankSlots ||
+        message.back() != protocol::kEndOfExclusive)
+        return std::nullopt;
+    return message;
+}
+
+// A Data Request for `size` bytes of internal patch `patch` from `offset` on, with the device
+// byte of this moment.
+std::array<Byte, protocol::kDataRequestSize> BlockRequest(int patch, std::size_t offset,
+                                                          std::size_t size) {
+    std::array<Byte, protocol::kDataRequestSize> request{protocol::kExclusiveStart,
+                                                         protocol::kRolandId,
+                                                         protocol::DeviceByte(),
+                                                         protocol::kJd990ModelId,
+                                                         protocol::kDataRequestCommand,
+                                                         protocol::kInternalPatchArea,
+                                                         static_cast<Byte>(patch),
+                                                         static_cast<Byte>((offset >> 7) & 0x7F),
+                                                         static_cast<Byte>(offset & 0x7F),
+                                                         static_cast<Byte>((size >> 21) & 0x7F),
+                                                         static_cast<Byte>((size >> 14) & 0x7F),
+                                                         static_cast<Byte>((size >> 7) & 0x7F),
+                                                         static_cast<Byte>(size & 0x7F),
+                                                         0,
+                                                         protocol::kEndOfExclusive};
+    request[13] = protocol::RolandChecksum(std::span<const Byte>(request).subspan(5, 8));
+    return request;
+}
+
+std::string BlockName(const WrittenPatch& patch, const WrittenPatch::Block& block) {
+    // The standard parts are named as the receive names them.
+    for (int k = 1; k <= protocol::kPartCount; ++k)
+        if (protocol::Part(k).bodyOffset == block.offset &&
+            protocol::Part(k).dataBytes == block.expected.size())
+            return "patch " + protocol::SlotIndex{patch.patch}.Label() + ", part " +
+                   std::to_string(k);
+    return "patch " + protocol::SlotIndex{patch.patch}.Label() + ", bytes " +
+           std::to_string(block.offset) + " to " +
+           std::to_string(block.offset + block.expected.size() - 1);
+}
+
+// Reads back the blocks of the given patches; the patches that differ, or none when the check has
+// to end (a stop, a failure: the reader says why).
+std::optional<std::vector<int>> ReadBack(TransferControl& control, AnswerReader& reader,
+                                         const std::vector<const WrittenPatch*>& patches) {
+    std::size_t total = 0;
+    for (const WrittenPatch* patch : patches)
+        total += patch->blocks.size();
+    control.View().SetProgressRange(static_cast<int>(total));
+    control.View().SetProgressPosition(0);
+    int read = 0;
+    std::vector<int> differing;
+    for (const WrittenPatch* patch : patches) {
+        bool same = true;
+        for (const WrittenPatch::Block& block : patch->blocks) {
+            const auto request = BlockRequest(patch->patch, block.offset, block.expected.size());
+            const auto answer = reader.Read(request, BlockName(*patch, block));
+            if (!answer)
+                return std::nullopt;
+            same = same && std::equal(block.expected.begin(), block.expected.end(),
+                                      answer->begin() + protocol::kDataSetHeaderSize);
+            if (!control.PauseAfter(reader.AnsweredAt()))
+                return std::nullopt;
+            control.View().SetProgressPosition(++read);
+        }
+        if (!same)
+            differing.push_back(patch->patch);
+    }
+    return differing;
+}
+
+} // namespace
+
+std::string WrittenPatch::Label() const {
+    std::string label = "patch " + protocol::SlotIndex{patch}.Label();
+    const auto end = name.find_last_not_of(' ');
+    if (end != std::string::npos)
+        label += " (" + name.substr(0, end + 1) + ")";
+    return label;
+}
+
+std::vector<WrittenPatch> PatchesWritten(std::span<const Byte> image) {
+    constexpr int kUnknown = -1;
+    struct Building {
+        WrittenPatch patch;
+        std::array<int, protocol::kPatchBodySize> bytes;
+        std::vector<std::pair<std::size_t, std::size_t>> ranges; // offset, size
+    };
+    std::map<int, std::size_t> index; // patch -> place in `building`
+    std::vector<Building> building;
+    for (std::size_t pos = 0; pos < image.size();) {
+        const std::size_t length = MessageLengthAt(image, pos);
+        const std::span<const Byte> chunk = image.subspan(pos, length);
+        pos += length;
+        const auto message = InternalDataSet(chunk);
+        if (!message)
+            continue;
+        const int p = (*message)[6];
+        auto [at, added] = index.try_emplace(p, building.size());
+        if (added) {
+            building.push_back({});
+            building.back().patch.patch = p;
+            building.back().bytes.fill(kUnknown);
+        }
+        Building& b = building[at->second];
+        b.patch.messages.push_back(chunk);
+        // As the instrument stores it: from the message's address on, up to the patch's end.
+        const std::size_t offset = std::size_t{(*message)[7]} * 128 + (*message)[8];
+        const std::size_t dataBytes = message->size() - protocol::kDataSetOverhead;
+        if (offset >= protocol::kPatchBodySize)
+            continue;
+        const std::size_t size = std::min(dataBytes, protocol::kPatchBodySize - offset);
+        for (std::size_t i = 0; i < size; ++i)
+            b.bytes[offset + i] = (*message)[protocol::kDataSetHeaderSize + i];
+        if (std::find(b.ranges.begin(), b.ranges.end(), std::pair(offset, size)) == b.ranges.end())
+            b.ranges.emplace_back(offset, size);
+    }
+
+    std::vector<WrittenPatch> patches;
+    for (Building& b : building) {
+        for (const auto& [offset, size] : b.ranges) {
+            WrittenPatch::Block block{offset, {}};
+            for (std::size_t i = 0; i < size; ++i)
+                block.expected.push_back(static_cast<Byte>(b.bytes[offset + i]));
+            b.patch.blocks.push_back(std::move(block));
+        }
+        if (std::all_of(b.bytes.begin(), b.bytes.begin() + protocol::kPatchNameSize,
+                        [](int v) { return v != kUnknown; })) {
+            std::array<Byte, protocol::kPatchNameSize> name{};
+            std::copy(b.bytes.begin(), b.bytes.begin() + protocol::kPatchNameSize, name.begin());
+            b.patch.name = protocol::PatchName(name);
+        }
+        // A patch whose every message lies beyond its memory writes nothing to check.
+        if (!b.patch.blocks.empty())
+            patches.push_back(std::move(b.patch));
+    }
+    return patches;
+}
+
+VerifyOutcome VerifySentPatches(TransferControl& control, std::span<const Byte> image) {
+    const std::vector<WrittenPatch> patches = PatchesWritten(image);
+    VerifyOutcome outcome;
+    outcome.patches = static_cast<int>(patches.size());
+    AnswerReader reader(control);
+    std::vector<const WrittenPatch*> toRead;
+    for (const WrittenPatch& patch : patches)
+        toRead.push_back(&patch);
+
+    for (int round = 0;; ++round) {
+        const auto differing = ReadBack(control, reader, toRead);
+        if (!differing) {
+            outcome.differing.clear();
+            outcome.error = reader.Error();
+            return outcome;
+        }
+        outcome.differing = *differing;
+        outcome.rounds = round;
+        if (differing->empty()) {
+            outcome.verified = true;
+            return outcome;
+        }
+        if (round == kMaxVerifyRounds)
+            return outcome;
+
+        // Each patch that differs is written again whole, as the file holds it.
+        toRead.clear();
+        for (const WrittenPatch& patch : patches) {
+            if (std::find(differing->begin(), differing->end(), patch.patch) == differing->end())
+                continue;
+            toRead.push_back(&patch);
+            for (const std::span<const Byte> message : patch.messages)
+                if (!SendMessageAndPause(control, message)) {
+                    outcome.differing.clear();
+                    return outcome; // already shown, or a stop
+                }
+        }
+    }
+}
+
+std::string VerifiedText(int patches) {
+    if (patches == 0)
+        return "The file writes none of the internal patches, so there was nothing to read back";
+    if (patches == 1)
+        return "The patch was verified";
+    return "All " + std::to_string(patches) + " patches verified";
+}
+
+std::string StillDifferText(const std::vector<WrittenPatch>& patches,
+                            const std::vector<int>& differing) {
+    std::string list;
+    for (const WrittenPatch& patch : patches) {
+        if (std::find(differing.begin(), differing.end(), patch.patch) == differing.end())
+            continue;
+        list += (list.empty() ? "" : ", ") + patch.Label();
+    }
+    const bool one = differing.size() == 1;
+    return std::string("The JD990 does not hold what was sent: ") + list +
+           (one ? " still differs" : " still differ") + " after " +
+           std::to_string(kMaxVerifyRounds) + " rounds of writing " + (one ? "it" : "them") +
+           " again and reading " + (one ? "it" : "them") +
+           " back.\n\nCheck the MIDI connection (a loaded or faulty setup drops messages) and "
+           "send the file again.";
+}
+
+} // namespace tessaloom::library

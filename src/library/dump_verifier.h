@@ -1,0 +1,66 @@
+#pragma once
+
+// Checking a send: after the last message, every internal patch the file wrote is read back from
+// the instrument as a receive reads it (into memory, never into a file) and compared byte for byte
+// with what was sent. A patch that differs (a message dropped by a loaded MIDI server, a cable
+// fault) is written again, its messages as the file holds them, and read back again, for at most
+// kMaxVerifyRounds rounds.
+
+#include "library/transfer_control.h"
+#include "protocol/sysex_layout.h"
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace tessaloom::library {
+
+inline constexpr int kMaxVerifyRounds = 3;
+
+// One internal patch a dump file writes.
+struct WrittenPatch {
+    // A run of the patch's memory that one or more of its Data Sets wrote, and the bytes it must
+    // hold now: those of the last message that wrote each byte.
+    struct Block {
+        std::size_t offset = 0;
+        protocol::Bytes expected;
+    };
+
+    int patch = 0; // internal patch 0..63
+    // The patch's messages as the send cut them from the file, in the file's order.
+    std::vector<std::span<const protocol::Byte>> messages;
+    std::vector<Block> blocks; // in the order they were first written
+    std::string name;          // the name the file gives it; empty when no message writes one
+
+    // "patch 23 (Glass Choir)" for messages.
+    std::string Label() const;
+};
+
+// The internal patches a dump image writes, in the order of their first message. Data Sets to the
+// temporary patch area are left out: the program change at the end of a send replaces that area.
+// The spans point into `image`.
+std::vector<WrittenPatch> PatchesWritten(std::span<const protocol::Byte> image);
+
+struct VerifyOutcome {
+    bool verified = false; // every patch holds what was sent
+    int patches = 0;       // how many were checked
+    // The patches (0..63) that still differ after the last round; empty unless the check ran
+    // through all its rounds.
+    std::vector<int> differing;
+    int rounds = 0;    // rounds of writing again that were needed
+    std::string error; // why the check ended early; empty after a stop or a full check
+};
+
+// The check itself, run by the sending thread once every message has gone out. The MIDI input is
+// open and started and the transfer's events are installed for receiving. Shows nothing.
+VerifyOutcome VerifySentPatches(TransferControl& control, std::span<const protocol::Byte> image);
+
+// "All 64 patches verified"; "The patch was verified" for a file of one; for a file that writes
+// only the temporary patch area, that there was nothing to read back.
+std::string VerifiedText(int patches);
+// The message of a check that ended with patches that still differ.
+std::string StillDifferText(const std::vector<WrittenPatch>& patches,
+                            const std::vector<int>& differing);
+
+} // namespace tessaloom::library
