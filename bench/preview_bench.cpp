@@ -40,6 +40,12 @@ struct Sample {
     Clock::time_point handed;
 };
 
+// The program's player, as the window owns one.
+audition::PreviewPlayer& Player() {
+    static audition::PreviewPlayer player(g_previewSettings);
+    return player;
+}
+
 std::mutex g_samplesMutex;
 std::vector<Sample> g_samples;
 
@@ -81,8 +87,8 @@ Figures Play(int type) {
         g_samples.clear();
     }
     g_previewType = type;
-    audition::StartPreview();
-    audition::WaitForPreviewEnd(60s);
+    Player().Start();
+    Player().WaitForEnd(60s);
     std::vector<Sample> samples;
     {
         std::lock_guard lock(g_samplesMutex);
@@ -148,7 +154,7 @@ void SetUpPreview() {
     g_previewVelocity = 100;
     g_previewTempo = 200;
     MakeLongMotif(999, 5);
-    audition::SetPreviewSendObserver(
+    Player().SetSendObserver(
         [](std::uint32_t packed, Clock::time_point due, Clock::time_point handed) {
             std::lock_guard lock(g_samplesMutex);
             g_samples.push_back({packed, due, handed});
@@ -173,7 +179,7 @@ void InProcess(int busy, int runs) {
         if (busy == 0)
             break;
     }
-    audition::JoinPreviewPlayers();
+    Player().Join();
     CloseMidiPorts();
     g_midiDriver.reset();
 }
@@ -218,7 +224,7 @@ bool Jack(int periodFrames) {
                 k, Percentile(deviation, 0.5), Percentile(deviation, 0.99),
                 deviation.empty() ? 0 : *std::max_element(deviation.begin(), deviation.end()),
                 last);
-    audition::JoinPreviewPlayers();
+    Player().Join();
     CloseMidiPorts();
     g_midiDriver.reset();
     driver.reset();

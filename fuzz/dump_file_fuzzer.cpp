@@ -1,5 +1,5 @@
-// The dump file reader on any bytes: the search for the first record, the names of the strides and
-// the patch bodies gathered out of the stored messages.
+// The reader of outside files on any bytes: the search for the first record, the names of the
+// strides, the patches found by address or in a MIDI file, and the bodies gathered for them.
 //
 // Besides what the sanitizers catch, it checks what every caller relies on: one name per whole
 // stride, none longer than 16 characters, and for a stride that holds a well-formed record, the
@@ -74,6 +74,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             Check(name.size() <= kPatchNameSize && name.find('\0') == std::string::npos);
     }
 
+    // The reader itself: every listed patch has a name of at most 16 bytes and a body; a patch
+    // read by address is whole and 7-bit; a standard dump gives one patch a stride.
+    PatchFileScanner scanner;
+    const PatchFileScanner::Outcome outcome = scanner.ScanBytes(file, {0, -1});
+    Check(outcome.status != PatchFileScanner::Status::CannotOpen);
+    Check(scanner.BodyCount() == scanner.Count());
+    const bool midi = IsMidiFile(file);
+    Check(midi || outcome.damage.empty());
+    for (std::size_t i = 0; i < scanner.Count(); ++i) {
+        Check(scanner.Name(i).size() <= kPatchNameSize);
+        if (outcome.layout == PatchLayout::Addresses) {
+            Check(scanner.BodyBytesRead(i) == kPatchBodySize);
+            Check(std::all_of(scanner.Body(i).begin(), scanner.Body(i).end(),
+                              [](Byte b) { return b < 0x80; }));
+        }
+    }
+    if (outcome.layout == PatchLayout::Addresses)
+        Check(scanner.Count() <= static_cast<std::size_t>(kBankSlots) + 1);
+    else if (!midi && scanner.Count() > 0)
+        Check(first && scanner.Count() == strides);
+    const bool byStrides = !midi && outcome.layout == PatchLayout::Strides && first;
+
     // Indices a caller can pass: the first and last strides, one past them, and out of range.
     const int last = static_cast<int>(std::min<std::size_t>(strides, INT_MAX / 2));
     const int fromInput = size >= 2 ? (data[size - 2] << 8 | data[size - 1]) : 0;
@@ -81,12 +103,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         PatchBody body;
         body.fill(0xAA);
         const bool read = ReadPatchBody(body, file, index);
-        Check(read == first.has_value());
+        Check(read == (outcome.status == PatchFileScanner::Status::Ok));
         if (!read) {
             Check(std::all_of(body.begin(), body.end(), [](Byte b) { return b == 0xAA; }));
             continue;
         }
-        if (index >= 0 && static_cast<std::size_t>(index) < strides) {
+        if (byStrides && index >= 0 && static_cast<std::size_t>(index) < strides) {
             const auto expected =
                 WellFormedBody(file, *first + static_cast<std::size_t>(index) * kPatchRecordSize);
             if (expected)

@@ -1,38 +1,39 @@
 // The SysEx input of a receive: whatever comes back on the MIDI input while the program asks the
-// instrument for its 64 patches. A whole receive runs against the in-process virtual JD-990, whose
-// answers are replaced, request by request, by what the input script says: the instrument's own
-// answer, that answer with a byte changed or cut or lengthened, or any bytes at all.
+// instrument for its 64 patches. A whole receive runs against a model of the JD-990 whose answers
+// are replaced, request by request, by what the input script says: the instrument's own answer,
+// that answer with a byte changed or cut or lengthened, or any bytes at all.
+//
+// Everything runs on the fuzzer's thread, in simulated time: the driver here reports a message
+// done and delivers its answer inside the send itself, and the receive's waits go through a
+// waiter that only moves a clock on, so a lost answer's time-out costs nothing. The file goes to
+// a memory file system (/dev/shm) where there is one.
 //
 // Checked beyond the sanitizers: a receive that reports success wrote a whole dump of the
-// instrument's Data Sets, one for each part asked for; and a receive never hangs (libFuzzer's
-// -timeout).
+// instrument's Data Sets, one for each part asked for; and a receive always ends.
 
 #include "base/midi_settings.h"
 #include "base/prompter.h"
-#include "instrument/instrument_driver.h"
+#include "instrument/jd990_model.h"
+#include "library/dump_receiver.h"
 #include "library/transfer_view.h"
-#include "library/transfers.h"
-#include "midi/main_thread_relay.h"
+#include "midi/input_buffer_queue.h"
 #include "midi/midi_ports.h"
 #include "protocol/patch_file_reader.h"
 
-#include <QCoreApplication>
-#include <QObject>
-
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
-#include <mutex>
-#include <thread>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
 
 #include <unistd.h>
 
 namespace {
 
 using namespace tessaloom;
-using namespace std::chrono_literals;
 using protocol::Byte;
 using protocol::Bytes;
 
@@ -92,74 +93,102 @@ Script ParseScript(const std::uint8_t* data, std::size_t size) {
     return script;
 }
 
-// The in-process instrument, kept silent; its answers come from a second model of the same
-// memory and go through the script on their way to the input.
-class ScriptedInstrument : public midi::MidiDriver {
+// A clock that only moves when a wait lets time pass.
+class SimulatedWaiter : public library::TransferWaiter {
 public:
-    ScriptedInstrument() {
-        instrument::InstrumentSwitches silent;
-        silent.silent = true;
-        m_driver.Model().SetSwitches(silent);
+    Clock::time_point Now() override { return Clock::now() + m_offset; }
+    void PassUntil(Clock::time_point deadline) override {
+        const Clock::time_point now = Now();
+        if (deadline > now)
+            m_offset += deadline - now;
     }
-
-    void SetScript(Script script) {
-        std::lock_guard lock(m_mutex);
-        m_script = std::move(script);
-        m_reference = std::make_unique<instrument::Jd990Model>();
-        m_exhausted = false;
-    }
-    bool Exhausted() const { return m_exhausted; }
-
-    std::vector<std::string> OutputNames() override { return m_driver.OutputNames(); }
-    std::vector<std::string> InputNames() override { return m_driver.InputNames(); }
-    midi::OpenResult<midi::MidiOutPort> OpenOutput(std::size_t index,
-                                                   midi::MidiListener* listener) override {
-        auto inner = m_driver.OpenOutput(index, listener);
-        if (!inner.port)
-            return inner;
-        return {std::make_shared<Port>(*this, std::move(inner.port)), {}};
-    }
-    midi::OpenResult<midi::MidiInPort> OpenInput(std::size_t index,
-                                                 midi::MidiListener* listener) override {
-        return m_driver.OpenInput(index, listener);
-    }
-    std::string NotOpenText() const override { return m_driver.NotOpenText(); }
 
 private:
-    class Port : public midi::MidiOutPort {
+    Clock::duration m_offset{};
+};
+
+// One output and one input whose notices come inside the calls: a message is done as soon as it
+// is handed over, and the instrument's answer (through the script) reaches the input right after.
+class ScriptedInstrument : public midi::MidiDriver {
+public:
+    void Begin(Script script, library::TransferControl* control) {
+        m_script = std::move(script);
+        m_control = control;
+    }
+
+    std::vector<std::string> OutputNames() override { return {"scripted JD-990"}; }
+    std::vector<std::string> InputNames() override { return {"scripted JD-990"}; }
+    midi::OpenResult<midi::MidiOutPort> OpenOutput(std::size_t,
+                                                   midi::MidiListener* listener) override {
+        return {std::make_shared<OutPort>(*this, listener), {}};
+    }
+    midi::OpenResult<midi::MidiInPort> OpenInput(std::size_t,
+                                                 midi::MidiListener* listener) override {
+        auto port = std::make_shared<InPort>(listener);
+        m_input = port;
+        return {port, {}};
+    }
+    std::string NotOpenText() const override { return midi::kMidiPortNotOpenText; }
+
+private:
+    class OutPort : public midi::MidiOutPort {
     public:
-        Port(ScriptedInstrument& owner, std::shared_ptr<midi::MidiOutPort> inner)
-            : m_owner(owner), m_inner(std::move(inner)) {}
-        void Reset() override { m_inner->Reset(); }
-        midi::MidiStatus SendShort(std::uint32_t packed) override {
-            return m_inner->SendShort(packed);
-        }
+        OutPort(ScriptedInstrument& owner, midi::MidiListener* listener)
+            : m_owner(owner), m_listener(listener) {}
+        void Reset() override {}
+        midi::MidiStatus SendShort(std::uint32_t) override { return midi::MidiStatus::Ok(); }
         midi::MidiStatus SendLong(std::span<const std::uint8_t> message) override {
-            const midi::MidiStatus status = m_inner->SendLong(message);
-            if (status)
-                m_owner.Answer(message);
-            return status;
+            m_listener->OnLongMessageDone(std::chrono::steady_clock::now());
+            m_owner.Answer(message);
+            return midi::MidiStatus::Ok();
         }
 
     private:
         ScriptedInstrument& m_owner;
-        std::shared_ptr<midi::MidiOutPort> m_inner;
+        midi::MidiListener* m_listener;
     };
 
+    class InPort : public midi::MidiInPort {
+    public:
+        explicit InPort(midi::MidiListener* listener) : queue(listener) {}
+        void Reset() override { queue.Reset(); }
+        void Start() override { queue.Start(); }
+        void Stop() override { queue.Stop(); }
+        midi::MidiStatus AddBuffer(midi::InputBuffer* buffer) override { return queue.Add(buffer); }
+        midi::InputBufferQueue queue;
+    };
+
+    // The instrument's own answer. Its memory never changes during a receive (requests only), so
+    // each request's answer is worked out once for the whole run.
+    const Bytes& OwnAnswer(std::span<const std::uint8_t> request) {
+        const std::string_view key(reinterpret_cast<const char*>(request.data()), request.size());
+        auto it = m_answers.find(key);
+        if (it == m_answers.end()) {
+            const instrument::InstrumentReply reply = m_reference.Receive(request);
+            it = m_answers
+                     .emplace(std::string(key),
+                              reply.messages.empty() ? Bytes{} : reply.messages.front())
+                     .first;
+        }
+        return it->second;
+    }
+
     void Answer(std::span<const std::uint8_t> request) {
-        std::lock_guard lock(m_mutex);
-        const instrument::InstrumentReply reply = m_reference->Receive(request);
-        Bytes answer = reply.messages.empty() ? Bytes{} : reply.messages.front();
+        const Bytes& own = OwnAnswer(request);
         if (m_script.steps.empty()) {
-            m_exhausted = !m_script.finishWhenDone;
-            if (!m_exhausted && !answer.empty())
-                m_driver.InjectInput(answer);
+            // Without more script the receive is either answered to its end or stopped here.
+            if (m_script.finishWhenDone)
+                Deliver(own);
+            else
+                m_control->RequestStop();
             return;
         }
         const Step step = std::move(m_script.steps.front());
         m_script.steps.pop_front();
+        Bytes answer = step.kind == Step::Kind::Raw ? step.raw : own;
         switch (step.kind) {
         case Step::Kind::Answer:
+        case Step::Kind::Raw:
             break;
         case Step::Kind::Changed:
             if (!answer.empty())
@@ -168,22 +197,36 @@ private:
         case Step::Kind::Resized:
             answer.resize(step.at, 0);
             break;
-        case Step::Kind::Raw:
-            answer = step.raw;
-            break;
         }
         // Anything that does not start a SysEx message would not fill the receive's buffer and
         // only cost a time-out.
         if (answer.empty() || answer.front() != protocol::kExclusiveStart)
             answer.insert(answer.begin(), protocol::kExclusiveStart);
-        m_driver.InjectInput(answer);
+        Deliver(answer);
     }
 
-    instrument::InstrumentDriver m_driver;
-    std::mutex m_mutex;
+    void Deliver(std::span<const std::uint8_t> answer) {
+        if (auto input = m_input.lock(); input && !answer.empty())
+            input->queue.Deliver(answer);
+    }
+
     Script m_script;
-    std::unique_ptr<instrument::Jd990Model> m_reference;
-    std::atomic<bool> m_exhausted{false};
+    instrument::Jd990Model m_reference;
+    std::map<std::string, Bytes, std::less<>> m_answers; // by request
+    library::TransferControl* m_control = nullptr;
+    std::weak_ptr<InPort> m_input;
+};
+
+// The ports' notices as the window's relay gives them to a transfer.
+class NoticeListener : public midi::MidiListener {
+public:
+    void OnLongMessageDone(std::chrono::steady_clock::time_point leftAt) override {
+        OnSysexSent(leftAt);
+    }
+    void OnLongData(midi::InputBuffer*) override {
+        OnSysexReceived(std::chrono::steady_clock::now());
+    }
+    void OnShortData(std::uint32_t) override {}
 };
 
 class SilentView : public library::TransferView {
@@ -206,14 +249,7 @@ public:
 };
 
 struct World {
-    int argc = 1;
-    char name[16] = "receive_fuzzer";
-    char* argv[2] = {name, nullptr};
-    QCoreApplication application{argc, argv};
-    QObject mainThread;
-    midi::DefaultMidiTarget target;
-    std::shared_ptr<midi::MainThreadRelay> relay =
-        std::make_shared<midi::MainThreadRelay>(&mainThread, &target);
+    NoticeListener listener;
     SilentView view;
     QuietPrompter prompter;
     std::shared_ptr<ScriptedInstrument> instrument = std::make_shared<ScriptedInstrument>();
@@ -226,62 +262,58 @@ World* g_world = nullptr;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     g_world = new World;
-    char dir[] = "/tmp/tessaloom-receive-fuzz-XXXXXX";
-    if (!::mkdtemp(dir))
+    std::string pattern = (std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp") +
+                          std::string("/tessaloom-receive-fuzz-XXXXXX");
+    if (!::mkdtemp(pattern.data()))
         std::abort();
-    g_world->dir = dir;
+    g_world->dir = pattern;
     g_prompter = &g_world->prompter;
     g_midiDriver = g_world->instrument;
     g_midiOutName = g_world->instrument->OutputNames().at(0);
     g_midiInName = g_world->instrument->InputNames().at(0);
     g_midiTiming = 8;
+    OpenMidiOut(g_midiOutName, g_midiOut, &g_world->listener);
+    Check(g_midiOut.IsOpen());
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     World& world = *g_world;
-    world.instrument->SetScript(ParseScript(data, size));
     const std::filesystem::path path = world.dir / "received.syx";
     std::error_code ec;
     std::filesystem::remove(path, ec);
 
-    OpenMidiOut(g_midiOutName, g_midiOut, world.relay.get());
-    Check(g_midiOut.IsOpen());
-    {
-        library::Transfers transfers(&world.view, world.relay);
-        std::atomic<bool> finished{false};
-        transfers.SetFinished([&finished](const library::TransferResult&) { finished = true; });
-        if (transfers.ReceiveDumpTo(path.string())) {
-            const auto limit = std::chrono::steady_clock::now() + 20s;
-            while (!finished && !world.instrument->Exhausted() &&
-                   std::chrono::steady_clock::now() < limit) {
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-                std::this_thread::sleep_for(50us);
-            }
-            Check(transfers.StopAndJoin(5s));
-            Check(finished);
-        }
-        const library::TransferResult result = transfers.LastResult();
-        if (result.completed) {
-            // 192 answers, each the instrument's Data Set of the part asked for: 64 records by
-            // the reader's rule.
-            const protocol::FileImage image = protocol::ReadFileImage(path);
-            Check(image.bytes.size() == protocol::kDumpFileSize);
-            const protocol::PatchNames names = protocol::ReadPatchNames(path);
-            Check(names.status == protocol::PatchNames::Status::Ok && names.names.size() == 64);
-            for (std::size_t at = 0; at < image.bytes.size(); at += protocol::kPatchRecordSize) {
-                for (const protocol::PartLayout& part : protocol::kParts) {
-                    const std::size_t start = at + part.recordOffset;
-                    Check(image.bytes[start] == protocol::kExclusiveStart &&
-                          image.bytes[start + 4] == protocol::kDataSetCommand &&
-                          image.bytes[start + 5] == protocol::kInternalPatchArea &&
-                          image.bytes[start + 6] == at / protocol::kPatchRecordSize &&
-                          image.bytes[start + part.messageLength - 1] == protocol::kEndOfExclusive);
-                }
+    library::TransferControl control(&world.view, library::TransferTimings{},
+                                     std::make_shared<SimulatedWaiter>());
+    world.instrument->Begin(ParseScript(data, size), &control);
+    StartMidiInput(&world.listener);
+    Check(g_midiIn.IsOpen());
+    library::DumpWriter file;
+    std::string error;
+    Check(file.Open(path, error));
+    library::RunDumpReceiver(control, file);
+
+    const library::TransferResult result = control.Result();
+    Check(!(result.completed && control.StopRequested()));
+    if (result.completed) {
+        // 192 answers, each the instrument's Data Set of the part asked for: 64 records by
+        // the reader's rule.
+        const protocol::FileImage image = protocol::ReadFileImage(path);
+        Check(image.bytes.size() == protocol::kDumpFileSize);
+        Check(protocol::FindFirstPatchRecord(image.bytes) == std::size_t{0});
+        Check(protocol::StrideNames(image.bytes, 0).size() == 64);
+        for (std::size_t at = 0; at < image.bytes.size(); at += protocol::kPatchRecordSize) {
+            for (const protocol::PartLayout& part : protocol::kParts) {
+                const std::size_t start = at + part.recordOffset;
+                Check(image.bytes[start] == protocol::kExclusiveStart &&
+                      image.bytes[start + 4] == protocol::kDataSetCommand &&
+                      image.bytes[start + 5] == protocol::kInternalPatchArea &&
+                      image.bytes[start + 6] == at / protocol::kPatchRecordSize &&
+                      image.bytes[start + part.messageLength - 1] == protocol::kEndOfExclusive);
             }
         }
+    } else {
+        Check(!std::filesystem::exists(path));
     }
-    CloseMidiPorts();
-    QCoreApplication::processEvents();
     return 0;
 }

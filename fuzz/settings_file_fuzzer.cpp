@@ -1,23 +1,23 @@
 // The settings file as a user may have edited it: any bytes in "tessaloom.ini".
 //
 // Reads every key the program reads, then writes one and checks the promise of the settings
-// file: the written value reads back, and every other key reads as it did before.
+// file: the written value reads back, and every other key reads as it did before. The file's
+// rules run on its text in memory, exactly as ProfileFile applies them to what it read; the disk
+// around them (the capped reader, the atomic writer) has tests of its own.
 
 #include "base/profile_file.h"
 
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include <unistd.h>
-
 namespace {
 
-using tessaloom::ProfileFile;
+namespace profile = tessaloom::profile;
 
 // A broken promise: reported with its line, and a crash for libFuzzer to keep the input.
 void Check(bool condition, int line = __builtin_LINE()) {
@@ -46,17 +46,7 @@ bool SameName(const std::string& a, const std::string& b) {
     return true;
 }
 
-std::filesystem::path g_path;
-
 } // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    char dir[] = "/tmp/tessaloom-settings-fuzz-XXXXXX";
-    if (!::mkdtemp(dir))
-        std::abort();
-    g_path = std::filesystem::path(dir) / "tessaloom.ini";
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0)
@@ -64,16 +54,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The first byte picks the key to write; the value is taken from the end of the input.
     const auto& [section, key] = kKeys[data[0] % kKeys.size()];
     const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
-    {
-        std::ofstream out(g_path, std::ios::binary | std::ios::trunc);
-        out << text;
-    }
 
-    ProfileFile profile(g_path);
-    std::vector<std::string> before;
+    std::vector<std::optional<std::string>> before;
     for (const auto& [s, k] : kKeys) {
-        before.push_back(profile.GetString(s, k, "\x01missing"));
-        profile.GetInt(s, k, -7);
+        before.push_back(profile::Lookup(text, s, k));
+        if (before.back())
+            tessaloom::LeadingInteger(*before.back());
     }
 
     // A value as the program writes one: a number or a path, without line breaks and without
@@ -84,14 +70,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (c >= 0x21 && c <= 0x7E)
             value.push_back(c);
     }
-    if (!profile.WriteString(section, key, value))
-        return 0;
+    const std::string written = profile::WithValue(text, section, key, value);
 
-    Check(profile.GetString(section, key, "\x01missing") == value);
+    Check(profile::Lookup(written, section, key) == value);
     for (std::size_t i = 0; i < kKeys.size(); ++i) {
         const auto& [s, k] = kKeys[i];
         if (!SameName(s, section) || !SameName(k, key))
-            Check(profile.GetString(s, k, "\x01missing") == before[i]);
+            Check(profile::Lookup(written, s, k) == before[i]);
     }
     return 0;
 }

@@ -83,6 +83,8 @@ EndSignalHandler::EndSignalHandler() {
 }
 
 EndSignalHandler::~EndSignalHandler() {
+    // A request belongs to the run that caught it; a later window (a test's) is not ending.
+    g_endRequested = false;
     if (!g_notice)
         return;
     for (std::size_t i = 0; i < std::size(kEndSignals); ++i)

@@ -2,11 +2,14 @@
 
 #include "app/about_dlg.h"
 #include "app/artwork.h"
+#include "app/end_signals.h"
 #include "app/midi_settings_dlg.h"
-#include "audition/patch_audition.h"
+#include "app/qt_prompter.h"
 #include "audition/preview_settings.h"
+#include "bank/bank_file.h"
 #include "base/control_ids.h"
 #include "base/library_paths.h"
+#include "base/midi_settings.h"
 #include "base/profile_file.h"
 #include "base/program_paths.h"
 #include "base/prompter.h"
@@ -14,22 +17,28 @@
 #include "midi/device_watcher.h"
 #include "midi/midi_ports.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSlider>
 #include <QThread>
 #include <QTreeWidget>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 
 namespace tessaloom::ui {
 
 namespace {
 
-constexpr int kPatchColumnWidth = 140; // pixels
 constexpr int kFindResultTabStop = 65; // dialog units
+// The bank saved when the program is made to end with an unsaved bank, beside custom.dat.
+constexpr const char* kRecoveredBankFileName = "recovered-bank.syx";
 // Long enough for a transfer to notice the stop between two waits, short enough that quitting
 // never feels stuck.
 constexpr std::chrono::milliseconds kShutdownTransferLimit{3000};
@@ -42,30 +51,41 @@ constexpr std::chrono::milliseconds kDeviceCheckInterval{1000};
 CLibrarianDlg::CLibrarianDlg(QWidget* parent)
     : TemplateDialog(ids::kMainDialog, parent), m_hIcon(ProgramIcon()),
       m_midiRelay(std::make_shared<midi::MainThreadRelay>(this, this)), m_library(this),
-      m_recorder(nullptr, m_midiRelay.get()), m_preview(this, m_recorder), m_audition(this),
-      m_transfers(this, m_midiRelay), m_search(this, m_library), m_bank(this, m_library) {
+      m_recorder(nullptr, m_midiRelay.get()), m_preview(this, m_recorder),
+      m_audition(this, m_preview.Player()), m_transfers(this, m_midiRelay),
+      m_transferPanel(this, m_transfers, m_library), m_search(this, m_library),
+      m_bank(this, m_library) {
     m_recorder.SetView(&m_preview);
-    m_transfers.SetStopPreview([this] { m_preview.StopPreview(); });
-    m_bank.SetHooks({.stopPreview = [this] { m_preview.StopPreview(); },
-                     .startPreview = [this] { m_preview.StartPreview(); },
-                     .refreshLibrary =
-                         [this] {
-                             m_library.RefreshFileList();
-                             m_library.SelectLastSentFile();
-                         },
-                     .transferRunning = [this] { return m_transfers.IsRunning(); }});
+    // A transfer owns the ports: the audition under way ends first, and none starts meanwhile.
+    m_transfers.SetStopPreview([this] {
+        m_audition.Quiesce();
+        m_preview.StopPreview();
+    });
+    m_audition.SetTransferRunning([this] { return m_transfers.IsRunning(); });
+    m_preview.SetTransferRunning([this] { return m_transfers.IsRunning(); });
+    m_bank.SetHooks(
+        {.stopPreview = [this] { m_preview.StopPreview(); },
+         .auditionSlot = [this](const protocol::PatchBody& body) { m_audition.AuditionSlot(body); },
+         .refreshLibrary =
+             [this] {
+                 m_library.RefreshFileList();
+                 m_library.SelectLastSentFile();
+             },
+         .transferRunning = [this] { return m_transfers.IsRunning(); }});
     // A search result always goes in with Data Sets, even from the last-sent file.
     m_search.SetAuditionFilePatch([this](const std::string& fileName, int index) {
-        audition::AuditionFilePatch(fileName, index);
-        if (g_autoPreview.load())
-            m_preview.StartPreview();
+        m_audition.AuditionFilePatch(fileName, index);
     });
     m_deviceTimer.setInterval(kDeviceCheckInterval);
     connect(&m_deviceTimer, &QTimer::timeout, this, &CLibrarianDlg::CheckMidiDevices);
     ConnectEvents();
+    if (QCoreApplication* app = QCoreApplication::instance())
+        app->installEventFilter(this);
 }
 
 CLibrarianDlg::~CLibrarianDlg() {
+    if (QCoreApplication* app = QCoreApplication::instance())
+        app->removeEventFilter(this);
     // A window that opened but was never closed (destroyed by its owner) still shuts down.
     if (Initialized() && !m_destroyed)
         DestroyWindow();
@@ -101,12 +121,18 @@ bool CLibrarianDlg::OnInitDialog() {
     m_preview.SetSliderRangesAndPositions();
     // Without any MIDI system (no ALSA sequencer, no JACK server) the driver says so once,
     // with what to do; the stored output, if missing, is named by ApplyMidiSettings.
+    // Not when the stored ports need none: the built-in instrument, or "<none>" on a first run.
     if (g_midiDriver && g_prompter)
-        if (const std::string error = g_midiDriver->StartupError(); !error.empty())
+        if (const std::string error = g_midiDriver->StartupError();
+            !error.empty() && StoredPortsNeedMidiSystem())
             g_prompter->ShowWarning(error);
     ApplyMidiSettings(m_midiRelay.get());
     WatchMidiDevices();
-    SetColumnWidth(Control<QListWidget>(ids::kPatchList), kPatchColumnWidth);
+    ShowRecoveredBank();
+    // The window opens large enough for the patch list to show a whole dump, 4 columns of 16,
+    // without a sideways scroll; the template's size is the smallest it can be made.
+    resize(SizeForControl(ids::kPatchList, m_library.PatchListSizeForAllNames()));
+    m_library.FitPatchColumns();
     m_library.RefreshFileList();
     g_lastSentFile = settings::Read(settings::kLastSentFile);
     m_library.ShowLastSentFile();
@@ -121,22 +147,113 @@ bool CLibrarianDlg::OnInitDialog() {
 }
 
 void CLibrarianDlg::done(int result) {
-    if (!m_destroyed && !m_bank.ConfirmDiscardBank())
-        return;
-    if (!m_destroyed)
+    if (!m_destroyed) {
+        // Once an end is asked for (the session is closing) nobody is left to answer.
+        const bool ending = EndRequested();
+        if (!ending) {
+            if (m_transfers.IsRunning() && !ConfirmStopTransfer())
+                return;
+            if (!m_bank.ConfirmDiscardBank())
+                return;
+        }
+        const bool recoverBank = ending && m_bank.m_bankModified;
         DestroyWindow();
+        if (recoverBank)
+            SaveRecoveredBank();
+    }
     TemplateDialog::done(result);
+}
+
+bool CLibrarianDlg::ConfirmStopTransfer() {
+    if (!g_prompter)
+        return false;
+    const std::string file = m_transfers.RunningFile().filename().string();
+    if (m_transfers.Running() == library::TransferKind::Receive)
+        return g_prompter->AskYesNo("Patches are being received from the JD-990 into " + file +
+                                    ".\n\nStop the receive and quit? Nothing will be saved.");
+    return g_prompter->AskYesNo(
+        file + " is being sent to the JD-990.\n\nStop the send and quit? The JD-990 will keep the "
+               "patches written so far and its other patches as they were: a mix of both.");
+}
+
+void CLibrarianDlg::SaveRecoveredBank() {
+    const std::filesystem::path path = ProgramFilePath(kRecoveredBankFileName);
+    const bank::BankSaveResult saved = bank::SaveBankFile(g_bank, path);
+    // The window has gone: the terminal or the session's log is where this can be read.
+    if (!saved.saved) {
+        std::fprintf(stderr, "%s: the unsaved bank could not be saved as %s: %s\n", kProgramTitle,
+                     path.string().c_str(), saved.error.c_str());
+        return;
+    }
+    settings::Write(settings::kRecoveredBank, path.string());
+    std::fprintf(stderr, "%s: the unsaved bank was saved as %s\n", kProgramTitle,
+                 path.string().c_str());
+}
+
+void CLibrarianDlg::ShowRecoveredBank() {
+    const std::string path = settings::Read(settings::kRecoveredBank);
+    if (path.empty())
+        return;
+    settings::Write(settings::kRecoveredBank, std::string());
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec) || !g_prompter)
+        return;
+    g_prompter->ShowWarning(
+        "When Tessaloom was last made to end, the Bank Builder held changes that were not "
+        "saved. They were saved as:\n" +
+        path + "\n\nUse \"Load...\" in the Bank Builder to go on with them.");
+}
+
+bool CLibrarianDlg::StoredPortsNeedMidiSystem() const {
+    const auto needs = [](const std::string& stored, const std::vector<std::string>& listed) {
+        return !stored.empty() && stored != kNoPortName &&
+               std::find(listed.begin(), listed.end(), stored) == listed.end();
+    };
+    return needs(settings::Read(settings::kMidiOut), g_midiDriver->OutputNames()) ||
+           needs(settings::Read(settings::kMidiIn), g_midiDriver->InputNames());
+}
+
+void CLibrarianDlg::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier &&
+        m_transferPanel.StopRunningTransfer()) {
+        event->accept();
+        return;
+    }
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+        focusWidget() == Control<QLineEdit>(ids::kFindEdit)) {
+        m_search.FindPatches();
+        event->accept();
+        return;
+    }
+    TemplateDialog::keyPressEvent(event);
+}
+
+void CLibrarianDlg::resizeEvent(QResizeEvent* event) {
+    TemplateDialog::resizeEvent(event);
+    m_library.FitPatchColumns();
+}
+
+bool CLibrarianDlg::eventFilter(QObject* watched, QEvent* event) {
+    const QEvent::Type type = event->type();
+    if ((type == QEvent::MouseButtonPress || type == QEvent::KeyPress) &&
+        m_transferPanel.ShowsStatus() && watched->isWidgetType() &&
+        static_cast<QWidget*>(watched)->window() == this)
+        m_transferPanel.ClearStatus();
+    return TemplateDialog::eventFilter(watched, event);
 }
 
 void CLibrarianDlg::DestroyWindow() {
     m_destroyed = true;
+    m_transferPanel.SetClosing();
     m_deviceTimer.stop();
     if (g_midiDriver)
         g_midiDriver->SetDeviceNotice({});
     // A send or receive still running is stopped and joined before the ports close: the
     // receiver hands back the input buffer it has queued and releases it itself.
     m_transfers.StopAndJoin(kShutdownTransferLimit);
-    // The preview player is stopped and joined: no thread outlives the ports it plays on.
+    // The audition worker and the preview player are stopped and joined: no thread outlives the
+    // ports it plays on.
+    m_audition.Shutdown();
     m_preview.JoinPreviewPlayers();
     m_preview.SaveSettings();
     CloseMidiPorts();
@@ -154,11 +271,11 @@ void CLibrarianDlg::ConnectEvents() {
     connect(list(ids::kFileList), &QListWidget::itemSelectionChanged, this,
             [this] { m_library.RefreshPatchList(); });
     connect(list(ids::kFileList), &QListWidget::itemDoubleClicked, this,
-            [this] { m_transfers.SendDumpFile(); });
+            [this] { m_transferPanel.OnFileDoubleClicked(); });
     connect(list(ids::kPatchList), &QListWidget::itemSelectionChanged, this,
             [this] { m_audition.OnPatchSelected(); });
     connect(button(ids::kSendButton), &QPushButton::clicked, this,
-            [this] { m_transfers.SendDumpFile(); });
+            [this] { m_transferPanel.OnSendButton(); });
     for (int id : {ids::kRangeSlider, ids::kVelocitySlider, ids::kTempoSlider}) {
         QSlider* slider = Control<QSlider>(id);
         connect(slider, &QSlider::valueChanged, this,
@@ -171,7 +288,7 @@ void CLibrarianDlg::ConnectEvents() {
     connect(button(ids::kPreviewButton), &QPushButton::clicked, this,
             [this] { m_preview.StartPreview(); });
     connect(button(ids::kReceiveButton), &QPushButton::clicked, this,
-            [this] { m_transfers.ReceiveDump(); });
+            [this] { m_transferPanel.OnReceiveButton(); });
     connect(button(ids::kFindButton), &QPushButton::clicked, this,
             [this] { m_search.FindPatches(); });
     connect(list(ids::kFindResults), &QListWidget::itemSelectionChanged, this,
@@ -298,6 +415,10 @@ void CLibrarianDlg::RefreshLibrary() {
         m_library.RefreshFileList();
         m_library.SelectLastSentFile();
     });
+}
+
+void CLibrarianDlg::TransferEnded(const library::TransferResult& result) {
+    PostToWindowThread([this, result] { m_transferPanel.OnTransferEnded(result); });
 }
 
 void CLibrarianDlg::RecordShortMessage(std::uint32_t packed) {

@@ -14,6 +14,7 @@
 #include "library/transfers.h"
 #include "library/ui/library_view.h"
 #include "library/ui/patch_search.h"
+#include "library/ui/transfer_panel.h"
 #include "midi/device_watcher.h"
 #include "midi/main_thread_relay.h"
 
@@ -31,7 +32,9 @@ public:
     ~CLibrarianDlg() override;
 
     // Quit (OK), Escape, the close box (Cancel): shutdown runs once, then the window closes. A
-    // modified bank is not thrown away without the user's Yes; No keeps the window open.
+    // running transfer is not stopped, nor a modified bank thrown away, without the user's Yes;
+    // No keeps the window open. Once the program is asked to end (SIGTERM), nothing is asked: a
+    // transfer is stopped and a modified bank is saved as "recovered-bank.syx" beside custom.dat.
     void done(int result) override;
 
     void OnAbout();
@@ -46,7 +49,9 @@ public:
 
     library::LibraryView& Library() { return m_library; }
     PreviewControls& Preview() { return m_preview; }
+    PatchListAudition& Audition() { return m_audition; }
     library::Transfers& Transfers() { return m_transfers; }
+    library::TransferPanel& TransferPanel() { return m_transferPanel; }
     bank::BankBuilder& Bank() { return m_bank; }
     PatchSheetController& Sheet() { return m_sheet; }
 
@@ -57,6 +62,7 @@ public:
     void SelectFirstPatch() override;
     void SetLastSentFile(const std::string& path) override;
     void RefreshLibrary() override;
+    void TransferEnded(const library::TransferResult& result) override;
 
     // MidiNotificationTarget: on this window's thread, through m_midiRelay. The SysEx notices go
     // to the transfer's events without this window.
@@ -68,6 +74,13 @@ public:
 
 protected:
     bool OnInitDialog() override;
+    // Escape stops a running transfer before it closes the window; Enter in the Find edit runs
+    // Find instead of pressing the default button.
+    void keyPressEvent(QKeyEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    // The user's next action (a click or a key in this window) ends the outcome line of the last
+    // transfer.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     // Shutdown, the original DestroyWindow override.
@@ -77,6 +90,13 @@ private:
     // Hands the driver this window's device notice, and polls only while the driver cannot tell.
     void WatchMidiDevices();
     void UpdateDevicePolling();
+    // Whether the stored MIDI ports need a MIDI system: a name other than "<none>" that the
+    // driver does not list (the built-in instrument is always listed).
+    bool StoredPortsNeedMidiSystem() const;
+    // The question before the window closes during a transfer; true to stop it and close.
+    bool ConfirmStopTransfer();
+    void SaveRecoveredBank();
+    void ShowRecoveredBank();
 
     QPixmap m_logoBitmap;
     QIcon m_hIcon;
@@ -91,6 +111,7 @@ private:
     PreviewControls m_preview;
     PatchListAudition m_audition;
     library::Transfers m_transfers;
+    library::TransferPanel m_transferPanel;
     library::PatchSearch m_search;
     bank::BankBuilder m_bank;
     PatchSheetController m_sheet{this, m_library, m_bank};

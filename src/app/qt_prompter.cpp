@@ -2,9 +2,19 @@
 
 #include "app/end_signals.h"
 
+#include <QCheckBox>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QStyle>
 #include <QThread>
+#include <QVBoxLayout>
+
+#include <vector>
 
 #include <cstdio>
 #include <mutex>
@@ -61,6 +71,56 @@ bool QtPrompter::AskYesNo(const std::string& text) {
     return OnGuiThread([this, text] {
         return QMessageBox::question(m_parent, Caption(), QString::fromStdString(text),
                                      QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+    });
+}
+
+QuestionAnswer QtPrompter::Ask(const Question& question) {
+    return OnGuiThread([this, question] {
+        QuestionAnswer answer;
+        // Nobody is left to answer once the program is ending: what is asked is not done.
+        if (EndRequested()) {
+            for (const CheckBoxChoice& box : question.checkBoxes)
+                answer.checked.push_back(box.checked);
+            return answer;
+        }
+        // A message box with the question's own buttons and any number of check boxes under the
+        // text, each on its own line.
+        QDialog dialog(m_parent);
+        dialog.setWindowTitle(Caption());
+        auto* layout = new QVBoxLayout(&dialog);
+        auto* top = new QHBoxLayout;
+        auto* icon = new QLabel(&dialog);
+        const int iconSize = dialog.style()->pixelMetric(QStyle::PM_MessageBoxIconSize);
+        icon->setPixmap(
+            dialog.style()->standardIcon(QStyle::SP_MessageBoxQuestion).pixmap(iconSize));
+        icon->setAlignment(Qt::AlignTop);
+        top->addWidget(icon);
+        auto* text = new QLabel(QString::fromStdString(question.text), &dialog);
+        text->setTextFormat(Qt::PlainText);
+        text->setWordWrap(true);
+        text->setMinimumWidth(320);
+        top->addWidget(text, 1);
+        layout->addLayout(top);
+        std::vector<QCheckBox*> boxes;
+        for (const CheckBoxChoice& choice : question.checkBoxes) {
+            auto* box = new QCheckBox(QString::fromStdString(choice.text), &dialog);
+            box->setChecked(choice.checked);
+            layout->addWidget(box);
+            boxes.push_back(box);
+        }
+        auto* buttons = new QDialogButtonBox(&dialog);
+        QPushButton* accept = buttons->addButton(QString::fromStdString(question.acceptText),
+                                                 QDialogButtonBox::AcceptRole);
+        buttons->addButton(QString::fromStdString(question.rejectText),
+                           QDialogButtonBox::RejectRole);
+        accept->setDefault(true);
+        QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+        QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+        layout->addWidget(buttons);
+        answer.accepted = dialog.exec() == QDialog::Accepted;
+        for (QCheckBox* box : boxes)
+            answer.checked.push_back(box->isChecked());
+        return answer;
     });
 }
 

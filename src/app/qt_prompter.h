@@ -24,6 +24,7 @@ public:
 
     void ShowWarning(const std::string& text) override;
     bool AskYesNo(const std::string& text) override;
+    QuestionAnswer Ask(const Question& question) override;
     std::optional<std::string> OpenFile(const FileDialogOptions& options) override;
     std::optional<std::string> SaveFile(const FileDialogOptions& options) override;
     std::optional<std::string> ChooseDirectory(const std::string& startDir) override;

@@ -1,11 +1,9 @@
 #include "audition/custom_motif_file.h"
 
 #include "audition/preview_settings.h"
+#include "base/atomic_file.h"
 #include "midi/short_message.h"
 #include "protocol/patch_file_reader.h"
-
-#include <QFile>
-#include <QSaveFile>
 
 #include <algorithm>
 
@@ -16,7 +14,7 @@ namespace {
 constexpr std::size_t kEntryBytes = 4;
 constexpr std::size_t kArrayBytes = kCustomMotifLength * kEntryBytes; // 4000
 
-std::int32_t ReadLittleEndian(std::span<const std::uint8_t> bytes) {
+std::int32_t ReadLittleEndian(const std::uint8_t* bytes) {
     const std::uint32_t value =
         static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
         static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
@@ -25,15 +23,19 @@ std::int32_t ReadLittleEndian(std::span<const std::uint8_t> bytes) {
 
 void WriteLittleEndian(std::int32_t value, std::uint8_t* out) {
     const auto bits = static_cast<std::uint32_t>(value);
-    for (std::size_t i = 0; i < kEntryBytes; ++i)
-        out[i] = static_cast<std::uint8_t>(bits >> (8 * i));
+    out[0] = static_cast<std::uint8_t>(bits);
+    out[1] = static_cast<std::uint8_t>(bits >> 8);
+    out[2] = static_cast<std::uint8_t>(bits >> 16);
+    out[3] = static_cast<std::uint8_t>(bits >> 24);
 }
 
 // Fills one of the 16 arrays of the file from `bytes`, entry by entry as far as they reach.
 void FillArray(CustomMotifTable& table, int motif, std::span<const std::uint8_t> bytes) {
     auto& entries = table[static_cast<std::size_t>(motif)];
-    for (std::size_t k = 0; k < kCustomMotifLength && (k + 1) * kEntryBytes <= bytes.size(); ++k)
-        entries[k].store(ReadLittleEndian(bytes.subspan(k * kEntryBytes, kEntryBytes)));
+    const std::size_t count = std::min<std::size_t>(kCustomMotifLength, bytes.size() / kEntryBytes);
+    const std::uint8_t* in = bytes.data();
+    for (std::size_t k = 0; k < count; ++k, in += kEntryBytes)
+        entries[k].store(ReadLittleEndian(in));
 }
 
 void EndMotifAtFirstDamagedEntry(int motif) {
@@ -44,7 +46,8 @@ void EndMotifAtFirstDamagedEntry(int motif) {
         const std::int32_t time = times[k].load();
         if (time < 0)
             return;
-        if (time < previous || !PlayableMotifEvent(events[k].load())) {
+        if (time < previous || time - previous > kMaxMotifGapMs ||
+            !PlayableMotifEvent(events[k].load())) {
             times[k].store(-1);
             return;
         }
@@ -104,18 +107,9 @@ bool LoadCustomMotifFile(const std::filesystem::path& path) {
 }
 
 MotifFileResult SaveCustomMotifFile(const std::filesystem::path& path) {
-    QSaveFile file(QFile::decodeName(path.c_str()));
-    if (!file.open(QIODevice::WriteOnly))
-        return {false, file.errorString().toStdString()};
-    const std::vector<std::uint8_t> bytes = CustomMotifBytes();
-    const auto size = static_cast<qint64>(bytes.size());
-    if (file.write(reinterpret_cast<const char*>(bytes.data()), size) != size) {
-        std::string error = file.errorString().toStdString();
-        file.cancelWriting();
+    std::string error;
+    if (!WriteFileAtomically(path, CustomMotifBytes(), error))
         return {false, error};
-    }
-    if (!file.commit())
-        return {false, file.errorString().toStdString()};
     return {true, {}};
 }
 

@@ -14,6 +14,9 @@ namespace tessaloom::audition {
 
 inline constexpr const char* kCustomMotifFileName = "custom.dat";
 inline constexpr std::size_t kCustomMotifFileSize = 64000;
+// The longest wait between two entries of a motif a file may hold (ms): a longer one is damage, not
+// a phrase (the largest time a file can hold would keep a preview waiting for 24 days).
+inline constexpr std::int32_t kMaxMotifGapMs = 60000;
 
 // A channel message (status 0x80..0xEF) whose data bytes are 7-bit and whose top byte is 0: what
 // the recorder stores, what the loader keeps, and all that a player sends from a motif.
@@ -21,8 +24,8 @@ bool PlayableMotifEvent(std::int32_t event);
 
 // Fills the motif storage from the bytes of a motif file as far as they reach (a short file leaves
 // the rest as it was), then ends each motif at its first entry that is no channel message with
-// 7-bit data bytes or whose time is earlier than the one before, so that nothing a damaged file
-// holds is ever played.
+// 7-bit data bytes, whose time is earlier than the one before, or more than kMaxMotifGapMs after
+// it, so that nothing a damaged file holds is ever played and no preview waits for ever.
 void LoadCustomMotifBytes(std::span<const std::uint8_t> bytes);
 
 // The motif storage as the file holds it.

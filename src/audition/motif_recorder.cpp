@@ -19,7 +19,7 @@ void MotifRecorder::OnRecordClicked() {
 }
 
 void MotifRecorder::StartRecording() {
-    const int type = PreviewTypeInUse();
+    const int type = g_previewSettings.TypeInUse();
     if (type < 2)
         return;
     m_recording = true;
@@ -38,11 +38,21 @@ void MotifRecorder::StopRecording() {
         m_recording = false;
         SaveCustomMotifs();
     }
+    FinishRecording();
+}
+
+MotifFileResult MotifRecorder::FinishRecording() {
+    MotifFileResult result{true, {}};
+    if (m_recording) {
+        m_recording = false;
+        result = SaveCustomMotifsQuietly();
+    }
     if (m_view) {
         m_view->SetRecordCaption(kRecordCaption);
         m_view->EnablePreviewType(true);
     }
     CloseMidiInput();
+    return result;
 }
 
 void MotifRecorder::RecordShortMessage(std::uint32_t packed) {
@@ -81,8 +91,12 @@ void MotifRecorder::LoadCustomMotifs() {
     LoadCustomMotifFile(MotifFilePath());
 }
 
+MotifFileResult MotifRecorder::SaveCustomMotifsQuietly() {
+    return SaveCustomMotifFile(MotifFilePath());
+}
+
 bool MotifRecorder::SaveCustomMotifs() {
-    const MotifFileResult result = SaveCustomMotifFile(MotifFilePath());
+    const MotifFileResult result = SaveCustomMotifsQuietly();
     if (result.ok) {
         m_saveFailureShown = false;
         return true;

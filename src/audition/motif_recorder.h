@@ -4,6 +4,7 @@
 // the motif that the preview type names (Custom 1 to Custom 8) with the channel messages that
 // arrive at the MIDI input and the time of each after the first; ending it saves all eight motifs.
 
+#include "audition/custom_motif_file.h"
 #include "audition/preview_player.h"
 #include "midi/midi_driver.h"
 
@@ -43,8 +44,13 @@ public:
     void OnRecordClicked();
     // Records into the motif of g_previewType (a custom type; nothing happens for another).
     void StartRecording();
-    // Ends a recording and saves the motifs; in any case shows "Record" and closes the input.
+    // Ends a recording and saves the motifs; in any case shows "Record" and closes the input. A
+    // failed save is shown (the motifs stay in memory).
     void StopRecording();
+    // StopRecording without the message: what became of the save, for a caller that tells it
+    // its own way (the command line, where nothing stays in memory). ok when nothing was
+    // recording.
+    MotifFileResult FinishRecording();
     // A short message from the MIDI input, timed at its handling.
     void RecordShortMessage(std::uint32_t packed);
     void RecordShortMessage(std::uint32_t packed, PreviewClock::time_point at);
@@ -54,6 +60,8 @@ public:
     // Writes all eight motifs to "custom.dat". When that fails, the motifs stay in memory and the
     // user is told why, once until a save works again. True when written.
     bool SaveCustomMotifs();
+    // The same without the message.
+    MotifFileResult SaveCustomMotifsQuietly();
 
     static std::filesystem::path MotifFilePath();
 

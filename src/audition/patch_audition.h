@@ -1,10 +1,7 @@
 #pragma once
 
-// Hearing one patch: a patch of the file last sent to the instrument is selected there by Program
-// Change; a patch of any other file is written into the instrument's temporary patch area with
-// three Data Set messages. A preview follows when auto-preview is on.
-//
-// Runs on the caller's thread and blocks it for the transfer and the pauses after it.
+// Hearing one patch: what an audition writes and how it ended. The writing itself is the audition
+// worker's (audition_worker.h), off the window's thread.
 
 #include "protocol/sysex_layout.h"
 
@@ -24,31 +21,17 @@ struct AuditionResult {
         FileEnded,     // the file ends within the patch: the messages before went out
         DamagedData,   // a data byte above 7F: the messages before went out
         BufferHeld,    // a dump transfer holds the SysEx buffer
-        SendFailed,    // the driver refused (its message has been shown)
+        SendFailed,    // the driver refused, or the output never reported the message done
+        Replaced,      // a newer selection came: the messages before went out, with their pauses
+        Stopped,       // the worker was told to stop (a transfer begins, the program ends)
     };
     Outcome outcome = Outcome::NoSelection;
     int messagesSent = 0;
+    // For SendFailed: the driver's text or the not-responding message, for the window to show.
+    std::string error;
 };
-
-// Loads patch `index` (its position in the file, 0 for "11") of a dump file into the temporary
-// patch area: stops a playing preview, then sends the three messages, pausing SysexDelayMs() after
-// the first two and three times that after the third. `fileName` is a name in the library
-// directory, or a path when it names a directory part. Failures end it quietly.
-AuditionResult AuditionFilePatch(const std::string& fileName, int index);
-
-// The patch list's selection: `fileName` is the file list's selected entry and `index` the patch
-// list's selected row; an empty name or a negative row is no selection. Then the auto-preview.
-AuditionResult OnPatchSelected(const std::string& fileName, int index);
 
 // Whether `path` names g_lastSentFile: the whole path, letters compared without regard to case.
 bool IsLastSentFile(const std::string& path);
-
-// Builds outgoing message `part` (1..3) into `out` (Part(part).messageLength bytes) from a dump
-// file's bytes, reading from `pos` on and leaving `pos` after the last byte used. The stored
-// headers are skipped and the stored checksums dropped, so the message carries the stored data
-// with the current device byte, the temporary area's address and a checksum of its own.
-enum class FillResult { Complete, FileEnded, DamagedData };
-FillResult FillAuditionMessage(std::span<const protocol::Byte> file, std::size_t& pos, int part,
-                               std::span<protocol::Byte> out);
 
 } // namespace tessaloom::audition

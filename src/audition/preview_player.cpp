@@ -1,7 +1,6 @@
 #include "audition/preview_player.h"
 
 #include "audition/custom_motif_file.h"
-#include "audition/preview_settings.h"
 #include "base/midi_settings.h"
 #include "midi/midi_ports.h"
 #include "midi/precise_timing.h"
@@ -9,22 +8,77 @@
 #include <algorithm>
 #include <array>
 #include <condition_variable>
-#include <memory>
-#include <mutex>
-#include <thread>
 #include <utility>
-#include <vector>
 
 namespace tessaloom::audition {
+
+Waiter& RealTime() {
+    static RealTimeWaiter waiter;
+    return waiter;
+}
+
+// One preview: its stop event (a stop is never taken back, so it stays set once set), its done
+// event, and what it plays with.
+class PreviewRun {
+public:
+    PreviewRun(const PreviewSettings& settings, Waiter& waiter, PreviewSendObserver observer)
+        : settings(settings), waiter(waiter), m_observer(std::move(observer)) {}
+
+    void Stop() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopRequested = true;
+        }
+        m_changed.notify_all();
+    }
+
+    // Waits for the stop until `due`; true when stopped (at once if it already was).
+    bool StoppedBefore(PreviewClock::time_point due) {
+        std::unique_lock lock(m_mutex);
+        return waiter.WaitUntil(lock, m_changed, due, [this] { return m_stopRequested; });
+    }
+
+    void MarkDone() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_done = true;
+        }
+        m_changed.notify_all();
+    }
+
+    bool WaitDone(std::chrono::milliseconds timeout) {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, timeout, [this] { return m_done; });
+    }
+
+    bool Done() {
+        std::lock_guard lock(m_mutex);
+        return m_done;
+    }
+
+    void Send(std::uint32_t packed, PreviewClock::time_point due) {
+        const PreviewClock::time_point handedOver = waiter.Now();
+        SendShortMessage(packed);
+        if (m_observer)
+            m_observer(packed, due, handedOver);
+    }
+
+    PreviewClock::time_point Now() { return waiter.Now(); }
+
+    const PreviewSettings& settings;
+    Waiter& waiter;
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_stopRequested = false;
+    bool m_done = false;
+    const PreviewSendObserver m_observer;
+};
 
 namespace {
 
 using std::chrono::milliseconds;
-
-constexpr int kAllNotesOff = 0x7B;
-constexpr int kAllSoundOff = 0x78;
-constexpr int kResetAllControllers = 0x79;
-constexpr int kChannelVolume = 0x07;
 
 // Semitones above the base note: 12k, 12k + 4, 12k + 5 and 12k + 9 for k = 0..6, then 84.
 constexpr std::array<int, 29> kArpeggioNotes = [] {
@@ -39,89 +93,8 @@ constexpr std::array<int, 29> kArpeggioNotes = [] {
     return notes;
 }();
 
-// One preview: its stop event (a stop is never taken back, so it stays set once set) and its done
-// event.
-class PreviewRun {
-public:
-    explicit PreviewRun(PreviewSendObserver observer) : m_observer(std::move(observer)) {}
-
-    void Stop() {
-        {
-            std::lock_guard lock(m_mutex);
-            m_stopRequested = true;
-        }
-        m_changed.notify_all();
-    }
-
-    // Waits for the stop until `due`; true when stopped (at once if it already was).
-    bool StoppedBefore(PreviewClock::time_point due) {
-        std::unique_lock lock(m_mutex);
-        return m_changed.wait_until(lock, due, [this] { return m_stopRequested; });
-    }
-
-    void MarkDone() {
-        {
-            std::lock_guard lock(m_mutex);
-            m_done = true;
-        }
-        m_changed.notify_all();
-    }
-
-    bool WaitDone(milliseconds timeout) {
-        std::unique_lock lock(m_mutex);
-        return m_changed.wait_for(lock, timeout, [this] { return m_done; });
-    }
-
-    bool Done() {
-        std::lock_guard lock(m_mutex);
-        return m_done;
-    }
-
-    void Send(std::uint32_t packed, PreviewClock::time_point due) {
-        const PreviewClock::time_point handedOver = PreviewClock::now();
-        SendShortMessage(packed);
-        if (m_observer)
-            m_observer(packed, due, handedOver);
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_stopRequested = false;
-    bool m_done = false;
-    const PreviewSendObserver m_observer;
-};
-
-struct PlayerThread {
-    std::shared_ptr<PreviewRun> run;
-    std::thread thread;
-};
-
-// The players' registry. Its lock serialises a player's end (clearing `playing`) against
-// StopPreview's look at it, so a stop never reaches a preview other than the one it meant and a
-// finishing player never clears a newer one.
-std::mutex g_registryMutex;
-std::shared_ptr<PreviewRun> g_playing;
-
-// The player threads not yet joined. A process that ends without JoinPreviewPlayers (a test, a
-// tool) still stops and joins them here, before the registry's lock and the playing preview go.
-struct PlayerThreads {
-    std::vector<PlayerThread> threads;
-    ~PlayerThreads() {
-        std::shared_ptr<PreviewRun> run;
-        {
-            std::lock_guard lock(g_registryMutex);
-            run = g_playing;
-        }
-        if (run)
-            run->Stop();
-        for (PlayerThread& player : threads)
-            if (player.thread.joinable())
-                player.thread.join();
-    }
-};
-PlayerThreads g_players;
-PreviewSendObserver g_observer;
+constexpr int kResetAllControllers = 0x79;
+constexpr int kChannelVolume = 0x07;
 
 std::uint32_t Channel(int kind, int data1, int data2) {
     return PackShortMessage(ChannelStatus(kind, g_midiChannel.load()), data1, data2);
@@ -138,41 +111,41 @@ void CloseNotes(PreviewRun& run, PreviewClock::time_point due) {
 
 // A Note Off, due at `due` unless a stop cut the note short: then at once.
 void NoteOff(PreviewRun& run, int note, bool stopped, PreviewClock::time_point due) {
-    run.Send(Channel(kNoteOff, note, PreviewVelocityInUse()), stopped ? PreviewClock::now() : due);
+    run.Send(Channel(kNoteOff, note, run.settings.VelocityInUse()), stopped ? run.Now() : due);
 }
 
 PreviewClock::time_point PlayOneNote(PreviewRun& run) {
-    const PreviewClock::time_point start = PreviewClock::now();
-    const int note = 12 * PreviewRangeInUse() + 12;
-    run.Send(Channel(kNoteOn, note, PreviewVelocityInUse()), start);
-    const PreviewClock::time_point off = start + milliseconds(60000 / PreviewTempoInUse());
+    const PreviewClock::time_point start = run.Now();
+    const int note = 12 * run.settings.RangeInUse() + 12;
+    run.Send(Channel(kNoteOn, note, run.settings.VelocityInUse()), start);
+    const PreviewClock::time_point off = start + milliseconds(60000 / run.settings.TempoInUse());
     const bool stopped = run.StoppedBefore(off);
     NoteOff(run, note, stopped, off);
-    return stopped ? PreviewClock::now() : off;
+    return stopped ? run.Now() : off;
 }
 
 PreviewClock::time_point PlayArpeggio(PreviewRun& run) {
-    const int base = 60 - 12 * ((PreviewRangeInUse() - 1) / 2);
-    PreviewClock::time_point stepStart = PreviewClock::now();
+    const int base = 60 - 12 * ((run.settings.RangeInUse() - 1) / 2);
+    PreviewClock::time_point stepStart = run.Now();
     PreviewClock::time_point end = stepStart;
 
     // One step: the note for two thirds of the step time, then silence until the next step is
     // due. The tempo is read at the step's start, so a change acts from the next step on. True
     // on a stop.
     const auto step = [&](int index) {
-        const int stepMs = 15000 / PreviewTempoInUse();
+        const int stepMs = 15000 / run.settings.TempoInUse();
         const int note = base + kArpeggioNotes[static_cast<std::size_t>(index)];
-        run.Send(Channel(kNoteOn, note, PreviewVelocityInUse()), stepStart);
+        run.Send(Channel(kNoteOn, note, run.settings.VelocityInUse()), stepStart);
         const PreviewClock::time_point off = stepStart + milliseconds(2 * stepMs / 3);
         if (run.StoppedBefore(off)) {
             NoteOff(run, note, true, off);
-            end = PreviewClock::now();
+            end = run.Now();
             return true;
         }
         NoteOff(run, note, false, off);
         const PreviewClock::time_point next = stepStart + milliseconds(stepMs);
         if (run.StoppedBefore(next)) {
-            end = PreviewClock::now();
+            end = run.Now();
             return true;
         }
         stepStart = next;
@@ -183,7 +156,7 @@ PreviewClock::time_point PlayArpeggio(PreviewRun& run) {
     // Up while below the top note (the range is read before every step, so a track bar moved
     // meanwhile extends or cuts the walk), then down from where the walk ended to the bottom.
     int index = 0;
-    while (index < 4 * PreviewRangeInUse()) {
+    while (index < 4 * run.settings.RangeInUse()) {
         if (step(index))
             return end;
         ++index;
@@ -196,7 +169,7 @@ PreviewClock::time_point PlayArpeggio(PreviewRun& run) {
 }
 
 PreviewClock::time_point PlayCustomMotif(PreviewRun& run, int motif) {
-    const PreviewClock::time_point start = PreviewClock::now();
+    const PreviewClock::time_point start = run.Now();
     PreviewClock::time_point end = start;
     const auto& times = g_customTimes[static_cast<std::size_t>(motif)];
     const auto& events = g_customEvents[static_cast<std::size_t>(motif)];
@@ -208,7 +181,7 @@ PreviewClock::time_point PlayCustomMotif(PreviewRun& run, int motif) {
         const PreviewClock::time_point due = start + milliseconds(time);
         // A late player sends at once and skips nothing.
         if (run.StoppedBefore(due)) {
-            end = PreviewClock::now();
+            end = run.Now();
             break;
         }
         const std::int32_t event = events[k].load();
@@ -226,7 +199,16 @@ PreviewClock::time_point PlayCustomMotif(PreviewRun& run, int motif) {
     return end;
 }
 
-void RunPlayer(std::shared_ptr<PreviewRun> run, int type) {
+} // namespace
+
+PreviewPlayer::PreviewPlayer(const PreviewSettings& settings, Waiter& waiter)
+    : m_settings(settings), m_waiter(waiter) {}
+
+PreviewPlayer::~PreviewPlayer() {
+    Join();
+}
+
+void PreviewPlayer::Run(const std::shared_ptr<PreviewRun>& run, int type) {
     // A note is due at a moment, and a busy machine would otherwise start the player late.
     midi::AskForRealtimeScheduling();
     if (type == 0) {
@@ -237,97 +219,94 @@ void RunPlayer(std::shared_ptr<PreviewRun> run, int type) {
         PlayCustomMotif(*run, type - 2);
     }
     {
-        std::lock_guard lock(g_registryMutex);
-        if (g_playing == run)
-            g_playing.reset();
+        std::lock_guard lock(m_mutex);
+        if (m_playing == run)
+            m_playing.reset();
     }
     run->MarkDone();
 }
 
-// Joins the threads of players that have finished; main thread, registry unlocked.
-void JoinFinishedPlayers() {
+void PreviewPlayer::JoinFinished() {
     std::vector<PlayerThread> finished;
     {
-        std::lock_guard lock(g_registryMutex);
-        const auto split = std::stable_partition(g_players.threads.begin(), g_players.threads.end(),
+        std::lock_guard lock(m_mutex);
+        const auto split = std::stable_partition(m_threads.begin(), m_threads.end(),
                                                  [](PlayerThread& p) { return !p.run->Done(); });
-        std::move(split, g_players.threads.end(), std::back_inserter(finished));
-        g_players.threads.erase(split, g_players.threads.end());
+        std::move(split, m_threads.end(), std::back_inserter(finished));
+        m_threads.erase(split, m_threads.end());
     }
     // A player marks itself done as its last act, so these joins end at once.
     for (PlayerThread& player : finished)
         player.thread.join();
 }
 
-} // namespace
-
-int PreviewRangeInUse() {
-    return std::clamp(g_previewRange.load(), 1, 6);
-}
-int PreviewVelocityInUse() {
-    return std::clamp(g_previewVelocity.load(), 40, 127);
-}
-int PreviewTempoInUse() {
-    return std::clamp(g_previewTempo.load(), 40, 200);
-}
-int PreviewTypeInUse() {
-    return std::clamp(g_previewType.load(), 0, 9);
-}
-
-void StopPreview() {
+void PreviewPlayer::RequestStop() {
     std::shared_ptr<PreviewRun> run;
     {
-        std::lock_guard lock(g_registryMutex);
-        run = g_playing;
+        std::lock_guard lock(m_mutex);
+        run = m_playing;
+    }
+    if (run)
+        run->Stop();
+}
+
+void PreviewPlayer::Stop() {
+    std::shared_ptr<PreviewRun> run;
+    {
+        std::lock_guard lock(m_mutex);
+        run = m_playing;
     }
     if (run) {
         run->Stop();
         run->WaitDone(kPreviewStopWait);
     }
-    JoinFinishedPlayers();
+    JoinFinished();
 }
 
-void StartPreview() {
-    StopPreview();
-    std::lock_guard lock(g_registryMutex);
-    auto run = std::make_shared<PreviewRun>(g_observer);
-    // The new preview is the playing one before its thread runs, so a StopPreview right after
-    // this start finds it.
-    g_playing = run;
-    g_players.threads.push_back({run, std::thread(RunPlayer, run, PreviewTypeInUse())});
+void PreviewPlayer::Start() {
+    std::lock_guard start(m_startMutex);
+    Stop();
+    std::lock_guard lock(m_mutex);
+    auto run = std::make_shared<PreviewRun>(m_settings, m_waiter, m_observer);
+    // The new preview is the playing one before its thread runs, so a Stop right after this
+    // start finds it.
+    m_playing = run;
+    m_threads.push_back(
+        {run, std::thread([this, run, type = m_settings.TypeInUse()] { Run(run, type); })});
 }
 
-bool PreviewPlaying() {
-    std::lock_guard lock(g_registryMutex);
-    return g_playing != nullptr;
+bool PreviewPlayer::Playing() const {
+    std::lock_guard lock(m_mutex);
+    return m_playing != nullptr;
 }
 
-bool WaitForPreviewEnd(std::chrono::milliseconds timeout) {
+bool PreviewPlayer::WaitForEnd(std::chrono::milliseconds timeout) {
     std::shared_ptr<PreviewRun> run;
     {
-        std::lock_guard lock(g_registryMutex);
-        run = g_playing;
+        std::lock_guard lock(m_mutex);
+        run = m_playing;
     }
     const bool ended = !run || run->WaitDone(timeout);
-    JoinFinishedPlayers();
+    JoinFinished();
     return ended;
 }
 
-void JoinPreviewPlayers() {
-    StopPreview();
+void PreviewPlayer::Join() {
+    std::lock_guard start(m_startMutex);
+    Stop();
     std::vector<PlayerThread> players;
     {
-        std::lock_guard lock(g_registryMutex);
-        players = std::move(g_players.threads);
-        g_players.threads.clear();
+        std::lock_guard lock(m_mutex);
+        players = std::move(m_threads);
+        m_threads.clear();
     }
     for (PlayerThread& player : players)
         player.thread.join();
 }
 
-void SetPreviewSendObserver(PreviewSendObserver observer) {
-    std::lock_guard lock(g_registryMutex);
-    g_observer = std::move(observer);
+void PreviewPlayer::SetSendObserver(PreviewSendObserver observer) {
+    std::lock_guard lock(m_mutex);
+    m_observer = std::move(observer);
 }
 
 } // namespace tessaloom::audition

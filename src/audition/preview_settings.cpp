@@ -4,14 +4,28 @@
 
 namespace tessaloom {
 
-std::atomic<int> g_previewRange{0};
-std::atomic<int> g_previewVelocity{0};
-std::atomic<int> g_previewTempo{0};
-std::atomic<int> g_previewType{0};
-std::atomic<int> g_autoPreview{0};
+PreviewSettings g_previewSettings;
+std::atomic<int>& g_previewRange = g_previewSettings.range;
+std::atomic<int>& g_previewVelocity = g_previewSettings.velocity;
+std::atomic<int>& g_previewTempo = g_previewSettings.tempo;
+std::atomic<int>& g_previewType = g_previewSettings.type;
+std::atomic<int>& g_autoPreview = g_previewSettings.autoPreview;
 
 CustomMotifTable g_customEvents{};
 CustomMotifTable g_customTimes{};
+
+int PreviewSettings::RangeInUse() const {
+    return settings::Clamp(settings::kPreviewRange, range.load());
+}
+int PreviewSettings::VelocityInUse() const {
+    return settings::Clamp(settings::kPreviewVelocity, velocity.load());
+}
+int PreviewSettings::TempoInUse() const {
+    return settings::Clamp(settings::kPreviewTempo, tempo.load());
+}
+int PreviewSettings::TypeInUse() const {
+    return settings::Clamp(settings::kPreviewType, type.load());
+}
 
 void LoadPreviewSettings() {
     g_previewRange = settings::Read(settings::kPreviewRange);
@@ -22,7 +36,7 @@ void LoadPreviewSettings() {
 }
 
 void EmptyCustomMotif(int motif) {
-    g_customTimes[motif][0].store(-1);
+    g_customTimes[static_cast<std::size_t>(motif)][0].store(-1);
 }
 
 } // namespace tessaloom

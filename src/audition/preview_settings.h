@@ -9,12 +9,30 @@
 
 namespace tessaloom {
 
-// Kept as read from the settings file; the player brings them into range where it uses them.
-extern std::atomic<int> g_previewRange;    // 1..6
-extern std::atomic<int> g_previewVelocity; // 40..127
-extern std::atomic<int> g_previewTempo;    // 40..200
-extern std::atomic<int> g_previewType;     // 0 one note, 1 arpeggio, 2..9 custom motif 1..8
-extern std::atomic<int> g_autoPreview;     // 0 or 1
+// Kept as read from the settings file; a player brings them into range where it uses them (the
+// ranges are the settings keys', settings_keys.h).
+struct PreviewSettings {
+    std::atomic<int> range{0};       // 1..6
+    std::atomic<int> velocity{0};    // 40..127
+    std::atomic<int> tempo{0};       // 40..200
+    std::atomic<int> type{0};        // 0 one note, 1 arpeggio, 2..9 custom motif 1..8
+    std::atomic<int> autoPreview{0}; // 0 or 1: a preview follows every audition
+
+    // The values as a player uses them: a stored value outside its range gives the nearest end.
+    int RangeInUse() const;
+    int VelocityInUse() const;
+    int TempoInUse() const;
+    int TypeInUse() const;
+};
+
+// The window's settings, which its players read live.
+extern PreviewSettings g_previewSettings;
+// The settings by their own names.
+extern std::atomic<int>& g_previewRange;
+extern std::atomic<int>& g_previewVelocity;
+extern std::atomic<int>& g_previewTempo;
+extern std::atomic<int>& g_previewType;
+extern std::atomic<int>& g_autoPreview;
 
 inline constexpr int kCustomMotifCount = 8;
 inline constexpr int kCustomMotifLength = 1000;

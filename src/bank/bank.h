@@ -55,9 +55,11 @@ std::string NameText(std::span<const protocol::Byte, protocol::kPatchNameSize> n
 // character, typed or not, counts as a separator and stays as it is. The length never changes.
 std::u32string AutoCaps(std::u32string_view text);
 
-// The 16 name bytes that a confirmed rename stores: the first 16 characters of the text, padded
-// with spaces; every character outside 32..127 (control characters, anything beyond ASCII)
-// becomes a space, so the name stays within what a SysEx data byte can carry.
+// The 16 name bytes that a confirmed rename stores: the text's first 16 characters as the
+// instrument can show them, padded with spaces. A name stays within what a SysEx data byte can
+// carry: a letter with marks keeps its base letter ("\u00dc" -> "U", "\u00e9" -> "e"), the few
+// letters without one are spelled in plain letters ("\u00df" -> "ss", "\u00d8" -> "O"), and
+// everything else outside 32..127 (control characters, symbols, other scripts) becomes a space.
 NameBytes StoredName(std::u32string_view text);
 
 // Writes a name into a slot's first 16 bytes.

@@ -39,6 +39,7 @@ inline constexpr int kVelocityLabel = 1036;
 inline constexpr int kTempoLabel = 1037;
 inline constexpr int kLogo = 1038;
 inline constexpr int kRecordButton = 1039;
+inline constexpr int kTransferStatus = 1040; // how the last transfer ended
 
 // MIDI settings dialog.
 inline constexpr int kMidiInList = 1017;

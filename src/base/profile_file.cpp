@@ -1,12 +1,16 @@
 #include "base/profile_file.h"
 
+#include "base/atomic_file.h"
+#include "base/regular_file.h"
+
 #include <algorithm>
 #include <cctype>
 #include <climits>
-#include <fstream>
+#include <cstdio>
 #include <optional>
-#include <sstream>
+#include <span>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace tessaloom {
@@ -15,76 +19,68 @@ ProfileFile g_profile;
 
 namespace {
 
-std::string Trim(const std::string& text) {
+std::string_view Trim(std::string_view text) {
     const auto first = text.find_first_not_of(" \t\r");
-    if (first == std::string::npos)
+    if (first == std::string_view::npos)
         return {};
     const auto last = text.find_last_not_of(" \t\r");
     return text.substr(first, last - first + 1);
 }
 
-bool SameName(const std::string& a, const std::string& b) {
+bool SameName(std::string_view a, std::string_view b) {
     return a.size() == b.size() &&
            std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
                return std::tolower(x) == std::tolower(y);
            });
 }
 
-std::vector<std::string> ReadLines(const std::filesystem::path& path) {
-    std::vector<std::string> lines;
-    std::ifstream in(path, std::ios::binary);
-    std::string line;
-    while (std::getline(in, line)) {
+// The text's lines without their line ends, as views into it.
+template <typename Visit> void ForEachLine(std::string_view text, Visit visit) {
+    while (!text.empty()) {
+        const std::size_t newline = text.find('\n');
+        std::string_view line = text.substr(0, newline);
         if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        lines.push_back(line);
+            line.remove_suffix(1);
+        if (!visit(line))
+            return;
+        text = newline == std::string_view::npos ? std::string_view() : text.substr(newline + 1);
     }
+}
+
+std::vector<std::string> SplitLines(std::string_view text) {
+    std::vector<std::string> lines;
+    ForEachLine(text, [&lines](std::string_view line) {
+        lines.emplace_back(line);
+        return true;
+    });
     return lines;
 }
 
 // The line end the file uses: a file written on Windows keeps its CR LF when a line changes.
-const char* LineEndOf(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::string first;
-    std::getline(in, first);
-    return in && !first.empty() && first.back() == '\r' ? "\r\n" : "\n";
+const char* LineEndOf(std::string_view text) {
+    const std::string_view first = text.substr(0, text.find('\n'));
+    return !first.empty() && first.back() == '\r' ? "\r\n" : "\n";
 }
 
-std::optional<std::string> SectionName(const std::string& line) {
-    const std::string t = Trim(line);
+std::optional<std::string_view> SectionName(std::string_view line) {
+    const std::string_view t = Trim(line);
     if (t.size() >= 2 && t.front() == '[') {
         const auto close = t.find(']');
-        if (close != std::string::npos)
+        if (close != std::string_view::npos)
             return Trim(t.substr(1, close - 1));
     }
     return std::nullopt;
 }
 
 // Key and value of a key=value line; none for comments and other lines.
-std::optional<std::pair<std::string, std::string>> KeyValue(const std::string& line) {
-    const std::string t = Trim(line);
+std::optional<std::pair<std::string_view, std::string_view>> KeyValue(std::string_view line) {
+    const std::string_view t = Trim(line);
     if (t.empty() || t.front() == ';')
         return std::nullopt;
     const auto eq = t.find('=');
-    if (eq == std::string::npos)
+    if (eq == std::string_view::npos)
         return std::nullopt;
     return std::make_pair(Trim(t.substr(0, eq)), Trim(t.substr(eq + 1)));
-}
-
-std::optional<std::string> Lookup(const std::filesystem::path& path, const std::string& section,
-                                  const std::string& key) {
-    bool inSection = false;
-    for (const std::string& line : ReadLines(path)) {
-        if (auto name = SectionName(line)) {
-            inSection = SameName(*name, section);
-            continue;
-        }
-        if (!inSection)
-            continue;
-        if (auto kv = KeyValue(line); kv && SameName(kv->first, key))
-            return kv->second;
-    }
-    return std::nullopt;
 }
 
 } // namespace
@@ -106,34 +102,32 @@ int LeadingInteger(const std::string& text) {
     return static_cast<int>(std::clamp<long long>(value, INT_MIN, INT_MAX));
 }
 
-void ProfileFile::SetPath(std::filesystem::path path) {
-    std::lock_guard lock(m_mutex);
-    m_path = std::move(path);
+namespace profile {
+
+std::optional<std::string> Lookup(std::string_view text, const std::string& section,
+                                  const std::string& key) {
+    bool inSection = false;
+    std::optional<std::string> found;
+    ForEachLine(text, [&](std::string_view line) {
+        if (auto name = SectionName(line)) {
+            inSection = SameName(*name, section);
+            return true;
+        }
+        if (!inSection)
+            return true;
+        if (auto kv = KeyValue(line); kv && SameName(kv->first, key)) {
+            found = std::string(kv->second);
+            return false;
+        }
+        return true;
+    });
+    return found;
 }
 
-std::filesystem::path ProfileFile::Path() const {
-    std::lock_guard lock(m_mutex);
-    return m_path;
-}
-
-std::string ProfileFile::GetString(const std::string& section, const std::string& key,
-                                   const std::string& defaultValue) const {
-    std::lock_guard lock(m_mutex);
-    return Lookup(m_path, section, key).value_or(defaultValue);
-}
-
-int ProfileFile::GetInt(const std::string& section, const std::string& key,
-                        int defaultValue) const {
-    std::lock_guard lock(m_mutex);
-    const auto value = Lookup(m_path, section, key);
-    return value ? LeadingInteger(*value) : defaultValue;
-}
-
-bool ProfileFile::WriteString(const std::string& section, const std::string& key,
-                              const std::string& value) {
-    std::lock_guard lock(m_mutex);
-    std::vector<std::string> lines = ReadLines(m_path);
-    const char* const lineEnd = LineEndOf(m_path);
+std::string WithValue(std::string_view text, const std::string& section, const std::string& key,
+                      const std::string& value) {
+    std::vector<std::string> lines = SplitLines(text);
+    const char* const lineEnd = LineEndOf(text);
 
     // Find the section and, inside it, the key; remember where the section's last
     // key line stands so a new key goes right after it.
@@ -156,7 +150,8 @@ bool ProfileFile::WriteString(const std::string& section, const std::string& key
             continue;
         if (auto kv = KeyValue(lines[i])) {
             if (SameName(kv->first, key)) {
-                lines[i] = kv->first + "=" + value;
+                std::string changed = std::string(kv->first) + "=" + value;
+                lines[i] = std::move(changed);
                 done = true;
             } else {
                 insertAt = i + 1;
@@ -171,30 +166,108 @@ bool ProfileFile::WriteString(const std::string& section, const std::string& key
             lines.push_back(key + "=" + value);
         }
     }
+    std::string out;
+    for (const std::string& line : lines)
+        out += line + lineEnd;
+    return out;
+}
 
-    // Write beside the file and rename over it, so an interrupted write never leaves half a
-    // settings file behind.
-    std::filesystem::path temp = m_path;
-    temp += ".tmp";
+} // namespace profile
+
+void ProfileFile::SetPath(std::filesystem::path path) {
+    std::lock_guard lock(m_mutex);
+    m_path = std::move(path);
+    m_strangeFileTold = false;
+    m_failed = false;
+    m_untoldFailure.clear();
+}
+
+std::filesystem::path ProfileFile::Path() const {
+    std::lock_guard lock(m_mutex);
+    return m_path;
+}
+
+std::optional<std::string> ProfileFile::ReadTextLocked() const {
+    const RegularFileRead file = ReadRegularFile(m_path, kMaxSettingsFileSize);
+    switch (file.status) {
+    case RegularFileRead::Status::Read:
+        return std::string(file.bytes.begin(), file.bytes.end());
+    case RegularFileRead::Status::Missing:
+        return std::string();
+    case RegularFileRead::Status::NotRegular:
+    case RegularFileRead::Status::TooLarge:
+    case RegularFileRead::Status::CannotRead:
+        break;
+    }
+    if (!m_strangeFileTold) {
+        m_strangeFileTold = true;
+        std::fprintf(stderr,
+                     "%s: %s; the settings file is ignored and left as it is, the default "
+                     "settings apply\n",
+                     m_path.c_str(), file.error.c_str());
+    }
+    return std::nullopt;
+}
+
+std::string ProfileFile::GetString(const std::string& section, const std::string& key,
+                                   const std::string& defaultValue) const {
+    std::lock_guard lock(m_mutex);
+    const auto text = ReadTextLocked();
+    return (text ? profile::Lookup(*text, section, key) : std::nullopt).value_or(defaultValue);
+}
+
+int ProfileFile::GetInt(const std::string& section, const std::string& key,
+                        int defaultValue) const {
+    std::lock_guard lock(m_mutex);
+    const auto text = ReadTextLocked();
+    const auto value = text ? profile::Lookup(*text, section, key) : std::nullopt;
+    return value ? LeadingInteger(*value) : defaultValue;
+}
+
+bool ProfileFile::WriteString(const std::string& section, const std::string& key,
+                              const std::string& value) {
+    std::string failure;
+    FailureReport report;
     {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        for (const std::string& line : lines)
-            out << line << lineEnd;
-        out.flush();
-        if (!out)
+        std::lock_guard lock(m_mutex);
+        const auto text = ReadTextLocked();
+        if (!text)
             return false;
+        const std::string changed = profile::WithValue(*text, section, key, value);
+        std::string error;
+        if (WriteFileAtomically(
+                m_path,
+                std::span(reinterpret_cast<const std::uint8_t*>(changed.data()), changed.size()),
+                error))
+            return true;
+        if (m_failed)
+            return false;
+        m_failed = true;
+        failure = "The settings could not be saved to \"" + m_path.string() + "\": " + error +
+                  ".\n\nThe choices made since the program started will be lost when it ends. "
+                  "Make room on the disk or make the folder writable to keep them.";
+        report = m_report;
     }
-    std::error_code ec;
-    std::filesystem::rename(temp, m_path, ec);
-    if (ec) {
-        std::filesystem::remove(temp, ec);
-        return false;
+    const bool told = report && report(failure);
+    if (!told) {
+        std::lock_guard lock(m_mutex);
+        m_untoldFailure = failure;
     }
-    return true;
+    return false;
 }
 
 bool ProfileFile::WriteInt(const std::string& section, const std::string& key, int value) {
     return WriteString(section, key, std::to_string(value));
+}
+
+void ProfileFile::SetFailureReport(FailureReport report) {
+    std::lock_guard lock(m_mutex);
+    m_report = std::move(report);
+}
+
+std::string ProfileFile::TakeUntoldWriteFailure() {
+    std::lock_guard lock(m_mutex);
+    return std::exchange(m_untoldFailure, std::string());
 }
 
 } // namespace tessaloom

@@ -5,15 +5,32 @@
 // a key present with an empty value gives "", an integer is the leading decimal number of the text
 // ("17abc" gives 17, text without digits gives 0), and a missing file, section or key gives the
 // caller's default. A write changes or adds one line and keeps the rest of the file as it was.
+//
+// The file is read only when it is a regular file of at most 1 MiB: anything else (a FIFO, a link
+// to a device, a huge file) is ignored with one line on stderr, the defaults apply, and it is not
+// overwritten. A write goes through the program's atomic writer (whole or not at all, through a
+// symbolic link to the file it names).
+
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include <filesystem>
-#include <mutex>
-#include <string>
 
 namespace tessaloom {
 
+inline constexpr std::size_t kMaxSettingsFileSize = 1024 * 1024;
+
 class ProfileFile {
 public:
+    // Told of the first failed write to the file SetPath named last, with the text to show (outside
+    // the file's lock); returns true when it told the user. A failure it did not tell stays for
+    // TakeUntoldWriteFailure().
+    using FailureReport = std::function<bool(const std::string&)>;
+
     ProfileFile() = default;
     explicit ProfileFile(std::filesystem::path path) : m_path(std::move(path)) {}
 
@@ -23,13 +40,25 @@ public:
     std::string GetString(const std::string& section, const std::string& key,
                           const std::string& defaultValue) const;
     int GetInt(const std::string& section, const std::string& key, int defaultValue) const;
-    // Failures are not reported to callers: false tells only the tests.
+    // False when the value was not written; the first failure of a run is reported (see
+    // SetFailureReport), a file left alone because it is no settings file is not.
     bool WriteString(const std::string& section, const std::string& key, const std::string& value);
     bool WriteInt(const std::string& section, const std::string& key, int value);
 
+    void SetFailureReport(FailureReport report);
+    // The text of a failed write that nobody was told of yet, once; empty otherwise.
+    std::string TakeUntoldWriteFailure();
+
 private:
+    // The file's text; none when it exists but is no settings file (said once on stderr).
+    std::optional<std::string> ReadTextLocked() const;
+
     mutable std::mutex m_mutex;
     std::filesystem::path m_path;
+    mutable bool m_strangeFileTold = false;
+    FailureReport m_report;
+    bool m_failed = false;
+    std::string m_untoldFailure;
 };
 
 // The program's settings file ("tessaloom.ini" in the program's own directory).
@@ -38,5 +67,17 @@ extern ProfileFile g_profile;
 // Leading decimal number of a text: blanks skipped, an optional sign, digits up to the first other
 // character; 0 without digits.
 int LeadingInteger(const std::string& text);
+
+// The rules of the file on its text, without the disk.
+namespace profile {
+// The value of `key` in `section`; none when either is missing.
+std::optional<std::string> Lookup(std::string_view text, const std::string& section,
+                                  const std::string& key);
+// The text with `key` of `section` set to `value`: its line changed, or a new line after the
+// section's last key, or a new section at the end; every other line and the line ends as they
+// were.
+std::string WithValue(std::string_view text, const std::string& section, const std::string& key,
+                      const std::string& value);
+} // namespace profile
 
 } // namespace tessaloom

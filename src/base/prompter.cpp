@@ -4,4 +4,12 @@ namespace tessaloom {
 
 Prompter* g_prompter = nullptr;
 
+QuestionAnswer Prompter::Ask(const Question& question) {
+    QuestionAnswer answer;
+    answer.accepted = AskYesNo(question.text);
+    for (const CheckBoxChoice& box : question.checkBoxes)
+        answer.checked.push_back(box.checked);
+    return answer;
+}
+
 } // namespace tessaloom

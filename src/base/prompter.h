@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tessaloom {
 
@@ -18,6 +19,27 @@ struct FileDialogOptions {
     bool confirmOverwrite = true;
 };
 
+// A check box under a question; `checked` is how it is shown.
+struct CheckBoxChoice {
+    std::string text;
+    bool checked = false;
+};
+
+// A question with a button that goes ahead, one that does not, and check boxes whose states come
+// back with the answer (a choice to remember, an option of what is asked for).
+struct Question {
+    std::string text;
+    std::string acceptText; // "Send"
+    std::string rejectText = "Cancel";
+    std::vector<CheckBoxChoice> checkBoxes;
+};
+
+struct QuestionAnswer {
+    bool accepted = false;
+    // The check boxes as the user left them, in the question's order.
+    std::vector<bool> checked;
+};
+
 class Prompter {
 public:
     virtual ~Prompter() = default;
@@ -25,6 +47,9 @@ public:
     virtual void ShowWarning(const std::string& text) = 0;
     // A question with Yes and No; true for Yes.
     virtual bool AskYesNo(const std::string& text) = 0;
+    // The question with its own buttons and check boxes. A prompter that shows no check boxes
+    // asks Yes or No and leaves them as given.
+    virtual QuestionAnswer Ask(const Question& question);
     // The chosen path, or none when cancelled.
     virtual std::optional<std::string> OpenFile(const FileDialogOptions& options) = 0;
     virtual std::optional<std::string> SaveFile(const FileDialogOptions& options) = 0;

@@ -46,6 +46,14 @@ inline constexpr IntKey kPreviewTempo{kConfigSection, "par_Tempo", 140, 40, 200}
 inline constexpr IntKey kPreviewType{kConfigSection, "par_Motif", 0, 0, 9};
 inline constexpr IntKey kAutoPreview{kConfigSection, "par_TestSel", 1, 0, 1};
 inline constexpr TextKey kLastSentFile{kConfigSection, "DerPath", ""};
+// 1 once the user ticked "Do not ask again" under the question before a send.
+inline constexpr IntKey kDontAskBeforeSend{kConfigSection, "SendNoAsk", 0, 0, 1};
+// 1 while "Verify after sending" is ticked under that question: a send from the window reads
+// every patch back and writes again what did not arrive.
+inline constexpr IntKey kVerifyAfterSend{kConfigSection, "SendVerify", 0, 0, 1};
+// A bank saved when the program was made to end with changes in it; the next start names it,
+// then clears the key.
+inline constexpr TextKey kRecoveredBank{kConfigSection, "RecoveredBank", ""};
 
 // The value brought into the key's range, for the place where it is used.
 constexpr int Clamp(const IntKey& key, int value) {

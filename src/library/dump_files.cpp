@@ -21,10 +21,13 @@ int Lower(unsigned char c) {
 } // namespace
 
 bool HasDumpExtension(std::string_view fileName) {
-    static const std::string kExtension = ".syx";
-    return fileName.size() > kExtension.size() &&
-           std::equal(kExtension.rbegin(), kExtension.rend(), fileName.rbegin(),
-                      [](char a, char b) { return Lower(a) == Lower(b); });
+    // SysEx dumps, and MIDI files, in which archives ship dumps as SysEx events.
+    static constexpr std::string_view kExtensions[] = {".syx", ".mid", ".midi"};
+    return std::any_of(std::begin(kExtensions), std::end(kExtensions), [&](std::string_view e) {
+        return fileName.size() > e.size() &&
+               std::equal(e.rbegin(), e.rend(), fileName.rbegin(),
+                          [](char a, char b) { return Lower(a) == Lower(b); });
+    });
 }
 
 #if defined(__unix__) || defined(__APPLE__)

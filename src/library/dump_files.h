@@ -12,7 +12,7 @@
 
 namespace tessaloom::library {
 
-// True when a file name ends in ".syx" in any letter case.
+// True when a file name ends in ".syx", ".mid" or ".midi", in any letter case.
 bool HasDumpExtension(std::string_view fileName);
 
 // The names (the system's bytes, whatever their encoding) sorted alphabetically without regard

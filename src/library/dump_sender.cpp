@@ -55,7 +55,8 @@ void RunDumpSender(TransferControl& control, const std::filesystem::path& path,
             CloseMidiInput();
         return;
     }
-    const protocol::FileImage image = protocol::ReadFileImage(path);
+    // The file's messages as stored (a MIDI file's, not its own bytes).
+    const protocol::SysexMessages image = protocol::ReadSysexMessages(path);
     if (!image.opened) {
         if (image.tooLarge)
             control.Fail(protocol::TooLargeText(path));
@@ -67,7 +68,7 @@ void RunDumpSender(TransferControl& control, const std::filesystem::path& path,
     }
     // Refused before anything goes out: the bytes of a text file are no messages for the
     // instrument.
-    if (!protocol::FindFirstPatchRecord(image.bytes)) {
+    if (!image.holdsPatch) {
         control.Fail(NoPatchRecordText(path));
         if (options.verify)
             CloseMidiInput();
@@ -114,8 +115,9 @@ void RunDumpSender(TransferControl& control, const std::filesystem::path& path,
     view.SetProgressPosition(0);
     // After a send that stopped part way the instrument holds some of this file and some of what
     // it held before: no file is known to be in it, so auditions send the patch data itself.
-    // After a check that found patches still differing, the same holds.
-    view.SetLastSentFile(completed ? path.string() : std::string());
+    // After a check that found patches still differing, the same holds; and after a send of
+    // patches that go elsewhere than 11, 12, ...: the file's patch i is not in internal patch i.
+    view.SetLastSentFile(completed && image.patchesInPlace ? path.string() : std::string());
 }
 
 } // namespace tessaloom::library

@@ -1,10 +1,12 @@
 #pragma once
 
-// The file a receive writes. The answers go into a new file beside the target, which is renamed
-// over the target only once the whole dump is in: a receive that fails or is stopped leaves an
-// existing file as it was and no new file behind. A target that is a device (a terminal, a pipe,
-// /dev/null) cannot be replaced, so its bytes are written to it as they come.
+// The file a receive writes. The answers go into the program's atomic writer (a new hidden file in
+// the target's directory), which takes the target's place only once the whole dump is in: a
+// receive that fails or is stopped leaves an existing file as it was and no new file behind. A
+// target that is a device (a terminal, a pipe, /dev/null) cannot be replaced, so its bytes are
+// written to it as they come.
 
+#include "base/atomic_file.h"
 #include "protocol/sysex_layout.h"
 
 #include <filesystem>
@@ -45,12 +47,10 @@ public:
     const std::filesystem::path& Path() const { return m_path; }
 
 private:
-    int m_fd = -1;
+    AtomicFile m_file;
+    int m_deviceFd = -1; // the target itself, when it is a device
     std::filesystem::path m_path;
-    std::filesystem::path m_final; // where the new file goes: the target, symbolic links followed
-    std::filesystem::path m_temporary; // the new file beside it; empty for a device
     std::size_t m_size = 0;
-    bool m_synced = false; // nothing appended since the last Sync()
     bool m_targetExisted = false;
     bool m_isDevice = false;
 };

@@ -5,10 +5,6 @@
 #include "protocol/sysex_layout.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <memory>
 
 namespace tessaloom::library {
 
@@ -16,43 +12,6 @@ namespace {
 
 char LowerAscii(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
-// Reads a whole file into `buffer`, which keeps its capacity from file to file: a search reads
-// thousands of files of the same size, and one allocation serves them all. False when the file
-// cannot be opened or read; `error` then holds the system's reason.
-bool ReadWholeFile(const std::filesystem::path& path, std::vector<protocol::Byte>& buffer,
-                   std::size_t& size, std::string& error) {
-    constexpr std::size_t kInitialCapacity = 64 * 1024;
-    errno = 0;
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-    if (!file) {
-        error = std::strerror(errno);
-        return false;
-    }
-    // The data goes straight into the buffer, not through the stream's own.
-    std::setvbuf(file.get(), nullptr, _IONBF, 0);
-    if (buffer.size() < kInitialCapacity)
-        buffer.resize(kInitialCapacity);
-    size = 0;
-    for (;;) {
-        if (size == buffer.size())
-            buffer.resize(buffer.size() * 2);
-        const std::size_t got =
-            std::fread(buffer.data() + size, 1, buffer.size() - size, file.get());
-        size += got;
-        if (got == 0)
-            break;
-    }
-    if (std::ferror(file.get())) {
-        error = std::strerror(errno ? errno : EIO);
-        return false;
-    }
-    return true;
 }
 
 } // namespace
@@ -74,29 +33,24 @@ PatchSearchResult FindPatchesInFiles(const std::filesystem::path& directory,
                                      const std::vector<std::string>& fileNames,
                                      std::string_view query) {
     PatchSearchResult result;
-    std::vector<protocol::Byte> buffer;
+    // One reader for every file: the same rules as the patch list, and one buffer for them all.
+    protocol::PatchFileScanner scanner;
     for (std::size_t f = 0; f < fileNames.size(); ++f) {
-        std::size_t size = 0;
-        if (!ReadWholeFile(directory / fileNames[f], buffer, size, result.error)) {
+        const protocol::PatchFileScanner::Outcome outcome = scanner.Scan(directory / fileNames[f]);
+        if (outcome.status == protocol::PatchFileScanner::Status::CannotOpen) {
+            // A file far too large for a dump holds no patches; it does not end the search.
+            if (outcome.tooLarge)
+                continue;
+            result.error = outcome.error;
             result.stoppedAt = f;
             return result;
         }
-        const std::span<const protocol::Byte> file(buffer.data(), size);
-        const std::optional<std::size_t> first = protocol::FindFirstPatchRecord(file);
-        if (!first)
-            continue;
-        int record = 0;
-        for (std::size_t at = *first; size - at >= protocol::kPatchRecordSize;
-             at += protocol::kPatchRecordSize, ++record) {
-            const char* nameBytes =
-                reinterpret_cast<const char*>(file.data() + at + protocol::kDataSetHeaderSize);
-            const void* zero = std::memchr(nameBytes, 0, protocol::kPatchNameSize);
-            const std::string_view name(nameBytes, zero ? static_cast<const char*>(zero) - nameBytes
-                                                        : protocol::kPatchNameSize);
+        for (std::size_t i = 0; i < scanner.Count(); ++i) {
+            const std::string_view name = scanner.Name(i);
             if (NameContains(name, query)) {
                 FoundPatch& found = result.found.emplace_back();
                 found.file = f;
-                found.record = record;
+                found.record = static_cast<int>(i);
                 std::copy(name.begin(), name.end(), found.nameBytes.begin());
                 found.nameLength = static_cast<std::uint8_t>(name.size());
             }

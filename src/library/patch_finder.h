@@ -1,6 +1,6 @@
 #pragma once
 
-// Finding patches by name across the library: every record of every listed dump file whose name
+// Finding patches by name across the library: every patch of every listed dump file whose name
 // contains a query, letters compared without regard to case. Nothing is indexed or kept between
 // searches; each search reads the files afresh, so it sees every change on disk.
 
@@ -24,7 +24,7 @@ bool NameContains(std::string_view name, std::string_view query);
 
 struct FoundPatch {
     std::size_t file = 0; // position of the file in the list that was searched
-    int record = 0;       // position of the record in the file, from 0; not limited to 64
+    int record = 0;       // position of the patch in the file, from 0; not limited to 64
     // The stored name: 16 bytes, or fewer when a zero byte ends it. Kept in place rather than in
     // a string: a search of a large library finds a hundred thousand of them.
     std::array<char, 16> nameBytes{};
@@ -41,8 +41,9 @@ struct PatchSearchResult {
     std::string error; // the system's reason for stoppedAt
 };
 
-// Searches the files of `directory` named in `fileNames`, in that order. A file without a patch
-// record gives nothing; a trailing piece shorter than a record is not read.
+// Searches the files of `directory` named in `fileNames`, in that order, each read as the patch
+// list reads it (the one reader of outside files, a piece at a time). A file without a patch
+// gives nothing, and so does one too large to be a dump.
 PatchSearchResult FindPatchesInFiles(const std::filesystem::path& directory,
                                      const std::vector<std::string>& fileNames,
                                      std::string_view query);

@@ -18,6 +18,28 @@ const char* const kSysexBufferBusyText =
     "The SysEx buffer is in use by another operation, so the transfer was stopped.\n"
     "Please try again.";
 
+std::optional<WrittenPart> InternalPartOf(std::span<const protocol::Byte> message) {
+    // F0 41 dev 57 12, then the address: area, patch, the part's offset in the patch.
+    if (message.size() <= protocol::kDataSetOverhead || message[0] != protocol::kExclusiveStart ||
+        message[1] != protocol::kRolandId || message[3] != protocol::kJd990ModelId ||
+        message[4] != protocol::kDataSetCommand || message[5] != protocol::kInternalPatchArea ||
+        message[6] >= protocol::kBankSlots)
+        return std::nullopt;
+    for (int part = 1; part <= protocol::kPartCount; ++part) {
+        if (message[7] == protocol::Part(part).offsetHi &&
+            message[8] == protocol::Part(part).offsetLo)
+            return WrittenPart{message[6], part};
+    }
+    return std::nullopt;
+}
+
+int WholePatches(const PartsWritten& written) {
+    int whole = 0;
+    for (const std::uint8_t parts : written)
+        whole += parts == kAllParts ? 1 : 0;
+    return whole;
+}
+
 bool GuardedView::TryDetach() {
     std::unique_lock lock(m_mutex, std::try_to_lock);
     if (!lock.owns_lock())
@@ -61,14 +83,21 @@ void GuardedView::RefreshLibrary() {
         m_view->RefreshLibrary();
 }
 
+void GuardedView::TransferEnded(const TransferResult& result) {
+    std::lock_guard lock(m_mutex);
+    if (m_view)
+        m_view->TransferEnded(result);
+}
+
 void GuardedView::BeginVerify() {
     std::lock_guard lock(m_mutex);
     if (m_view)
         m_view->BeginVerify();
 }
 
-TransferControl::TransferControl(TransferView* view, const TransferTimings& timings)
-    : m_lossesAtStart(MidiDeviceLosses().count), m_timings(timings),
+TransferControl::TransferControl(TransferView* view, const TransferTimings& timings,
+                                 std::shared_ptr<TransferWaiter> waiter)
+    : m_waiter(std::move(waiter)), m_lossesAtStart(MidiDeviceLosses().count), m_timings(timings),
       m_pause(timings.pause.value_or(std::chrono::milliseconds(SysexDelayMs()))),
       m_sentEvent(std::make_shared<midi::AutoResetEvent>()),
       m_receivedEvent(std::make_shared<midi::AutoResetEvent>()), m_view(view) {}
@@ -91,12 +120,26 @@ std::optional<std::string> TransferControl::DeviceLost() const {
     return losses.lastText;
 }
 
+TransferControl::Clock::time_point TransferControl::Now() const {
+    return m_waiter ? m_waiter->Now() : Clock::now();
+}
+
 bool TransferControl::Sleep(std::chrono::milliseconds duration) {
+    if (m_waiter) {
+        if (!m_stop)
+            m_waiter->PassUntil(m_waiter->Now() + duration);
+        return !m_stop;
+    }
     std::unique_lock lock(m_stopMutex);
     return !m_stopCv.wait_for(lock, duration, [this] { return m_stop.load(); });
 }
 
 bool TransferControl::PauseAfter(Clock::time_point end) {
+    if (m_waiter) {
+        if (!m_stop)
+            m_waiter->PassUntil(end + m_pause);
+        return !m_stop;
+    }
     std::unique_lock lock(m_stopMutex);
     return !m_stopCv.wait_until(lock, end + m_pause, [this] { return m_stop.load(); });
 }
@@ -117,8 +160,14 @@ TransferControl::Wait TransferControl::WaitFor(midi::AutoResetEvent& event,
                                                Clock::time_point* at) {
     if (m_stop)
         return Wait::Stopped;
-    if (!event.Wait(timeout, at))
+    // With a waiter the notice has come by now or does not come at all.
+    const bool signalled =
+        m_waiter ? event.Wait(std::chrono::milliseconds(0), at) : event.Wait(timeout, at);
+    if (!signalled) {
+        if (m_waiter)
+            m_waiter->PassUntil(m_waiter->Now() + timeout);
         return m_stop ? Wait::Stopped : Wait::TimedOut;
+    }
     // A stop wakes the waits by setting the events; that is no notice from the port.
     return m_stop ? Wait::Stopped : Wait::Signalled;
 }
@@ -135,12 +184,20 @@ TransferControl::Wait TransferControl::WaitForReceived(std::chrono::milliseconds
 
 TransferControl::Send TransferControl::SendHeldBuffer(std::string& error,
                                                       Clock::time_point* doneAt) {
+    // Read before the hand-over releases the buffer: a stopped send tells which patches the
+    // instrument took.
+    const std::optional<WrittenPart> writes = InternalPartOf(SysexMessage());
     std::size_t length = 0;
     if (const midi::MidiStatus status = HandOverSysexBuffer(length); !status) {
         error = status.errorText;
     } else {
         switch (WaitForSent(DoneNoticeTimeout(length, m_timings.noticeGrace), doneAt)) {
         case Wait::Signalled:
+            if (writes) {
+                std::lock_guard lock(m_mutex);
+                m_result.partsWritten[static_cast<std::size_t>(writes->patch)] |=
+                    static_cast<std::uint8_t>(1u << (writes->part - 1));
+            }
             return Send::Done;
         case Wait::TimedOut:
             error = g_notRespondingText;
@@ -180,6 +237,15 @@ void TransferControl::SetCompleted() {
     m_result.completed = true;
 }
 
+void TransferControl::SetOutcome(TransferKind kind, const std::filesystem::path& file,
+                                 std::chrono::milliseconds took) {
+    std::lock_guard lock(m_mutex);
+    m_result.kind = kind;
+    m_result.file = file;
+    m_result.took = took;
+    m_result.stopped = m_stop && !m_result.completed;
+}
+
 void TransferControl::SetSummary(const std::string& text) {
     std::lock_guard lock(m_mutex);
     m_result.summary = text;
@@ -209,11 +275,11 @@ bool TransferControl::Finished() const {
 }
 
 bool TakeSysexBuffer(TransferControl& control, int length, std::string& error) {
-    const auto deadline = std::chrono::steady_clock::now() + kBufferRetryFor;
+    const auto deadline = control.Now() + kBufferRetryFor;
     while (!AllocSysexBuffer(length)) {
         if (control.StopRequested())
             return false;
-        if (std::chrono::steady_clock::now() >= deadline) {
+        if (control.Now() >= deadline) {
             error = kSysexBufferBusyText;
             return false;
         }

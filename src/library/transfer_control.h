@@ -8,25 +8,56 @@
 #include "library/transfer_view.h"
 #include "midi/auto_reset_event.h"
 #include "midi/sysex_buffer.h"
+#include "protocol/sysex_layout.h"
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 
 namespace tessaloom::library {
+
+enum class TransferKind { Send, Receive };
+
+// Which parts of each internal patch a send has written: bit k-1 for part k.
+using PartsWritten = std::array<std::uint8_t, protocol::kBankSlots>;
+inline constexpr std::uint8_t kAllParts = (1u << protocol::kPartCount) - 1;
 
 // How a transfer ended. `error` holds the first message the transfer showed, or the reason it
 // ended without one (a send of a file that cannot be read ends silently in the window).
 struct TransferResult {
     bool completed = false;
     std::string error;
+    TransferKind kind = TransferKind::Send;
+    // Ended because a stop was asked for (the Stop button, closing the window).
+    bool stopped = false;
+    // The file sent, or received into.
+    std::filesystem::path file;
+    // From the start of the worker to its end.
+    std::chrono::milliseconds took{0};
+    // The Data Sets to the internal patches that the instrument has taken (a send's).
+    PartsWritten partsWritten{};
     // What a completed transfer has to tell beyond its end: "All 64 patches verified".
     std::string summary;
 };
+
+// The internal patch and part a message writes, when it is a Data Set to the internal patches:
+// index 0..63 and part 1..3.
+struct WrittenPart {
+    int patch = 0;
+    int part = 0;
+};
+std::optional<WrittenPart> InternalPartOf(std::span<const protocol::Byte> message);
+
+// How many patches have all their parts written.
+int WholePatches(const PartsWritten& written);
 
 // The time-outs and the pause of one transfer. The program uses the defaults; a test passes short
 // ones, so that a time-out costs milliseconds.
@@ -37,6 +68,18 @@ struct TransferTimings {
     std::chrono::milliseconds answerTimeout{2000};
     // The pause after each message; none: the timing setting's, taken when the transfer starts.
     std::optional<std::chrono::milliseconds> pause;
+};
+
+// How a transfer's thread lets time pass. The program waits on the steady clock (no waiter); a
+// fuzzer whose driver answers inside the calls themselves passes one that only moves a simulated
+// clock on, so that a time-out or a pause costs nothing and a receive runs in microseconds.
+class TransferWaiter {
+public:
+    using Clock = std::chrono::steady_clock;
+    virtual ~TransferWaiter() = default;
+    virtual Clock::time_point Now() = 0;
+    // Instead of blocking until `deadline`: the time has passed when it returns.
+    virtual void PassUntil(Clock::time_point deadline) = 0;
 };
 
 // Forwards to the window until Detach(); after that every call does nothing. Used only when a
@@ -53,6 +96,7 @@ public:
     void SelectFirstPatch() override;
     void SetLastSentFile(const std::string& path) override;
     void RefreshLibrary() override;
+    void TransferEnded(const TransferResult& result) override;
     void BeginVerify() override;
 
 private:
@@ -64,7 +108,10 @@ class TransferControl {
 public:
     using Clock = std::chrono::steady_clock;
 
-    TransferControl(TransferView* view, const TransferTimings& timings);
+    // Without a waiter the waits block on the steady clock; with one, every wait that a signal
+    // has not already ended lets its whole time pass through the waiter at once.
+    TransferControl(TransferView* view, const TransferTimings& timings,
+                    std::shared_ptr<TransferWaiter> waiter = nullptr);
 
     GuardedView& View() { return m_view; }
     const TransferTimings& Timings() const { return m_timings; }
@@ -78,6 +125,9 @@ public:
     // The message of a device in use that went away since the transfer began (a JACK client
     // ended, an interface unplugged), which ends the transfer; none while all is well.
     std::optional<std::string> DeviceLost() const;
+
+    // The transfer's clock: the steady clock, or the waiter's.
+    Clock::time_point Now() const;
 
     // A pause that ends early on a stop; false when it was cut short.
     bool Sleep(std::chrono::milliseconds duration);
@@ -112,6 +162,9 @@ public:
     void FailSilently(const std::string& text);
 
     void SetCompleted();
+    // What the Transfers object knows of the transfer, kept with its outcome.
+    void SetOutcome(TransferKind kind, const std::filesystem::path& file,
+                    std::chrono::milliseconds took);
     void SetSummary(const std::string& text);
     TransferResult Result() const;
 
@@ -124,6 +177,7 @@ private:
     Wait WaitFor(midi::AutoResetEvent& event, std::chrono::milliseconds timeout,
                  Clock::time_point* at);
 
+    const std::shared_ptr<TransferWaiter> m_waiter;
     std::atomic<bool> m_stop{false};
     std::mutex m_stopMutex;
     std::condition_variable m_stopCv;

@@ -9,6 +9,8 @@
 
 namespace tessaloom::library {
 
+struct TransferResult;
+
 class TransferView {
 public:
     virtual ~TransferView() = default;
@@ -25,6 +27,9 @@ public:
     virtual void SetLastSentFile(const std::string& path) = 0;
     // RefreshFileList, then SelectLastSentFile.
     virtual void RefreshLibrary() = 0;
+    // The worker's last call into the view, with the outcome: after every other call of the
+    // transfer, before it counts as ended.
+    virtual void TransferEnded(const TransferResult&) {}
     // A send's messages are out and its patches are now read back: the progress that follows
     // counts the parts read.
     virtual void BeginVerify() {}

@@ -12,6 +12,9 @@
 #include <QCoreApplication>
 #include <QThread>
 
+#include <algorithm>
+#include <cstdio>
+
 namespace tessaloom::library {
 
 const char* const kTransferRunningText =
@@ -55,6 +58,21 @@ bool Transfers::IsRunning() const {
     return m_control && !m_control->Finished();
 }
 
+std::optional<TransferKind> Transfers::Running() const {
+    if (!IsRunning())
+        return std::nullopt;
+    return m_kind;
+}
+
+std::filesystem::path Transfers::RunningFile() const {
+    return IsRunning() ? m_file : std::filesystem::path();
+}
+
+void Transfers::RequestStop() {
+    if (IsRunning())
+        m_control->RequestStop();
+}
+
 TransferResult Transfers::LastResult() const {
     return m_control ? m_control->Result() : TransferResult{};
 }
@@ -66,23 +84,31 @@ bool Transfers::RefuseWhileRunning() {
     return true;
 }
 
-void Transfers::Start(std::function<void(TransferControl&)> work) {
+void Transfers::Start(TransferKind kind, const std::filesystem::path& file,
+                      std::function<void(TransferControl&)> work) {
     if (m_thread.joinable())
         m_thread.join(); // the previous transfer, already finished
     auto control = std::make_shared<TransferControl>(m_view, m_timings);
     m_control = control;
+    m_kind = kind;
+    m_file = file;
     // The worker owns a share of what it uses, the listener its input reports to included.
-    m_thread = std::thread(
-        [control, work = std::move(work), finished = m_finished, listener = m_inputListener] {
-            // Every message and pause is due at a moment; a busy machine would wake it late.
-            midi::AskForRealtimeScheduling();
-            work(*control);
-            // Before the transfer counts as ended, so that a shutdown waiting for it keeps serving
-            // the main thread's events while this runs.
-            if (finished)
-                finished(control->Result());
-            control->MarkFinished();
-        });
+    m_thread = std::thread([control, kind, file, work = std::move(work), finished = m_finished,
+                            listener = m_inputListener] {
+        // Every message and pause is due at a moment; a busy machine would wake it late.
+        midi::AskForRealtimeScheduling();
+        const auto started = std::chrono::steady_clock::now();
+        work(*control);
+        control->SetOutcome(kind, file,
+                            std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::steady_clock::now() - started));
+        control->View().TransferEnded(control->Result());
+        // Before the transfer counts as ended, so that a shutdown waiting for it keeps serving
+        // the main thread's events while this runs.
+        if (finished)
+            finished(control->Result());
+        control->MarkFinished();
+    });
 }
 
 bool Transfers::SendDumpFile(bool verify) {
@@ -99,7 +125,8 @@ bool Transfers::SendDumpFile(bool verify) {
     if (verify && !OpenPortsForReceive())
         return false;
     const SendOptions options{verify};
-    Start([path, options](TransferControl& control) { RunDumpSender(control, path, options); });
+    Start(TransferKind::Send, path,
+          [path, options](TransferControl& control) { RunDumpSender(control, path, options); });
     return true;
 }
 
@@ -163,7 +190,8 @@ bool Transfers::StartReceive(const std::string& path) {
         ShowWarning("Unable to create " + path + ":\n" + error);
         return false;
     }
-    Start([file](TransferControl& control) { RunDumpReceiver(control, *file); });
+    Start(TransferKind::Receive, path,
+          [file](TransferControl& control) { RunDumpReceiver(control, *file); });
     return true;
 }
 
@@ -185,6 +213,9 @@ bool Transfers::StopAndJoin(std::chrono::milliseconds limit) {
     }
     if (finished) {
         m_thread.join();
+        // What the worker carried over to the main thread in its last steps (the last-sent file
+        // cleared after a stop) is done before the window goes, not dropped with it.
+        ServeMainThreadEvents();
         return true;
     }
     // A driver call that never returns: the worker keeps its own state and the listener alive,
@@ -194,6 +225,104 @@ bool Transfers::StopAndJoin(std::chrono::milliseconds limit) {
         ServeMainThreadEvents();
     m_thread.detach();
     return false;
+}
+
+namespace {
+
+std::string FileName(const std::filesystem::path& file) {
+    return file.filename().string();
+}
+
+// "14.2 s", "1 min 05 s".
+std::string Duration(std::chrono::milliseconds took) {
+    const long long tenths = (took.count() + 50) / 100;
+    char text[32];
+    if (tenths < 600)
+        std::snprintf(text, sizeof text, "%lld.%lld s", tenths / 10, tenths % 10);
+    else
+        std::snprintf(text, sizeof text, "%lld min %02lld s", tenths / 600, tenths / 10 % 60);
+    return text;
+}
+
+std::string Patches(int count) {
+    return std::to_string(count) + (count == 1 ? " patch" : " patches");
+}
+
+} // namespace
+
+std::string TransferEndLine(const TransferResult& result) {
+    const std::string took = " in " + Duration(result.took);
+    const std::string file = FileName(result.file);
+    const bool receive = result.kind == TransferKind::Receive;
+    if (result.completed) {
+        // A verified send adds what the reading back found.
+        const std::string summary = result.summary.empty() ? "" : ". " + result.summary;
+        if (receive)
+            return "Received " + Patches(protocol::kBankSlots) + " into " + file + took + summary;
+        return "Sent " + file + " (" + Patches(WholePatches(result.partsWritten)) + ")" + took +
+               summary;
+    }
+    if (!result.stopped)
+        return {};
+    if (receive)
+        return "Receive stopped: nothing was saved, " + file +
+               (std::filesystem::exists(result.file) ? " is unchanged." : " was not written.");
+    const bool anyWritten = std::any_of(result.partsWritten.begin(), result.partsWritten.end(),
+                                        [](std::uint8_t parts) { return parts != 0; });
+    if (!anyWritten)
+        return "Send of " + file + " stopped before the JD-990 took any patch.";
+    return "Send of " + file + " stopped after " + Patches(WholePatches(result.partsWritten)) +
+           ": the JD-990 holds a mix.";
+}
+
+std::string PatchRanges(const PartsWritten& written, bool (*take)(std::uint8_t parts)) {
+    std::string text;
+    for (int first = 0; first < protocol::kBankSlots; ++first) {
+        if (!take(written[static_cast<std::size_t>(first)]))
+            continue;
+        int last = first;
+        while (last + 1 < protocol::kBankSlots && take(written[static_cast<std::size_t>(last + 1)]))
+            ++last;
+        if (!text.empty())
+            text += ", ";
+        text += protocol::SlotIndex{first}.Label();
+        if (last > first)
+            text += "-" + protocol::SlotIndex{last}.Label();
+        first = last;
+    }
+    return text;
+}
+
+std::string SendStoppedText(const TransferResult& result) {
+    const auto whole = [](std::uint8_t parts) { return parts == kAllParts; };
+    const auto partly = [](std::uint8_t parts) { return parts != 0 && parts != kAllParts; };
+    const std::string file = FileName(result.file);
+    const std::string wholeRanges = PatchRanges(result.partsWritten, whole);
+    const std::string partRanges = PatchRanges(result.partsWritten, partly);
+    if (wholeRanges.empty() && partRanges.empty())
+        return "Sending " + file +
+               " was stopped before the JD-990 took any of its patches: its internal patches "
+               "are as they were.";
+    std::string text =
+        "Sending " + file + " was stopped part way, so the JD-990 now holds a mix of patches.\n\n";
+    // One patch is "patch 11", more "patches 11-13, 21".
+    const auto count = [&](auto take) {
+        return std::count_if(result.partsWritten.begin(), result.partsWritten.end(), take);
+    };
+    if (!wholeRanges.empty())
+        text += std::string(count(whole) == 1 ? "Internal patch " : "Internal patches ") +
+                wholeRanges +
+                (count(whole) == 1 ? " now holds the patch of " : " now hold the patches of ") +
+                file + ".\n";
+    if (!partRanges.empty())
+        text += count(partly) == 1
+                    ? "Internal patch " + partRanges +
+                          " got only some of its parts; the others are as they were.\n"
+                    : "Internal patches " + partRanges +
+                          " got only some of their parts; the others are as they were.\n";
+    text += "All other internal patches are as they were.\n\nSend the whole file again, or "
+            "send the instrument's old patches back, to have a known set.";
+    return text;
 }
 
 } // namespace tessaloom::library

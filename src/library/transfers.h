@@ -13,6 +13,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -58,6 +59,14 @@ public:
 
     // Main thread only, like the two commands.
     bool IsRunning() const;
+    // What runs; none when nothing does.
+    std::optional<TransferKind> Running() const;
+    // The file being sent or received into; empty when nothing runs.
+    std::filesystem::path RunningFile() const;
+    // The Stop button: asks a running transfer to end as soon as the message on the wire and its
+    // done notice allow; returns at once. The end comes through the finished call as for any end:
+    // a stopped receive saves nothing, a stopped send clears the last-sent file.
+    void RequestStop();
     // Outcome of the last transfer, once it has ended.
     TransferResult LastResult() const;
 
@@ -72,7 +81,8 @@ private:
     bool RefuseWhileRunning();
     bool OpenPortsForReceive();
     bool StartReceive(const std::string& path);
-    void Start(std::function<void(TransferControl&)> work);
+    void Start(TransferKind kind, const std::filesystem::path& file,
+               std::function<void(TransferControl&)> work);
 
     TransferView* m_view;
     std::shared_ptr<midi::MidiListener> m_inputListener;
@@ -80,7 +90,19 @@ private:
     std::function<void(const TransferResult&)> m_finished;
     TransferTimings m_timings;
     std::shared_ptr<TransferControl> m_control;
+    TransferKind m_kind = TransferKind::Send;
+    std::filesystem::path m_file;
     std::thread m_thread;
 };
+
+// The line that tells how a transfer ended, FILE as the file's name: "Sent FILE (64 patches) in
+// 14.2 s", "Received 64 patches into FILE in 41.0 s", or what a stop left; empty after a failure,
+// which has its own message.
+std::string TransferEndLine(const TransferResult& result);
+// What a stopped send leaves in the instrument: which internal patches now hold the file's
+// patches, which only some of their parts, and that the others are as they were.
+std::string SendStoppedText(const TransferResult& result);
+// "11-18, 21, 23-24": the labels of the patches for which `take` holds, runs joined.
+std::string PatchRanges(const PartsWritten& written, bool (*take)(std::uint8_t parts));
 
 } // namespace tessaloom::library

@@ -81,6 +81,17 @@ public:
         questions.push_back(text);
         return yesNoAnswer;
     }
+    // The user leaves the check boxes as `ticks` say (the rest as shown) and answers `askAccept`.
+    QuestionAnswer Ask(const Question& question) override {
+        asked.push_back(question);
+        QuestionAnswer answer;
+        answer.accepted = askAccept;
+        const std::vector<bool> states = ticks.Items();
+        for (std::size_t i = 0; i < question.checkBoxes.size(); ++i)
+            answer.checked.push_back(i < states.size() ? states[i]
+                                                       : question.checkBoxes[i].checked);
+        return answer;
+    }
     std::optional<std::string> OpenFile(const FileDialogOptions& options) override {
         fileDialogs.push_back(options);
         return Next();
@@ -100,6 +111,11 @@ public:
     // What each file dialog was opened with, in order.
     LockedList<std::vector<FileDialogOptions>> fileDialogs;
     std::atomic<bool> yesNoAnswer{false};
+    // The questions with their own buttons (the one before a send), in order. Accepted unless
+    // the test says otherwise, so that a Send goes ahead as a user's "Send" would.
+    LockedList<std::vector<Question>> asked;
+    std::atomic<bool> askAccept{true};
+    LockedList<std::vector<bool>> ticks;
     // Answers of the file and folder dialogs in order; none is a cancel.
     LockedList<std::deque<std::optional<std::string>>> answers;
 

@@ -3,12 +3,14 @@
 
 #include "app_test_support.h"
 
+#include "app/end_signals.h"
 #include "audition/preview_settings.h"
 #include "bank/bank.h"
 #include "bank/bank_file.h"
 #include "bank/ui/bank_builder.h"
 #include "base/library_paths.h"
 #include "base/midi_settings.h"
+#include "base/program_paths.h"
 #include "file_failures.h"
 #include "midi/midi_ports.h"
 #include "protocol/patch_file_reader.h"
@@ -20,6 +22,7 @@
 #include <QTest>
 #include <QTreeWidget>
 
+#include <csignal>
 #include <cstring>
 
 namespace tessaloom::test {
@@ -68,6 +71,8 @@ protected:
 
     // The Data Sets to the temporary patch area that reached the instrument since the last call.
     std::vector<Bytes> TemporaryAreaMessages() {
+        // The audition worker writes on its own thread.
+        EXPECT_TRUE(window->Audition().Worker().WaitIdle(std::chrono::seconds(5)));
         EXPECT_TRUE(driver->Instrument().WaitUntilIdle(std::chrono::seconds(5)));
         std::vector<Bytes> messages;
         for (const auto& logged : Model().Log()) {
@@ -275,7 +280,10 @@ TEST_F(BankWindowTest, RenameStoresSixteenBytesPaddedWithSpacesWithinSevenBits) 
         {"empty", "", std::string(16, ' '), "11-"},
         {"short", "Pad", "Pad             ", "11-Pad"},
         {"exactly 16", "ABCDEFGHIJKLMNOP", "ABCDEFGHIJKLMNOP", "11-ABCDEFGHIJKLMNOP"},
-        {"8-bit", QString::fromUtf8("Caf\u00e9 \u00c9t\u00e9"), "Caf   t         ", "11-Caf   t"},
+        // Letters with marks keep their base letters: the instrument shows no marks.
+        {"accented", QString::fromUtf8("Caf\u00e9 \u00c9t\u00e9 \u00dcber"), "Cafe Ete Uber   ",
+         "11-Cafe Ete Uber"},
+        {"beyond Latin-1", QString::fromUtf8("\u20ac Pad"), "  Pad           ", "11-  Pad"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -427,13 +435,90 @@ TEST_F(BankWindowTest, LoadOfAModifiedBankAsksFirstAndNoLoadsNothing) {
     EXPECT_EQ(prompter.answers.size(), 1u); // no file dialog
     EXPECT_EQ(g_bank.slots[0], MakeBody("Mine", 1));
     EXPECT_TRUE(Modified());
+}
 
-    // Yes, then a cancelled file dialog: the bank stays but is no longer marked.
+// After the Yes to the discard question, a Load that does not replace the bank leaves it marked,
+// so that the next Clear or Quit still asks before the bank is lost.
+TEST_F(BankWindowTest, ALoadThatDoesNotReplaceTheBankKeepsItMarkedAsModified) {
+    WriteLibraryFile("a.syx", {MakeBody("Mine", 1)});
+    WriteBytes(library / "text.syx", Bytes{'n', 'o', 'n', 'e'});
+    Open();
+    ChoosePatch("a.syx", 0);
+    Click(ids::kSetSlotButton);
+    const std::string label = Label(0);
+    struct Case {
+        const char* what;
+        std::optional<std::string> chosen; // none: the file dialog is cancelled
+        std::size_t warnings;
+    };
+    const Case cases[] = {
+        {"file dialog cancelled", std::nullopt, 0},
+        {"file without patches", (library / "text.syx").string(), 1},
+        {"file that cannot be read", (library / "missing.syx").string(), 1},
+    };
     prompter.yesNoAnswer = true;
-    prompter.answers.clear();
-    Click(ids::kLoadBankButton);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        prompter.questions.clear();
+        prompter.warnings.clear();
+        prompter.answers.push_back(c.chosen);
+        Click(ids::kLoadBankButton);
+        EXPECT_EQ(prompter.questions.size(), 1u);
+        EXPECT_EQ(prompter.warnings.size(), c.warnings);
+        EXPECT_EQ(g_bank.slots[0], MakeBody("Mine", 1));
+        EXPECT_EQ(Label(0), label);
+        EXPECT_TRUE(Modified());
+    }
+    prompter.questions.clear();
+    prompter.yesNoAnswer = false;
+    Click(ids::kClearBankButton);
+    EXPECT_EQ(prompter.questions.size(), 1u);
     EXPECT_EQ(g_bank.slots[0], MakeBody("Mine", 1));
-    EXPECT_FALSE(Modified());
+}
+
+// A session that ends (SIGTERM) does not wait for an answer about the bank: the bank is saved
+// beside custom.dat, and the next start says where.
+TEST_F(BankWindowTest, AnEndRequestSavesAModifiedBankUnaskedAndTheNextStartSaysWhere) {
+    WriteLibraryFile("a.syx", {MakeBody("Mine", 1)});
+    Open();
+    ChoosePatch("a.syx", 0);
+    Click(ids::kSetSlotButton);
+    const std::filesystem::path recovered = programDir / "recovered-bank.syx";
+    EXPECT_EQ(recovered.parent_path(), ProgramFilePath("custom.dat").parent_path());
+    {
+        ui::EndSignalHandler endSignals;
+        std::raise(SIGTERM);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 10000));
+    }
+    EXPECT_TRUE(prompter.questions.empty());
+    ASSERT_TRUE(std::filesystem::exists(recovered));
+    Bank loaded;
+    ASSERT_EQ(bank::LoadBankFile(loaded, recovered).status, bank::BankLoadResult::Status::Loaded);
+    EXPECT_EQ(loaded.slots[0], MakeBody("Mine", 1));
+    EXPECT_EQ(loaded.slots[1], protocol::EmptyPatchBody());
+
+    // The next start tells once; the one after says nothing more.
+    for (const bool told : {true, false}) {
+        window.reset();
+        CloseMidiPorts();
+        prompter.warnings.clear();
+        Open();
+        if (told) {
+            ASSERT_EQ(prompter.warnings.size(), 1u);
+            EXPECT_NE(prompter.warnings[0].find(recovered.string()), std::string::npos);
+        } else {
+            EXPECT_TRUE(prompter.warnings.empty());
+        }
+    }
+
+    // An unmodified bank is not saved.
+    std::filesystem::remove(recovered);
+    {
+        ui::EndSignalHandler endSignals;
+        std::raise(SIGTERM);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 10000));
+    }
+    EXPECT_FALSE(std::filesystem::exists(recovered));
 }
 
 TEST_F(BankWindowTest, ALoadThatFindsNoPatchesSaysSoAndLeavesTheBank) {

@@ -143,23 +143,25 @@ TEST_P(EndSignalTest, EndsCleanlyWithItsSettingsWrittenWhicheverMomentTheSignalC
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Moments, EndSignalTest,
-                         ::testing::Values(EndCase{"TermDuringNoMidiSystemMessage", SIGTERM,
-                                                   Moment::DuringStartMessage, true, nullptr, 1},
-                                           EndCase{"IntDuringNoMidiSystemMessage", SIGINT,
-                                                   Moment::DuringStartMessage, true, nullptr, 1},
-                                           EndCase{"HupDuringNoMidiSystemMessage", SIGHUP,
-                                                   Moment::DuringStartMessage, true, nullptr, 1},
-                                           // The message of the missing device that would follow is
-                                           // not shown: nobody would answer it.
-                                           EndCase{"TermDuringTheFirstOfTwoMessages", SIGTERM,
-                                                   Moment::DuringStartMessage, true,
-                                                   "Gone Interface", 1},
-                                           EndCase{"TermBeforeTheWindowIsBuilt", SIGTERM,
-                                                   Moment::BeforeStart, true, nullptr, 1},
-                                           EndCase{"TermOnceTheWindowIsShown", SIGTERM,
-                                                   Moment::WindowShown, false, nullptr, 0}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Moments, EndSignalTest,
+    // A stored port of the MIDI system makes the start-up say that none runs,
+    // then name the missing device: that second message is not shown once
+    // the end is asked for, since nobody would answer it.
+    ::testing::Values(EndCase{"TermDuringNoMidiSystemMessage", SIGTERM, Moment::DuringStartMessage,
+                              true, "Gone Interface", 1},
+                      EndCase{"IntDuringNoMidiSystemMessage", SIGINT, Moment::DuringStartMessage,
+                              true, "Gone Interface", 1},
+                      EndCase{"HupDuringNoMidiSystemMessage", SIGHUP, Moment::DuringStartMessage,
+                              true, "Gone Interface", 1},
+                      EndCase{"TermBeforeTheWindowIsBuilt", SIGTERM, Moment::BeforeStart, true,
+                              "Gone Interface", 1},
+                      EndCase{"TermOnceTheWindowIsShown", SIGTERM, Moment::WindowShown, false,
+                              nullptr, 0},
+                      // A first run needs no MIDI system: nothing to say.
+                      EndCase{"TermOnAFirstRunWithoutAMidiSystem", SIGTERM, Moment::WindowShown,
+                              true, nullptr, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace tessaloom::test

@@ -16,8 +16,10 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSlider>
 #include <QTest>
+#include <QTreeWidget>
 
 namespace tessaloom::test {
 namespace {
@@ -184,11 +186,43 @@ TEST_F(MainWindowTest, DevicesAreFollowedThroughTheDriversNoticeWithoutPolling) 
     EXPECT_FALSE(driver->HasDeviceNotice());
 }
 
-TEST_F(MainWindowTest, NoMidiSystemIsToldOnceWithWhatToDo) {
+// The driver's start-up error matters only to stored ports that need a MIDI system.
+TEST_F(MainWindowTest, NoMidiSystemIsToldOnceAndOnlyWhenTheStoredPortsNeedOne) {
+    struct Case {
+        const char* what;
+        const char* output; // none: not stored (a first run)
+        const char* input;
+        bool told;
+    };
+    const Case cases[] = {
+        {"first run", nullptr, nullptr, false},
+        {"both <none>", "<none>", "<none>", false},
+        {"the built-in instrument", instrument::kInProcessInstrumentName,
+         instrument::kInProcessInstrumentName, false},
+        {"a system output", "USB MIDI Interface", "<none>", true},
+        {"a system input beside the instrument", instrument::kInProcessInstrumentName,
+         "USB MIDI Interface", true},
+    };
     driver->startupError = "No MIDI system is running. Start JACK, then open \"Midi Settings\".";
-    Open();
-    window->CheckMidiDevices();
-    EXPECT_EQ(prompter.warnings, std::vector<std::string>{driver->startupError});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(programDir / "tessaloom.ini");
+        g_profile.SetPath(programDir / "tessaloom.ini");
+        if (c.output)
+            WriteSetting("device", "MidiOut", c.output);
+        if (c.input)
+            WriteSetting("device", "MidiIn", c.input);
+        prompter.warnings.clear();
+        Open();
+        window->CheckMidiDevices();
+        const auto warnings = prompter.warnings.Items();
+        EXPECT_EQ(std::count(warnings.begin(), warnings.end(), driver->startupError),
+                  c.told ? 1 : 0)
+            << ::testing::PrintToString(warnings);
+        window->close();
+        window.reset();
+        CloseMidiPorts();
+    }
 }
 
 struct CloseCase {
@@ -229,7 +263,10 @@ TEST_F(MainWindowTest, QuitEscapeAndCloseBoxEndTheWindowAndShutDownOnce) {
     }
 }
 
-TEST_F(MainWindowTest, EnterStartsThePreviewAlsoFromTheSearchEdit) {
+TEST_F(MainWindowTest, EnterInTheSearchEditRunsFindAndElsewhereStartsThePreview) {
+    UseLibrary();
+    WriteBytes(library / "keys.syx",
+               MakeDump({MakeBody("Piano 1", 1), MakeBody("Organ", 2), MakeBody("E.Piano 1", 3)}));
     Open();
     int previews = 0;
     int finds = 0;
@@ -242,10 +279,20 @@ TEST_F(MainWindowTest, EnterStartsThePreviewAlsoFromTheSearchEdit) {
     edit->setFocus();
     QTest::keyClicks(edit, "piano 1");
     EXPECT_EQ(edit->text(), "PIANO 1");
-    QTest::keyClick(edit, Qt::Key_Return);
-    EXPECT_EQ(previews, 1);
-    EXPECT_EQ(finds, 0);
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+        Control<QListWidget>(ids::kFindResults)->clear();
+        QTest::keyClick(edit, key);
+        EXPECT_EQ(Items(ids::kFindResults),
+                  (std::vector<std::string>{"keys.syx\t11- Piano 1         ",
+                                            "keys.syx\t13- E.Piano 1       "}));
+    }
+    EXPECT_EQ(previews, 0);
     EXPECT_TRUE(window->isVisible());
+
+    // Enter elsewhere presses the default button, Preview, as before.
+    Control<QListWidget>(ids::kPatchList)->setFocus();
+    QTest::keyClick(Control<QListWidget>(ids::kPatchList), Qt::Key_Return);
+    EXPECT_EQ(previews, 1);
 
     // With the focus on another push button, Enter presses that one.
     auto* find = Control<QPushButton>(ids::kFindButton);
@@ -258,15 +305,15 @@ TEST_F(MainWindowTest, EnterStartsThePreviewAlsoFromTheSearchEdit) {
 TEST_F(MainWindowTest, ControlsKeepTheirTemplateIdsTextsStylesAndTabOrder) {
     Open();
     EXPECT_EQ(window->windowTitle(), "Tessaloom");
-    EXPECT_EQ(window->size(), QSize(window->Units().X(500), window->Units().Y(281)));
+    EXPECT_EQ(window->minimumSize(), QSize(window->Units().X(500), window->Units().Y(281)));
+    window->resize(window->minimumSize());
     EXPECT_EQ(Control<QListWidget>(ids::kFileList)->geometry(),
-              window->Units().ToPixels(QRect(12, 16, 92, 168)));
+              window->Units().ToPixels(QRect(12, 16, 92, 150)));
     EXPECT_EQ(Control<QPushButton>(ids::kSetDirectoryButton)->text(), "Set &Directory...");
     EXPECT_EQ(Control<QPushButton>(ids::kMidiSettingsButton)->text(), "&Midi Settings...");
     EXPECT_TRUE(Control<QPushButton>(ids::kPreviewButton)->isDefault());
     EXPECT_FALSE(Control<QPushButton>(ids::kOk)->isDefault());
     EXPECT_EQ(Control<QPushButton>(ids::kOk)->text(), "&Quit");
-    EXPECT_EQ(Control<QListWidget>(ids::kPatchList)->gridSize().width(), 140);
     EXPECT_EQ(Control<QListWidget>(ids::kPatchList)->flow(), QListView::TopToBottom);
     EXPECT_TRUE(Control<QListWidget>(ids::kPatchList)->isWrapping());
     EXPECT_FALSE(Control<QLabel>(ids::kLogo)->pixmap().isNull());
@@ -304,6 +351,161 @@ TEST_F(MainWindowTest, ControlsKeepTheirTemplateIdsTextsStylesAndTabOrder) {
         } while (!(w->focusPolicy() & Qt::TabFocus) || w->property("ctrlId").isNull());
         EXPECT_EQ(w->property("ctrlId").toInt(), tabOrder[i]) << "after position " << i - 1;
     }
+}
+
+// Every control of the window with its place, by template order.
+std::vector<QWidget*> TemplateControls(QWidget* window) {
+    std::vector<QWidget*> controls;
+    for (QWidget* child : window->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (child->property("ctrlId").isValid())
+            controls.push_back(child);
+    return controls;
+}
+
+TEST_F(MainWindowTest, AGrownWindowKeepsEveryControlInsideAndTheListsGrowWithIt) {
+    Open();
+    const QSize minimum = window->minimumSize();
+    window->resize(minimum);
+    EXPECT_EQ(window->size(), minimum);
+    const std::vector<QWidget*> controls = TemplateControls(window.get());
+    ASSERT_GT(controls.size(), 30u);
+    std::vector<QRect> atMinimum;
+    for (QWidget* c : controls)
+        atMinimum.push_back(c->geometry());
+    const int lists[] = {ids::kFileList, ids::kPatchList, ids::kBankTree, ids::kFindResults};
+    std::vector<QSize> listSizes;
+    for (int id : lists)
+        listSizes.push_back(Control<QWidget>(id)->size());
+    // Where a bank button and Find sit beside their lists.
+    const auto besideTree = [&] {
+        const QRect tree = Control<QWidget>(ids::kBankTree)->geometry();
+        const QRect set = Control<QWidget>(ids::kSetSlotButton)->geometry();
+        return QPoint(set.left() - tree.right(), set.top() - tree.top());
+    };
+    const auto besideEdit = [&] {
+        const QRect edit = Control<QWidget>(ids::kFindEdit)->geometry();
+        const QRect find = Control<QWidget>(ids::kFindButton)->geometry();
+        return QPoint(find.left() - edit.right(), find.top() - edit.top());
+    };
+    const QPoint treeOffset = besideTree();
+    const QPoint editOffset = besideEdit();
+
+    // Smaller than the template is not possible; larger in one direction, the other, both.
+    for (const QSize extra : {QSize(-100, -50), QSize(400, 0), QSize(0, 300), QSize(700, 450)}) {
+        SCOPED_TRACE(::testing::PrintToString(std::make_pair(extra.width(), extra.height())));
+        window->resize(minimum + extra);
+        const QSize size = window->size();
+        EXPECT_GE(size.width(), minimum.width());
+        EXPECT_GE(size.height(), minimum.height());
+        for (std::size_t i = 0; i < controls.size(); ++i) {
+            const QRect r = controls[i]->geometry();
+            const int id = controls[i]->property("ctrlId").toInt();
+            EXPECT_TRUE(window->rect().contains(r)) << "control " << id << " leaves the window";
+            // Controls apart in the template stay apart.
+            for (std::size_t j = i + 1; j < controls.size(); ++j) {
+                if (!atMinimum[i].intersects(atMinimum[j])) {
+                    EXPECT_FALSE(r.intersects(controls[j]->geometry()))
+                        << id << " meets " << controls[j]->property("ctrlId").toInt();
+                }
+            }
+        }
+        for (std::size_t k = 0; k < std::size(lists); ++k) {
+            const QSize now = Control<QWidget>(lists[k])->size();
+            EXPECT_GE(now.width(), listSizes[k].width()) << lists[k];
+            EXPECT_GE(now.height(), listSizes[k].height()) << lists[k];
+            if (extra.width() > 0) {
+                EXPECT_GT(now.width(), listSizes[k].width()) << lists[k];
+            }
+            if (extra.height() > 0) {
+                EXPECT_GT(now.height(), listSizes[k].height()) << lists[k];
+            }
+        }
+        EXPECT_EQ(besideTree(), treeOffset);
+        EXPECT_EQ(besideEdit(), editOffset);
+    }
+}
+
+TEST_F(MainWindowTest, AtItsDefaultSizeThePatchListShowsAWholeDumpInFourColumnsOfSixteen) {
+    UseLibrary();
+    std::vector<protocol::PatchBody> bodies;
+    for (int i = 0; i < 64; ++i)
+        bodies.push_back(MakeBody("Patch Name " + std::to_string(i), i));
+    WriteBytes(library / "a.syx", MakeDump(bodies));
+    WriteBytes(library / "b.syx", MakeDump(bodies));
+    Open();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    auto* patches = Control<QListWidget>(ids::kPatchList);
+    ASSERT_EQ(patches->count(), 64);
+    const auto column = [&](int row) { return patches->visualItemRect(patches->item(row)).x(); };
+    EXPECT_FALSE(patches->horizontalScrollBar()->isVisible());
+    EXPECT_FALSE(patches->verticalScrollBar()->isVisible());
+    for (int row = 0; row < 64; ++row) {
+        EXPECT_EQ(column(row), column(row / 16 * 16)) << row;
+        EXPECT_TRUE(
+            patches->viewport()->rect().contains(patches->visualItemRect(patches->item(row))))
+            << row;
+    }
+    EXPECT_LT(column(0), column(16));
+    EXPECT_LT(column(16), column(32));
+    EXPECT_LT(column(32), column(48));
+
+    // At the smallest size the list scrolls sideways; another file starts at patch 11.
+    window->resize(window->minimumSize());
+    QCoreApplication::processEvents();
+    if (patches->horizontalScrollBar()->maximum() > 0) {
+        patches->horizontalScrollBar()->setValue(patches->horizontalScrollBar()->maximum());
+        Control<QListWidget>(ids::kFileList)->setCurrentRow(1);
+        EXPECT_EQ(patches->horizontalScrollBar()->value(), 0);
+    }
+    // Switching files scrolls back to patch 11 also from a scrolled list.
+    patches->scrollToItem(patches->item(63));
+    Control<QListWidget>(ids::kFileList)->setCurrentRow(0);
+    EXPECT_EQ(patches->horizontalScrollBar()->value(), 0);
+    EXPECT_TRUE(patches->viewport()->rect().contains(patches->visualItemRect(patches->item(0))));
+}
+
+TEST_F(MainWindowTest, ANewSearchShowsItsFirstHit) {
+    UseLibrary();
+    std::vector<protocol::PatchBody> bodies;
+    for (int i = 0; i < 64; ++i)
+        bodies.push_back(MakeBody("Pad " + std::to_string(i), i));
+    WriteBytes(library / "pads.syx", MakeDump(bodies));
+    Open();
+    auto* results = Control<QListWidget>(ids::kFindResults);
+    Control<QLineEdit>(ids::kFindEdit)->setText("PAD");
+    Control<QPushButton>(ids::kFindButton)->click();
+    ASSERT_EQ(results->count(), 64);
+    results->scrollToBottom();
+    ASSERT_GT(results->verticalScrollBar()->value(), 0);
+    Control<QLineEdit>(ids::kFindEdit)->setText("PAD 1");
+    Control<QPushButton>(ids::kFindButton)->click();
+    EXPECT_EQ(results->verticalScrollBar()->value(), 0);
+}
+
+// The hint is drawn over the empty list, never one of its rows: nothing can select or send it.
+TEST_F(MainWindowTest, AnEmptyLibraryShowsAHintThatIsNoFile) {
+    UseLibrary();
+    Open();
+    EXPECT_TRUE(window->Library().ShowsEmptyLibraryHint());
+    EXPECT_TRUE(Items(ids::kFileList).empty());
+    auto* files = Control<QListWidget>(ids::kFileList);
+    const auto hints = files->findChildren<QLabel*>();
+    ASSERT_EQ(hints.size(), 1);
+    EXPECT_EQ(hints[0]->text(),
+              "No dump files here: Receive from the instrument or Set Directory...");
+    EXPECT_TRUE(files->contentsRect().contains(hints[0]->geometry()));
+    Control<QPushButton>(ids::kSendButton)->click();
+    Control<QPushButton>(ids::kFindButton)->click();
+    EXPECT_FALSE(window->Transfers().IsRunning());
+    EXPECT_TRUE(prompter.asked.empty());
+    EXPECT_TRUE(prompter.warnings.empty());
+    EXPECT_EQ(Control<QGroupBox>(ids::kFileGroup)->title(), "<None>");
+
+    // A file that appears takes the hint's place.
+    WriteBytes(library / "new.syx", MakeDump({MakeBody("Arrived", 1)}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return files->count() == 1; }));
+    EXPECT_FALSE(window->Library().ShowsEmptyLibraryHint());
+    EXPECT_EQ(ui::CurSel(files), 0);
 }
 
 TEST_F(MainWindowTest, MnemonicOfALabelLeadsToTheControlAfterIt) {

@@ -236,6 +236,7 @@ TEST_F(MidiSettingsTest, RefusedWhileATransferRuns) {
     EXPECT_FALSE(dialogOpened);
     EXPECT_EQ(prompter.warnings, std::vector<std::string>{library::kTransferRunningText});
     EXPECT_EQ(driver->outputOpens, opens);
+    prompter.yesNoAnswer = true; // "Stop the send and quit?"
     window->close();
     EXPECT_FALSE(window->Transfers().IsRunning());
 }

@@ -5,9 +5,12 @@
 
 #include "app/qt_prompter.h"
 
+#include <QCheckBox>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTest>
 #include <QThread>
 
@@ -49,6 +52,47 @@ TEST(QtPrompterTest, QuestionFromAWorkerIsAskedOnTheGuiThread) {
         EXPECT_EQ(caption, "tessaloom");
         EXPECT_EQ(text, "Discard the bank?");
         EXPECT_TRUE(onGuiThread);
+    }
+}
+
+// The question before a send: its own buttons, and every check box's state comes back, also
+// when a worker asks.
+TEST(QtPrompterTest, QuestionWithCheckBoxesGivesTheButtonAndTheBoxesAsLeft) {
+    ui::QtPrompter prompter;
+    Question question;
+    question.text = "Send bank.syx to the JD-990? Its 64 internal patches will be replaced.";
+    question.acceptText = "Send";
+    question.rejectText = "Cancel";
+    question.checkBoxes = {{"Do not ask again", false}, {"Verify after sending", true}};
+    for (const bool send : {true, false}) {
+        QStringList buttons;
+        QStringList boxes;
+        QString text;
+        OnNextModalDialog([&](QWidget* dialog) {
+            for (auto* label : dialog->findChildren<QLabel*>())
+                if (!label->text().isEmpty())
+                    text = label->text();
+            const auto checks = dialog->findChildren<QCheckBox*>();
+            for (QCheckBox* box : checks)
+                boxes << box->text() + (box->isChecked() ? "+" : "-");
+            checks[0]->click(); // tick "Do not ask again"
+            checks[1]->click(); // untick "Verify after sending"
+            QPushButton* chosen = nullptr;
+            for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
+                buttons << button->text();
+                if (button->text() == (send ? "Send" : "Cancel"))
+                    chosen = button;
+            }
+            ASSERT_NE(chosen, nullptr);
+            chosen->click();
+        });
+        const QuestionAnswer answer = AskFromWorker([&] { return prompter.Ask(question); });
+        EXPECT_EQ(answer.accepted, send);
+        EXPECT_EQ(answer.checked, (std::vector<bool>{true, false}));
+        EXPECT_EQ(text.toStdString(), question.text);
+        EXPECT_EQ(boxes, (QStringList{"Do not ask again-", "Verify after sending+"}));
+        buttons.sort();
+        EXPECT_EQ(buttons, (QStringList{"Cancel", "Send"}));
     }
 }
 

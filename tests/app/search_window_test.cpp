@@ -40,6 +40,8 @@ protected:
     void ChooseResult(int row) { Control<QListWidget>(ids::kFindResults)->setCurrentRow(row); }
 
     std::vector<Bytes> TemporaryAreaMessages() {
+        // The audition worker writes on its own thread.
+        EXPECT_TRUE(window->Audition().Worker().WaitIdle(std::chrono::seconds(5)));
         EXPECT_TRUE(driver->Instrument().WaitUntilIdle(std::chrono::seconds(5)));
         std::vector<Bytes> messages;
         for (const auto& logged : Model().Log()) {

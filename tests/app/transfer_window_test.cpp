@@ -2,6 +2,7 @@
 
 #include "app_test_support.h"
 
+#include "app/end_signals.h"
 #include "base/library_paths.h"
 #include "base/profile_file.h"
 #include "library/transfers.h"
@@ -14,6 +15,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+
+#include <csignal>
 
 #include "library/dump_sender.h"
 #include "midi/sysex_buffer.h"
@@ -138,14 +141,19 @@ TEST_F(TransferWindowTest, SecondCommandDuringATransferIsRefusedAndQuittingStops
     Click(ids::kReceiveButton);
     ASSERT_TRUE(window->Transfers().IsRunning());
 
+    // Send is refused; Receive is the receive's Stop now.
     Click(ids::kSendButton);
-    Click(ids::kReceiveButton);
-    EXPECT_EQ(prompter.warnings, (std::vector<std::string>(2, library::kTransferRunningText)));
+    EXPECT_EQ(prompter.warnings, std::vector<std::string>{library::kTransferRunningText});
+    EXPECT_EQ(Control<QPushButton>(ids::kReceiveButton)->text(), "Stop");
+    EXPECT_EQ(Control<QPushButton>(ids::kSendButton)->text(), "&Send");
 
-    // Let a few parts arrive, then quit in the middle of the receive.
+    // Let a few parts arrive, then quit in the middle of the receive, after the question.
     QTest::qWait(600);
+    prompter.yesNoAnswer = true;
     const auto started = std::chrono::steady_clock::now();
     window->close();
+    ASSERT_EQ(prompter.questions.size(), 1u);
+    EXPECT_NE(prompter.questions[0].find("Stop the receive and quit?"), std::string::npos);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
     EXPECT_FALSE(window->Transfers().IsRunning());
     EXPECT_FALSE(g_midiIn.IsOpen());
@@ -251,6 +259,7 @@ TEST_F(TransferWindowTest, QuittingWithAWorkerThatWouldWaitForeverNeitherHangsNo
     ASSERT_TRUE(window->Transfers().IsRunning());
     QTest::qWait(50);
 
+    prompter.yesNoAnswer = true;
     const auto started = std::chrono::steady_clock::now();
     window->close();
     window.reset();
@@ -259,6 +268,323 @@ TEST_F(TransferWindowTest, QuittingWithAWorkerThatWouldWaitForeverNeitherHangsNo
     driver->Instrument().InjectInput(MakeDump({MakeBody("LATE", 1)}));
     QTest::qWait(50);
     EXPECT_TRUE(std::filesystem::is_empty(library.Path()));
+    EXPECT_TRUE(prompter.warnings.empty());
+}
+
+// What the window says of a transfer's end, from the outcome alone.
+TEST(TransferEndTexts, SayWhatHappenedAndWhatTheInstrumentHolds) {
+    library::PartsWritten all{};
+    all.fill(library::kAllParts);
+    library::PartsWritten part{}; // 11-13 whole, 14 two parts, 21 and 23 whole
+    part[0] = part[1] = part[2] = library::kAllParts;
+    part[3] = 0b011;
+    part[8] = part[10] = library::kAllParts;
+    const auto outcome = [](library::TransferKind kind, bool completed, bool stopped,
+                            const library::PartsWritten& written, int ms) {
+        library::TransferResult r;
+        r.kind = kind;
+        r.completed = completed;
+        r.stopped = stopped;
+        r.file = "/lib/gig 2024.syx";
+        r.partsWritten = written;
+        r.took = std::chrono::milliseconds(ms);
+        return r;
+    };
+    using K = library::TransferKind;
+    struct Case {
+        library::TransferResult result;
+        std::string line;
+    };
+    const Case cases[] = {
+        {outcome(K::Send, true, false, all, 14249), "Sent gig 2024.syx (64 patches) in 14.2 s"},
+        {outcome(K::Receive, true, false, {}, 61000),
+         "Received 64 patches into gig 2024.syx in 1 min 01 s"},
+        {outcome(K::Send, false, true, part, 900),
+         "Send of gig 2024.syx stopped after 5 patches: the JD-990 holds a mix."},
+        {outcome(K::Send, false, true, {}, 10),
+         "Send of gig 2024.syx stopped before the JD-990 took any patch."},
+        {outcome(K::Receive, false, true, {}, 10),
+         "Receive stopped: nothing was saved, gig 2024.syx was not written."},
+        // A failure has its own message box.
+        {outcome(K::Send, false, false, part, 10), ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(library::TransferEndLine(c.result), c.line);
+
+    const std::string told = library::SendStoppedText(outcome(K::Send, false, true, part, 900));
+    EXPECT_NE(told.find("Internal patches 11-13, 21, 23 now hold the patches of gig 2024.syx."),
+              std::string::npos)
+        << told;
+    EXPECT_NE(told.find("Internal patch 14 got only some of its parts"), std::string::npos) << told;
+}
+
+// The question before a send, its "Do not ask again", and the line that tells how a transfer
+// ended; Stop during a send and a receive; closing the window during a transfer.
+class GuardedTransferTest : public TransferWindowTest {
+protected:
+    void SetUp() override {
+        TransferWindowTest::SetUp();
+        for (int i = 0; i < 64; ++i)
+            bodies.push_back(MakeBody("NEW " + std::to_string(i), 200 + i));
+        WriteBytes(library / "bank.syx", MakeDump(bodies));
+    }
+
+    // Waits until the instrument has taken `count` messages.
+    bool WaitForMessages(std::size_t count) {
+        return QTest::qWaitFor([&] { return Model().Log().size() >= count; }, 20000);
+    }
+
+    std::string ButtonText(int id) { return Control<QPushButton>(id)->text().toStdString(); }
+    std::string StatusLine() { return Control<QLabel>(ids::kTransferStatus)->text().toStdString(); }
+};
+
+TEST_F(GuardedTransferTest, SendAsksFirstAndDoNotAskAgainIsRememberedOnlyWithSend) {
+    Open();
+    Model().ClearLog();
+
+    // Cancel, also with "Do not ask again" ticked: nothing is sent, nothing remembered.
+    prompter.askAccept = false;
+    for (const bool ticked : {false, true}) {
+        prompter.ticks.clear();
+        prompter.ticks.push_back(ticked);
+        Click(ids::kSendButton);
+        EXPECT_FALSE(window->Transfers().IsRunning());
+    }
+    ASSERT_EQ(prompter.asked.size(), 2u);
+    const Question question = prompter.asked[0];
+    EXPECT_EQ(question.text,
+              "Send bank.syx to the JD-990? Its 64 internal patches will be replaced.");
+    EXPECT_EQ(question.acceptText, "Send");
+    EXPECT_EQ(question.rejectText, "Cancel");
+    ASSERT_EQ(question.checkBoxes.size(), 2u);
+    EXPECT_EQ(question.checkBoxes[0].text, "Do not ask again");
+    EXPECT_FALSE(question.checkBoxes[0].checked);
+    EXPECT_EQ(question.checkBoxes[1].text, "Verify after sending");
+    EXPECT_FALSE(question.checkBoxes[1].checked);
+    EXPECT_TRUE(Model().Log().empty());
+    EXPECT_EQ(ReadSettingsFile().find("SendNoAsk=1"), std::string::npos);
+
+    // Send without the tick: sent, and asked again next time.
+    prompter.askAccept = true;
+    prompter.ticks.clear();
+    Click(ids::kSendButton);
+    ASSERT_TRUE(WaitForTransfer());
+    EXPECT_TRUE(window->Transfers().LastResult().completed);
+    Click(ids::kSendButton);
+    ASSERT_TRUE(WaitForTransfer());
+    EXPECT_EQ(prompter.asked.size(), 4u);
+
+    // Send with the tick: remembered, and from then on neither Send nor a double-click asks.
+    prompter.ticks.push_back(true);
+    Click(ids::kSendButton);
+    ASSERT_TRUE(WaitForTransfer());
+    EXPECT_EQ(prompter.asked.size(), 5u);
+    EXPECT_NE(ReadSettingsFile().find("SendNoAsk=1"), std::string::npos);
+    Model().ClearLog();
+    Click(ids::kSendButton);
+    ASSERT_TRUE(WaitForTransfer());
+    DoubleClickRow(Control<QListWidget>(ids::kFileList), 0);
+    ASSERT_TRUE(WaitForTransfer());
+    EXPECT_EQ(prompter.asked.size(), 5u);
+    EXPECT_EQ(Model().Log().size(), 2u * 193u);
+}
+
+// "Verify after sending" is remembered like "Do not ask again" and makes the send read every
+// patch back; the instrument's memory ends holding the file even when it loses a Data Set.
+TEST_F(GuardedTransferTest, VerifyAfterSendingIsRememberedAndReadsThePatchesBack) {
+    Open();
+    auto switches = Model().Switches();
+    switches.loseDataSetEvery = 50;
+    Model().SetSwitches(switches);
+    Model().ClearLog();
+    prompter.askAccept = true;
+    prompter.ticks.push_back(false);
+    prompter.ticks.push_back(true);
+    Click(ids::kSendButton);
+    ASSERT_TRUE(WaitForTransfer());
+    EXPECT_TRUE(window->Transfers().LastResult().completed);
+    EXPECT_NE(ReadSettingsFile().find("SendVerify=1"), std::string::npos);
+    for (int p = 0; p < 64; ++p)
+        EXPECT_EQ(Model().InternalPatch(p), bodies[static_cast<std::size_t>(p)]) << "patch " << p;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !StatusLine().empty(); }));
+    EXPECT_NE(StatusLine().find("All 64 patches verified"), std::string::npos) << StatusLine();
+
+    // Asked again: the box now shows ticked.
+    prompter.askAccept = false;
+    prompter.ticks.clear();
+    Click(ids::kSendButton);
+    ASSERT_EQ(prompter.asked.size(), 2u);
+    EXPECT_TRUE(prompter.asked[1].checkBoxes[1].checked);
+}
+
+TEST_F(GuardedTransferTest, DoubleClickOnAFileAsksAsSendDoes) {
+    Open();
+    Model().ClearLog();
+    prompter.askAccept = false;
+    DoubleClickRow(Control<QListWidget>(ids::kFileList), 0);
+    EXPECT_FALSE(window->Transfers().IsRunning());
+    ASSERT_EQ(prompter.asked.size(), 1u);
+    EXPECT_EQ(prompter.asked[0].text,
+              "Send bank.syx to the JD-990? Its 64 internal patches will be replaced.");
+    QTest::qWait(50);
+    EXPECT_TRUE(Model().Log().empty());
+}
+
+TEST_F(GuardedTransferTest, TheEndOfATransferIsToldUntilTheNextAction) {
+    Open();
+    Click(ids::kSendButton);
+    EXPECT_EQ(ButtonText(ids::kSendButton), "Stop");
+    ASSERT_TRUE(WaitForTransfer());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !StatusLine().empty(); }));
+    EXPECT_EQ(StatusLine().rfind("Sent bank.syx (64 patches) in ", 0), 0u) << StatusLine();
+    EXPECT_EQ(StatusLine().back(), 's');
+    EXPECT_EQ(ButtonText(ids::kSendButton), "&Send");
+
+    prompter.answers.push_back((library / "received.syx").string());
+    Click(ids::kReceiveButton);
+    EXPECT_EQ(StatusLine(), "");
+    EXPECT_EQ(ButtonText(ids::kReceiveButton), "Stop");
+    ASSERT_TRUE(WaitForTransfer());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !StatusLine().empty(); }));
+    EXPECT_EQ(StatusLine().rfind("Received 64 patches into received.syx in ", 0), 0u)
+        << StatusLine();
+    EXPECT_EQ(ButtonText(ids::kReceiveButton), "&Receive...");
+
+    // The user's next click in the window ends it.
+    auto* patches = Control<QListWidget>(ids::kPatchList);
+    QTest::mouseClick(patches->viewport(), Qt::LeftButton, {},
+                      patches->visualItemRect(patches->item(3)).center());
+    EXPECT_EQ(StatusLine(), "");
+    EXPECT_TRUE(prompter.warnings.empty());
+}
+
+struct StopCase {
+    const char* name;
+    bool escape; // Escape instead of the transfer's own button
+};
+
+class StopTest : public GuardedTransferTest, public ::testing::WithParamInterface<StopCase> {
+protected:
+    void Stop(int button) {
+        if (GetParam().escape) {
+            window->activateWindow();
+            QTest::keyClick(window.get(), Qt::Key_Escape);
+        } else {
+            Click(button);
+        }
+    }
+};
+
+TEST_P(StopTest, StoppedSendSaysWhichPatchesWereWrittenAndClearsTheLastSentFile) {
+    WriteSetting("device", "MidiTiming", "6"); // 60 ms after every message
+    WriteSetting("config", "DerPath", (library / "bank.syx").string());
+    Open();
+    std::vector<protocol::PatchBody> before;
+    for (int p = 0; p < 64; ++p)
+        before.push_back(Model().InternalPatch(p));
+    Model().ClearLog();
+
+    Click(ids::kSendButton);
+    ASSERT_EQ(ButtonText(ids::kSendButton), "Stop");
+    ASSERT_TRUE(WaitForMessages(10));
+    Stop(ids::kSendButton);
+    ASSERT_TRUE(WaitForTransfer());
+    // Still open: Escape stopped the send, it did not close the window.
+    EXPECT_TRUE(window->isVisible());
+
+    const library::TransferResult result = window->Transfers().LastResult();
+    EXPECT_FALSE(result.completed);
+    EXPECT_TRUE(result.stopped);
+    const int whole = library::WholePatches(result.partsWritten);
+    EXPECT_GE(whole, 3);
+    EXPECT_LT(whole, 64);
+    // What the message says is what the instrument holds.
+    for (int p = 0; p < 64; ++p) {
+        const auto parts = result.partsWritten[static_cast<std::size_t>(p)];
+        if (parts == library::kAllParts) {
+            EXPECT_EQ(Model().InternalPatch(p), bodies[static_cast<std::size_t>(p)]) << p;
+        } else if (parts == 0) {
+            EXPECT_EQ(Model().InternalPatch(p), before[static_cast<std::size_t>(p)]) << p;
+        }
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !prompter.warnings.empty(); }));
+    ASSERT_EQ(prompter.warnings.size(), 1u);
+    const std::string& told = prompter.warnings[0];
+    EXPECT_NE(told.find("Sending bank.syx was stopped part way"), std::string::npos) << told;
+    EXPECT_NE(told.find("Internal patches 11-" + protocol::SlotIndex{whole - 1}.Label() +
+                        " now hold the patches of "
+                        "bank.syx"),
+              std::string::npos)
+        << told;
+    EXPECT_NE(told.find("All other internal patches are as they were"), std::string::npos);
+    EXPECT_EQ(StatusLine(), "Send of bank.syx stopped after " + std::to_string(whole) +
+                                " patches: the JD-990 holds a mix.");
+    EXPECT_EQ(ButtonText(ids::kSendButton), "&Send");
+    EXPECT_EQ(g_lastSentFile, "");
+    EXPECT_EQ(Control<QLabel>(ids::kLastFileLabel)->text(), "");
+    EXPECT_EQ(g_profile.GetString("config", "DerPath", "x"), "");
+}
+
+TEST_P(StopTest, StoppedReceiveSavesNothingAndKeepsTheOldFile) {
+    WriteSetting("device", "MidiTiming", "6");
+    Open();
+    const std::string path = (library / "bank.syx").string();
+    const protocol::Bytes old = ReadBytes(path);
+    prompter.answers.push_back(path);
+    Model().ClearLog();
+    Click(ids::kReceiveButton);
+    ASSERT_EQ(ButtonText(ids::kReceiveButton), "Stop");
+    ASSERT_TRUE(WaitForMessages(8));
+    Stop(ids::kReceiveButton);
+    ASSERT_TRUE(WaitForTransfer());
+    EXPECT_TRUE(window->isVisible());
+
+    EXPECT_TRUE(window->Transfers().LastResult().stopped);
+    EXPECT_EQ(ReadBytes(path), old);
+    EXPECT_EQ(Items(ids::kFileList), std::vector<std::string>{"bank.syx"});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !StatusLine().empty(); }));
+    EXPECT_EQ(StatusLine(), "Receive stopped: nothing was saved, bank.syx is unchanged.");
+    EXPECT_EQ(ButtonText(ids::kReceiveButton), "&Receive...");
+    EXPECT_EQ(g_lastSentFile, "");
+    EXPECT_FALSE(g_midiIn.IsOpen());
+    // A stop is the user's own doing: no message box.
+    EXPECT_TRUE(prompter.warnings.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, StopTest,
+                         ::testing::Values(StopCase{"StopButton", false}, StopCase{"Escape", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Closing the window during a send asks first; an end asked for by the session stops it unasked.
+TEST_F(GuardedTransferTest, ClosingDuringASendAsksAndAnEndRequestStopsItUnasked) {
+    WriteSetting("device", "MidiTiming", "6");
+    WriteSetting("config", "DerPath", (library / "bank.syx").string());
+    Open();
+    Model().ClearLog();
+    Click(ids::kSendButton);
+    ASSERT_TRUE(WaitForMessages(4));
+
+    prompter.yesNoAnswer = false;
+    window->close();
+    ASSERT_EQ(prompter.questions.size(), 1u);
+    EXPECT_EQ(prompter.questions[0],
+              "bank.syx is being sent to the JD-990.\n\nStop the send and quit? The JD-990 will "
+              "keep the patches written so far and its other patches as they were: a mix of "
+              "both.");
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(window->Transfers().IsRunning());
+
+    {
+        ui::EndSignalHandler endSignals;
+        std::raise(SIGTERM);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 10000));
+    }
+    EXPECT_EQ(prompter.questions.size(), 1u);
+    EXPECT_FALSE(window->Transfers().IsRunning());
+    EXPECT_TRUE(window->Transfers().LastResult().stopped);
+    EXPECT_LT(Model().Log().size(), 192u);
+    EXPECT_EQ(g_lastSentFile, "");
+    // Nobody is there to read a message box once the window is closing.
     EXPECT_TRUE(prompter.warnings.empty());
 }
 

@@ -1,6 +1,5 @@
 #include "audition_fixture.h"
 
-#include "audition/preview_player.h"
 #include "audition/preview_settings.h"
 #include "base/library_paths.h"
 #include "base/midi_settings.h"
@@ -38,11 +37,17 @@ void AuditionTest::SetUp() {
     ASSERT_TRUE(g_midiOut.IsOpen());
     // What the opening's reset sent is not the test's.
     ASSERT_TRUE(m_driver->WaitUntilIdle(5s));
-    Model().ClearLog();
+    player.SetSendObserver([this](std::uint32_t, audition::PreviewClock::time_point,
+                                  audition::PreviewClock::time_point handedOver) {
+        std::lock_guard lock(m_sentMutex);
+        m_sentAt.push_back(waiter.MsSinceStart(handedOver));
+    });
+    ClearLog();
 }
 
 void AuditionTest::TearDown() {
-    audition::JoinPreviewPlayers();
+    worker.Shutdown();
+    player.Join();
     CloseMidiPorts();
     QCoreApplication::processEvents();
     g_midiInName = kNoPortName;
@@ -91,8 +96,33 @@ bool AuditionTest::WaitForLog(
 }
 
 std::vector<protocol::Bytes> AuditionTest::PlayedMessages() {
-    EXPECT_TRUE(audition::WaitForPreviewEnd(20s));
+    EXPECT_TRUE(player.WaitForEnd(20s));
     return ChannelMessages();
+}
+
+std::vector<long long> AuditionTest::SentAt() {
+    std::lock_guard lock(m_sentMutex);
+    return m_sentAt;
+}
+
+void AuditionTest::ClearLog() {
+    Model().ClearLog();
+    std::lock_guard lock(m_sentMutex);
+    m_sentAt.clear();
+}
+
+audition::AuditionResult AuditionTest::Hear(const audition::AuditionRequest& request) {
+    worker.Submit(request);
+    EXPECT_TRUE(worker.WaitIdle(20s));
+    return worker.LastResult();
+}
+
+audition::AuditionRequest AuditionTest::FilePatch(const std::filesystem::path& path, int index) {
+    audition::AuditionRequest request;
+    request.kind = audition::AuditionRequest::Kind::FilePatch;
+    request.path = path;
+    request.index = index;
+    return request;
 }
 
 protocol::Bytes B(std::initializer_list<int> bytes) {

@@ -2,6 +2,7 @@
 // plays back, and "custom.dat" written whole, read as far as it reaches, and never trusted blindly.
 
 #include "audition_fixture.h"
+#include "file_failures.h"
 
 #include "audition/custom_motif_file.h"
 #include "audition/motif_recorder.h"
@@ -138,7 +139,7 @@ TEST_F(MotifRecorderTest, AMotifFromAKeyboardPlaysOnTheWindowsChannel) {
         Model().ClearLog();
         g_midiChannel = channel;
         const int ch = channel - 1;
-        audition::StartPreview();
+        player.Start();
         EXPECT_EQ(PlayedMessages(),
                   (std::vector<Bytes>{B({0x90 | ch, 60, 90}), B({0x80 | ch, 60, 0}),
                                       B({0xB0 | ch, 1, 64}), B({0xC0 | ch, 7}),
@@ -150,14 +151,17 @@ TEST_F(MotifRecorderTest, AMotifFromAKeyboardPlaysOnTheWindowsChannel) {
 TEST_F(MotifRecorderTest, AMotifPlaysWithItsRecordedSpacing) {
     Record(5, {{0x00643C90, 0}, {0x00003C80, 150}, {0x00644090, 300}, {0x00004080, 450}});
     g_previewType = 7;
-    const auto start = std::chrono::steady_clock::now();
-    audition::StartPreview();
-    ASSERT_TRUE(audition::WaitForPreviewEnd(5s));
-    const auto log = Log();
-    ASSERT_EQ(log.size(), 8u);
-    // Loose lower bounds: no message before its time.
+    ClearLog();
+    player.Start();
+    ASSERT_TRUE(player.WaitForEnd(5s));
+    ASSERT_EQ(Log().size(), 8u);
+    // Each message at its recorded time after the first (simulated time), the closing controllers
+    // right after the last.
+    const auto at = SentAt();
+    ASSERT_EQ(at.size(), 8u);
     for (std::size_t k = 1; k < 4; ++k)
-        EXPECT_GE(log[k].at - start, std::chrono::milliseconds(150 * k)) << k;
+        EXPECT_EQ(at[k] - at[0], static_cast<long long>(150 * k)) << k;
+    EXPECT_EQ(at[7], at[3]);
 }
 
 TEST_F(MotifRecorderTest, TheMotifFileRoundTrips) {
@@ -208,6 +212,8 @@ TEST_F(MotifRecorderTest, DamagedEntriesEndTheirMotif) {
         {"a data byte above 7F", 0x00643C90 | 0x8000, 200},
         {"a top byte that is not zero", 0x01643C90, 200},
         {"a time before the one earlier", 0x00643C90, 50},
+        {"a wait of more than a minute", 0x00643C90, 100 + 60001},
+        {"the largest time a file holds (24.8 days)", 0x00643C90, 0x7FFFFFFF},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -229,7 +235,7 @@ TEST_F(MotifRecorderTest, DamagedEntriesEndTheirMotif) {
 
         Model().ClearLog();
         g_previewType = 2;
-        audition::StartPreview();
+        player.Start();
         EXPECT_EQ(PlayedMessages().size(), 2u + 4u);
     }
 }
@@ -242,6 +248,8 @@ TEST_F(MotifRecorderTest, AFailedSaveKeepsTheRecordingAndSaysSoOnce) {
     EXPECT_EQ(Event(0, 0), 0x00643C91);
     ASSERT_EQ(prompter.Warnings().size(), 1u);
     EXPECT_NE(prompter.Warnings()[0].find("custom.dat"), std::string::npos);
+    EXPECT_NE(prompter.Warnings()[0].find(": Is a directory."), std::string::npos)
+        << prompter.Warnings()[0];
 
     // Once it works again, a later failure is told again.
     std::filesystem::remove(MotifFile());
@@ -251,6 +259,24 @@ TEST_F(MotifRecorderTest, AFailedSaveKeepsTheRecordingAndSaysSoOnce) {
     std::filesystem::create_directory(MotifFile());
     Record(0, {{0x00643C93, 0}});
     EXPECT_EQ(prompter.Warnings().size(), 2u);
+}
+
+TEST_F(MotifRecorderTest, AFullDiskIsToldWithTheSystemsTextAndLeavesNoTemporaryFile) {
+    Record(0, {{0x00643C90, 0}});
+    ASSERT_EQ(std::filesystem::file_size(MotifFile()), 64000u);
+    {
+        // Every file the process writes stops growing at 1000 bytes, as on a full disk.
+        FileSizeLimit full(1000);
+        Record(0, {{0x00643C91, 0}});
+    }
+    EXPECT_EQ(Event(0, 0), 0x00643C91);
+    ASSERT_EQ(prompter.Warnings().size(), 1u);
+    EXPECT_NE(prompter.Warnings()[0].find(": File too large."), std::string::npos)
+        << prompter.Warnings()[0];
+    EXPECT_NE(prompter.Warnings()[0].find("stays available"), std::string::npos);
+    for (const auto& entry : std::filesystem::directory_iterator(MotifFile().parent_path()))
+        EXPECT_EQ(entry.path().filename().string().rfind(".tessaloom-", 0), std::string::npos)
+            << entry.path();
 }
 
 } // namespace

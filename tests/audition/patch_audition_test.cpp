@@ -1,11 +1,12 @@
-// Hearing a patch: the Program Change for the file the instrument holds, the three Data Set
-// messages for any other file, built from the stored record whatever device byte and address it
-// carries, and the ways a damaged file ends an audition without a half message.
+// Hearing a patch through the audition worker, in simulated time: the Program Change for the file
+// the instrument holds, the three Data Set messages for any other file, built from the stored
+// record whatever device byte and address it carries, the ways a damaged file ends an audition
+// without a half message, the pauses, and the newest selection winning over the ones before.
 
 #include "audition_fixture.h"
 
+#include "audition/audition_worker.h"
 #include "audition/patch_audition.h"
-#include "audition/preview_player.h"
 #include "audition/preview_settings.h"
 #include "base/library_paths.h"
 #include "base/midi_settings.h"
@@ -41,7 +42,10 @@ std::string Upper(std::string text) {
     return text;
 }
 
-using PatchAuditionTest = AuditionTest;
+class PatchAuditionTest : public AuditionTest {
+protected:
+    // The full path of a file of the library directory, as the window passes it.
+};
 
 TEST_F(PatchAuditionTest, PatchOfTheLastSentFileIsSelectedByProgramChangeAlone) {
     WriteDump(library / "bank.syx", 8);
@@ -58,10 +62,12 @@ TEST_F(PatchAuditionTest, PatchOfTheLastSentFileIsSelectedByProgramChangeAlone) 
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.lastSent);
-        Model().ClearLog();
+        ClearLog();
         g_midiChannel = c.channel;
         g_lastSentFile = c.lastSent;
-        EXPECT_EQ(audition::OnPatchSelected("bank.syx", 5).outcome, Outcome::ProgramChange);
+        const auto request = audition::SelectionRequest(library / "bank.syx", 5);
+        EXPECT_EQ(request.kind, audition::AuditionRequest::Kind::ProgramChange);
+        EXPECT_EQ(Hear(request).outcome, Outcome::ProgramChange);
         EXPECT_EQ(Messages(), std::vector<Bytes>{c.expected});
     }
 }
@@ -70,7 +76,7 @@ TEST_F(PatchAuditionTest, SameFileNameInAnotherDirectoryIsLoadedByDataSet) {
     WriteDump(library / "bank.syx", 8);
     TempDir other;
     g_lastSentFile = (other / "bank.syx").string();
-    EXPECT_EQ(audition::OnPatchSelected("bank.syx", 5).outcome, Outcome::Loaded);
+    EXPECT_EQ(Hear(audition::SelectionRequest(library / "bank.syx", 5)).outcome, Outcome::Loaded);
     EXPECT_EQ(SysexMessages().size(), 3u);
     EXPECT_TRUE(ChannelMessages().empty());
 }
@@ -90,13 +96,13 @@ TEST_F(PatchAuditionTest, ThreeDataSetsCarryTheStoredDataWithTheirOwnHeaderAndCh
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Model().ClearLog();
+        ClearLog();
         const auto bodies = WriteDump(library / "file.syx", 8, c.storedDeviceId);
         g_deviceId = c.deviceId;
         auto switches = Model().Switches();
         switches.deviceId = c.deviceId;
         Model().SetSwitches(switches);
-        const AuditionResult result = audition::AuditionFilePatch("file.syx", c.index);
+        const AuditionResult result = Hear(FilePatch(library / "file.syx", c.index));
         EXPECT_EQ(result.outcome, Outcome::Loaded);
         EXPECT_EQ(result.messagesSent, 3);
 
@@ -134,9 +140,9 @@ TEST_F(PatchAuditionTest, AFileThatEndsWithinThePatchSendsOnlyTheCompleteMessage
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.keep);
-        Model().ClearLog();
+        ClearLog();
         WriteBytes(library / "cut.syx", Bytes(whole.begin(), whole.begin() + c.keep));
-        const AuditionResult result = audition::AuditionFilePatch("cut.syx", c.index);
+        const AuditionResult result = Hear(FilePatch(library / "cut.syx", c.index));
         EXPECT_EQ(result.outcome, c.sent == 3 ? Outcome::Loaded : Outcome::FileEnded);
         EXPECT_EQ(result.messagesSent, c.sent);
         EXPECT_EQ(SysexMessages().size(), static_cast<std::size_t>(c.sent));
@@ -146,8 +152,8 @@ TEST_F(PatchAuditionTest, AFileThatEndsWithinThePatchSendsOnlyTheCompleteMessage
 
 TEST_F(PatchAuditionTest, FilesWithoutAPatchSendNothing) {
     WriteBytes(library / "text.syx", B({'h', 'e', 'l', 'l', 'o'}));
-    EXPECT_EQ(audition::AuditionFilePatch("text.syx", 0).outcome, Outcome::NoRecord);
-    EXPECT_EQ(audition::AuditionFilePatch("missing.syx", 0).outcome, Outcome::CannotOpen);
+    EXPECT_EQ(Hear(FilePatch(library / "text.syx", 0)).outcome, Outcome::NoRecord);
+    EXPECT_EQ(Hear(FilePatch(library / "missing.syx", 0)).outcome, Outcome::CannotOpen);
     EXPECT_TRUE(Messages().empty());
     EXPECT_TRUE(prompter.Warnings().empty());
 }
@@ -157,7 +163,7 @@ TEST_F(PatchAuditionTest, ADataByteAbove7FIsNeverSent) {
     Bytes bytes = ReadBytes(library / "file.syx");
     bytes[129 + 9 + 40] = 0x9A; // inside the second part's data
     WriteBytes(library / "file.syx", bytes);
-    const AuditionResult result = audition::AuditionFilePatch("file.syx", 0);
+    const AuditionResult result = Hear(FilePatch(library / "file.syx", 0));
     EXPECT_EQ(result.outcome, Outcome::DamagedData);
     EXPECT_EQ(SysexMessages().size(), 1u);
     EXPECT_FALSE(SysexBufferHeld());
@@ -166,7 +172,7 @@ TEST_F(PatchAuditionTest, ADataByteAbove7FIsNeverSent) {
 TEST_F(PatchAuditionTest, AHeldSysexBufferRefusesTheAuditionWithoutTakingIt) {
     WriteDump(library / "file.syx", 1);
     ASSERT_TRUE(AllocSysexBuffer(15));
-    EXPECT_EQ(audition::AuditionFilePatch("file.syx", 0).outcome, Outcome::BufferHeld);
+    EXPECT_EQ(Hear(FilePatch(library / "file.syx", 0)).outcome, Outcome::BufferHeld);
     EXPECT_TRUE(SysexBufferHeld());
     FreeSysexBuffer();
     EXPECT_TRUE(Messages().empty());
@@ -174,40 +180,145 @@ TEST_F(PatchAuditionTest, AHeldSysexBufferRefusesTheAuditionWithoutTakingIt) {
 
 TEST_F(PatchAuditionTest, PausesFollowEachMessageAndThePreviewComesAfterTheLast) {
     WriteDump(library / "file.syx", 1);
-    g_midiTiming = 7;
     g_autoPreview = 1;
-    const auto start = std::chrono::steady_clock::now();
-    audition::OnPatchSelected("file.syx", 0);
-    ASSERT_TRUE(WaitForLog([](const auto& log) { return log.size() >= 4; }));
-    const auto log = Log();
-    // Loose lower bounds only, counted from the call: a message can reach the instrument late,
-    // never before the pauses ahead of it have passed.
-    EXPECT_GE(log[1].at - start, 30ms);
-    EXPECT_GE(log[2].at - start, 60ms);
-    EXPECT_EQ(log[3].bytes, B({0x90, 60, 100}));
-    EXPECT_GE(log[3].at - start, 150ms);
+    for (int timing : {0, 7}) {
+        SCOPED_TRACE(timing);
+        ClearLog();
+        g_midiTiming = timing;
+        const auto waitsBefore = waiter.Waits().size();
+        const long long start = waiter.Elapsed().count();
+        EXPECT_EQ(Hear(FilePatch(library / "file.syx", 0)).outcome, Outcome::Loaded);
+        EXPECT_TRUE(player.WaitForEnd(5s));
+        const auto log = Log();
+        ASSERT_EQ(log.size(), 7u);
+        EXPECT_EQ(log[3].bytes, B({0x90, 60, 100}));
+        // Each pause counts from its message's end (the done notice, which the in-process
+        // instrument gives at once), so it is its whole length but for the moments the notice
+        // took to arrive.
+        const int pause = 240 - 30 * timing;
+        const auto waits = waiter.Waits();
+        ASSERT_GE(waits.size(), waitsBefore + 3);
+        const int expected[] = {pause, pause, 3 * pause};
+        for (std::size_t i = 0; i < 3; ++i) {
+            EXPECT_LE(waits[waitsBefore + i].count(), expected[i]) << i;
+            EXPECT_GE(waits[waitsBefore + i].count(), expected[i] - 50) << i;
+        }
+        // The preview begins after the last pause.
+        ASSERT_FALSE(SentAt().empty());
+        EXPECT_GE(SentAt()[0] - start, 5 * pause - 150);
+    }
 }
 
 TEST_F(PatchAuditionTest, AutoPreviewDecidesWhetherAPreviewFollows) {
     WriteDump(library / "file.syx", 1);
-    for (int autoPreview : {0, 1}) {
-        SCOPED_TRACE(autoPreview);
-        Model().ClearLog();
-        g_autoPreview = autoPreview;
-        audition::OnPatchSelected("file.syx", 0);
-        EXPECT_TRUE(audition::WaitForPreviewEnd(5s));
-        EXPECT_EQ(SysexMessages().size(), 3u);
-        EXPECT_EQ(ChannelMessages().empty(), autoPreview == 0);
+    protocol::PatchBody slot = MakeBody("SLOT", 9);
+    audition::AuditionRequest slotRequest;
+    slotRequest.kind = audition::AuditionRequest::Kind::SlotBody;
+    slotRequest.body = slot;
+    struct Case {
+        const char* what;
+        audition::AuditionRequest request;
+        int autoPreview;
+        bool plays;
+    };
+    const Case cases[] = {
+        {"file, off", FilePatch(library / "file.syx", 0), 0, false},
+        {"file, on", FilePatch(library / "file.syx", 0), 1, true},
+        // What the instrument holds plays, though the file could not be read.
+        {"missing file, on", FilePatch(library / "missing.syx", 0), 1, true},
+        {"slot, on", slotRequest, 1, true},
+        {"slot, off", slotRequest, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ClearLog();
+        g_autoPreview = c.autoPreview;
+        Hear(c.request);
+        EXPECT_TRUE(player.WaitForEnd(5s));
+        EXPECT_EQ(ChannelMessages().empty(), !c.plays);
     }
 }
 
-TEST_F(PatchAuditionTest, NoSelectionDoesNothing) {
-    WriteDump(library / "file.syx", 1);
-    g_autoPreview = 1;
-    EXPECT_EQ(audition::OnPatchSelected("", 0).outcome, Outcome::NoSelection);
-    EXPECT_EQ(audition::OnPatchSelected("file.syx", -1).outcome, Outcome::NoSelection);
-    EXPECT_FALSE(audition::PreviewPlaying());
-    EXPECT_TRUE(Messages().empty());
+TEST_F(PatchAuditionTest, ABankSlotGoesOutBackToBackWithoutStoppingThePreview) {
+    const protocol::PatchBody slot = MakeBody("SLOT", 9);
+    audition::AuditionRequest request;
+    request.kind = audition::AuditionRequest::Kind::SlotBody;
+    request.body = slot;
+    g_midiTiming = 0;
+    g_previewTempo = 40; // a note of 1.5 s (simulated), still playing when the slot goes out
+    // The player's clock stands still until the slot is written.
+    waiter.At(100ms, [&] {
+        worker.Submit(request);
+        EXPECT_TRUE(worker.WaitIdle(5s));
+    });
+    player.Start();
+    EXPECT_TRUE(player.WaitForEnd(5s));
+    EXPECT_TRUE(worker.WaitIdle(5s));
+    EXPECT_EQ(worker.LastResult().outcome, Outcome::Loaded);
+    const auto log = Log(); // once the instrument has taken everything
+    EXPECT_EQ(Model().TemporaryPatch(), slot);
+    ASSERT_EQ(log.size(), 7u);
+    // Note On, the three Data Sets, then the note goes on to its end.
+    EXPECT_EQ(log[0].bytes, B({0x90, 60, 100}));
+    for (int part = 1; part <= 3; ++part)
+        EXPECT_EQ(log[static_cast<std::size_t>(part)].bytes,
+                  protocol::BuildDataSet(protocol::kTemporaryPatchArea, 0, part, slot));
+    EXPECT_EQ(log[4].bytes, B({0x80, 60, 100}));
+    EXPECT_EQ(SentAt()[1], 1500);
+}
+
+// Selections that come while a patch is being written: the message on the wire ends with its
+// pause, the rest of that patch is dropped, the waiting selections but the newest are dropped,
+// and the newest is written whole.
+TEST_F(PatchAuditionTest, TheNewestSelectionWinsAndIsWrittenWhole) {
+    const auto bodies = WriteDump(library / "file.syx", 8);
+    g_midiTiming = 0; // pauses of 240 ms
+    struct Case {
+        const char* what;
+        std::chrono::milliseconds at; // when the later selections come
+        std::size_t firstWritten;     // messages of the first patch that go out
+    };
+    const Case cases[] = {
+        {"during the pause after the first message", 100ms, 1},
+        {"during the pause after the second", 300ms, 2},
+        {"during the long pause after the third", 600ms, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ClearLog();
+        const auto base = waiter.Elapsed();
+        waiter.At(base + c.at, [&] {
+            for (int index = 1; index <= 6; ++index)
+                worker.Submit(FilePatch(library / "file.syx", index));
+        });
+        worker.Submit(FilePatch(library / "file.syx", 0));
+        ASSERT_TRUE(worker.WaitIdle(10s));
+        EXPECT_EQ(worker.LastResult().outcome, Outcome::Loaded);
+        const std::vector<Bytes> sent = SysexMessages();
+        ASSERT_EQ(sent.size(), c.firstWritten + 3);
+        for (std::size_t i = 0; i < c.firstWritten; ++i)
+            EXPECT_EQ(sent[i], protocol::BuildDataSet(protocol::kTemporaryPatchArea, 0,
+                                                      static_cast<int>(i) + 1, bodies[0]));
+        for (int part = 1; part <= 3; ++part)
+            EXPECT_EQ(sent[c.firstWritten + static_cast<std::size_t>(part) - 1],
+                      protocol::BuildDataSet(protocol::kTemporaryPatchArea, 0, part, bodies[6]));
+        EXPECT_EQ(Model().TemporaryPatch(), bodies[6]);
+    }
+}
+
+TEST_F(PatchAuditionTest, AProgramChangeGoesThroughTheSameWorker) {
+    WriteDump(library / "bank.syx", 8);
+    g_midiTiming = 0;
+    g_lastSentFile = (library / "bank.syx").string();
+    // The Program Change waits for the message on the wire and its pause.
+    waiter.At(waiter.Elapsed() + 100ms,
+              [&] { worker.Submit(audition::SelectionRequest(library / "bank.syx", 3)); });
+    worker.Submit(FilePatch(library / "bank.syx", 0));
+    ASSERT_TRUE(worker.WaitIdle(10s));
+    const auto messages = Messages();
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0].size(), 129u);
+    EXPECT_EQ(messages[1], B({0xC0, 0x03}));
 }
 
 } // namespace

@@ -1,5 +1,6 @@
-// The preview players against the in-process instrument: the bytes of each preview, the arpeggio's
-// walk, what a stop leaves behind, and the settings a playing preview picks up as it goes.
+// The preview players against the in-process instrument, in simulated time: the bytes of each
+// preview and their moments, the arpeggio's walk, what a stop leaves behind, and the settings a
+// playing preview picks up as it goes.
 
 #include "audition_fixture.h"
 
@@ -59,17 +60,17 @@ TEST_F(PreviewPlayerTest, OneNoteHoldsItsNoteForOneBeat) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.channel);
-        Model().ClearLog();
+        ClearLog();
         g_midiChannel = c.channel;
         g_previewRange = c.range;
-        const auto start = std::chrono::steady_clock::now();
-        audition::StartPreview();
+        player.Start();
         const auto messages = PlayedMessages();
         EXPECT_EQ(messages, c.expected);
-        const auto log = Log();
-        ASSERT_EQ(log.size(), 4u);
-        // 60000 / 140 = 428 ms; a loose lower bound only.
-        EXPECT_GE(log[1].at - start, 428ms);
+        // 60000 / 140 = 428 ms; the closing controllers at once after the Note Off.
+        const auto at = SentAt();
+        ASSERT_EQ(at.size(), 4u);
+        EXPECT_EQ(at[1] - at[0], 428);
+        EXPECT_EQ(at[3], at[1]);
     }
 }
 
@@ -89,11 +90,18 @@ TEST_F(PreviewPlayerTest, ArpeggioWalksUpToItsTopNoteAndBackDown) {
     g_previewTempo = 200;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.range);
-        Model().ClearLog();
+        ClearLog();
         g_previewRange = c.range;
-        audition::StartPreview();
+        player.Start();
         const auto messages = PlayedMessages();
         const std::vector<int> notes = NotesOn(messages);
+        // Steps of 75 ms, notes of 50 ms, on deadlines from the start: no drift.
+        const auto at = SentAt();
+        ASSERT_EQ(at.size(), 2 * c.notes + 2);
+        for (std::size_t k = 0; k < c.notes; ++k) {
+            EXPECT_EQ(at[2 * k] - at[0], static_cast<long long>(75 * k)) << k;
+            EXPECT_EQ(at[2 * k + 1] - at[2 * k], 50) << k;
+        }
         ASSERT_EQ(notes.size(), c.notes);
         EXPECT_TRUE(std::equal(c.firstNotes.begin(), c.firstNotes.end(), notes.begin()));
         EXPECT_EQ(*std::max_element(notes.begin(), notes.end()), c.top);
@@ -110,31 +118,45 @@ TEST_F(PreviewPlayerTest, ArpeggioWalksUpToItsTopNoteAndBackDown) {
 TEST_F(PreviewPlayerTest, StopDuringAnArpeggioNoteEndsThatNoteAndPlaysNothingMore) {
     g_previewType = 1;
     g_previewRange = 1;
-    g_previewTempo = 40; // notes of 250 ms
-    audition::StartPreview();
+    g_previewTempo = 40; // steps of 375 ms, notes of 250 ms
+    const long long start = waiter.Elapsed().count();
+    waiter.At(waiter.Elapsed() + 100ms, [&] { player.RequestStop(); });
+    player.Start();
+    // Once the player has ended, nothing more can come: no sleep needed to prove it.
+    EXPECT_EQ(PlayedMessages(), (std::vector<Bytes>{B({0x90, 60, 100}), B({0x80, 60, 100}),
+                                                    B({0xB0, 0x7B, 0}), B({0xB0, 0x78, 0})}));
+    EXPECT_FALSE(player.Playing());
+    // The Note Off at the stop, not at the note's end.
+    EXPECT_EQ(SentAt()[1] - start, 100);
+}
+
+TEST_F(PreviewPlayerTest, AStopWaitsForThePlayerToEnd) {
+    // Real time: the stop is taken at once, the player ends within the wait.
+    audition::PreviewPlayer realPlayer(g_previewSettings);
+    g_previewTempo = 40; // a note of 1.5 s
+    realPlayer.Start();
     ASSERT_TRUE(WaitForLog([](const auto& log) { return HasNoteOn(log); }));
     const auto before = std::chrono::steady_clock::now();
-    audition::StopPreview();
+    realPlayer.Stop();
     EXPECT_LT(std::chrono::steady_clock::now() - before, 1000ms);
-    EXPECT_FALSE(audition::PreviewPlaying());
-    std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(ChannelMessages(), (std::vector<Bytes>{B({0x90, 60, 100}), B({0x80, 60, 100}),
-                                                     B({0xB0, 0x7B, 0}), B({0xB0, 0x78, 0})}));
+    EXPECT_FALSE(realPlayer.Playing());
 }
 
 TEST_F(PreviewPlayerTest, TwoQuickStartsLeaveOnePreviewPlaying) {
     g_previewTempo = 200;
-    audition::StartPreview();
-    audition::StartPreview();
-    EXPECT_TRUE(audition::PreviewPlaying());
+    player.Start();
+    player.Start();
     const auto messages = PlayedMessages();
-    // The first preview is stopped before its note has sounded long: it still ends that note
-    // and closes, and only then does the second begin; the second plays its whole note.
+    // The first preview is stopped (or has ended) before the second begins: it ends its note and
+    // closes, and only then does the second begin; the second plays its whole note.
     const std::vector<Bytes> onePreview = {B({0x90, 60, 100}), B({0x80, 60, 100}),
                                            B({0xB0, 0x7B, 0}), B({0xB0, 0x78, 0})};
     std::vector<Bytes> expected = onePreview;
     expected.insert(expected.end(), onePreview.begin(), onePreview.end());
     EXPECT_EQ(messages, expected);
+    const auto at = SentAt();
+    ASSERT_EQ(at.size(), 8u);
+    EXPECT_EQ(at[5] - at[4], 300);
 }
 
 TEST_F(PreviewPlayerTest, StoredValuesOutsideTheirRangesAreBroughtIntoThem) {
@@ -151,20 +173,20 @@ TEST_F(PreviewPlayerTest, StoredValuesOutsideTheirRangesAreBroughtIntoThem) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.range << " " << c.velocity << " " << c.tempo);
-        Model().ClearLog();
+        ClearLog();
         g_previewRange = c.range;
         g_previewVelocity = c.velocity;
         g_previewTempo = c.tempo;
-        audition::StartPreview();
+        player.Start();
         const auto messages = PlayedMessages();
         ASSERT_EQ(messages.size(), 4u);
         EXPECT_EQ(messages[0], c.noteOn);
     }
     // A tempo of 0 would divide by zero; a type past the list plays the last motif (empty here).
-    Model().ClearLog();
+    ClearLog();
     g_previewTempo = 0;
     g_previewType = 12;
-    audition::StartPreview();
+    player.Start();
     EXPECT_EQ(PlayedMessages(), (std::vector<Bytes>{B({0xB0, 0x7B, 0}), B({0xB0, 0x78, 0}),
                                                     B({0xB0, 0x79, 0}), B({0xB0, 0x07, 0x7F})}));
 }
@@ -172,57 +194,63 @@ TEST_F(PreviewPlayerTest, StoredValuesOutsideTheirRangesAreBroughtIntoThem) {
 TEST_F(PreviewPlayerTest, APlayingPreviewPicksUpTheTrackBars) {
     // The velocity is read for every message, a Note Off included.
     g_previewTempo = 60;
-    audition::StartPreview();
-    ASSERT_TRUE(WaitForLog([](const auto& log) { return HasNoteOn(log); }));
-    g_previewVelocity = 50;
+    waiter.At(waiter.Elapsed() + 100ms, [] { g_previewVelocity = 50; });
+    player.Start();
     EXPECT_EQ(PlayedMessages()[1], B({0x80, 60, 50}));
 
     // The range bounds the upward walk at every step: raised during a range-1 walk, the walk goes
     // on to the range-2 top.
-    Model().ClearLog();
+    ClearLog();
     g_previewVelocity = 100;
     g_previewType = 1;
     g_previewRange = 1;
-    g_previewTempo = 120; // steps of 125 ms: room to raise the range before the fourth
-    audition::StartPreview();
-    ASSERT_TRUE(WaitForLog([](const auto& log) { return HasNoteOn(log); }));
-    g_previewRange = 2;
-    const std::vector<int> notes = NotesOn(PlayedMessages());
+    g_previewTempo = 120; // steps of 125 ms
+    waiter.At(waiter.Elapsed() + 200ms, [] { g_previewRange = 2; });
+    player.Start();
+    std::vector<int> notes = NotesOn(PlayedMessages());
     ASSERT_EQ(notes.size(), 17u);
     EXPECT_EQ(notes[8], 84);
+
+    // Lowered below the current step, the upward walk ends at the next check and the downward
+    // walk begins at the index after the last upward step: range 6 lowered to 1 after step 20
+    // plays indices 21 down to 0.
+    ClearLog();
+    g_previewRange = 6;
+    g_previewTempo = 200; // steps of 75 ms
+    waiter.At(waiter.Elapsed() + 20 * 75ms + 10ms, [] { g_previewRange = 1; });
+    player.Start();
+    notes = NotesOn(PlayedMessages());
+    ASSERT_EQ(notes.size(), 21u + 22u);
+    EXPECT_EQ(notes[20], 36 + 60); // index 20: 12 * 5
+    EXPECT_EQ(notes[21], 36 + 64); // index 21 first on the way down
+    EXPECT_EQ(notes.back(), 36);
 }
 
 TEST_F(PreviewPlayerTest, WithoutAnOutputThePreviewRunsItsCourseSilently) {
     CloseMidiPorts(); // which silences every channel on its way out
     ASSERT_TRUE(Driver().WaitUntilIdle(5s));
-    Model().ClearLog();
+    ClearLog();
     g_previewTempo = 200;
-    audition::StartPreview();
-    EXPECT_TRUE(audition::WaitForPreviewEnd(5s));
+    player.Start();
+    EXPECT_TRUE(player.WaitForEnd(5s));
     EXPECT_TRUE(Messages().empty());
 }
 
-} // namespace
-} // namespace tessaloom::test
-
-namespace tessaloom::test {
-namespace {
-
-// A program that ends while a preview plays, or after one ended by itself, without joining the
-// player (a tool, another subsystem's test) ends normally: its player is stopped and joined.
-TEST(PreviewPlayerExit, AProcessEndingWithAPlayerThreadLeftEndsCleanly) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+TEST_F(PreviewPlayerTest, APlayerGoingAwayStopsAndJoinsItsPreview) {
     for (int type : {0, 1}) {
-        EXPECT_EXIT(
-            {
-                g_previewTempo = 200;
-                g_previewType = type;
-                audition::StartPreview();
-                if (type == 0) // ended by itself (a note of 300 ms), not yet joined
-                    std::this_thread::sleep_for(std::chrono::milliseconds(600));
-                std::exit(3);
-            },
-            testing::ExitedWithCode(3), "");
+        SCOPED_TRACE(type);
+        ClearLog();
+        g_previewType = type;
+        g_previewTempo = 40;
+        {
+            audition::PreviewPlayer realPlayer(g_previewSettings);
+            realPlayer.Start();
+            ASSERT_TRUE(WaitForLog([](const auto& log) { return HasNoteOn(log); }));
+        }
+        // The note ended and the controllers closed before the player went.
+        const auto messages = ChannelMessages();
+        ASSERT_EQ(messages.size(), 4u);
+        EXPECT_EQ(messages[3], B({0xB0, 0x78, 0}));
     }
 }
 

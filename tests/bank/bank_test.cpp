@@ -105,7 +105,12 @@ TEST(Bank, ConfirmedNameIsSixteenBytesPaddedWithSpacesWithinSevenBits) {
         {"short", U"Pad", "Pad             "},
         {"exactly 16", U"ABCDEFGHIJKLMNOP", "ABCDEFGHIJKLMNOP"},
         {"longer than 16", U"ABCDEFGHIJKLMNOPQR", "ABCDEFGHIJKLMNOP"},
-        {"8-bit letters", U32("Caf\u00e9 \u00c9t\u00e9"), "Caf   t         "},
+        // A letter with marks keeps its base letter, as the instrument's display has no marks.
+        {"accented letters", U32("Caf\u00e9 \u00c9t\u00e9 \u00dcber"), "Cafe Ete Uber   "},
+        {"two marks", U32("\u01d6\u1ec7"), "ue              "},
+        {"letters without a base letter", U32("Stra\u00dfe \u00d8l \u00c6"), "Strasse Ol AE   "},
+        {"a spelling cut at 16", U32("ABCDEFGHIJKLMNO\u00df"), "ABCDEFGHIJKLMNOs"},
+        {"ligature and full-width", U32("\ufb01\uff21"), "fiA             "},
         {"beyond Latin-1", U32("\u20ac1"), " 1              "},
         {"control characters", U"a\tb\x1f", "a b             "},
         {"32 and 127 stay", U" \x7f", " \x7f              "},

@@ -2,12 +2,17 @@
 // line ends included.
 
 #include "base/profile_file.h"
+#include "file_failures.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
+#include <vector>
+
+#include <sys/stat.h>
 
 namespace tessaloom::test {
 namespace {
@@ -53,6 +58,93 @@ TEST(ProfileFile, NewFileGetsPlainLineEnds) {
     ProfileFile profile(dir / "tessaloom.ini");
     ASSERT_TRUE(profile.WriteString("config", "DerPath", "/a.syx"));
     EXPECT_EQ(Read(dir / "tessaloom.ini"), "[config]\nDerPath=/a.syx\n");
+}
+
+TEST(ProfileFile, AFileThatIsNoSettingsFileIsIgnoredOnceOnStderrAndNotOverwritten) {
+    struct Case {
+        const char* name;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"a FIFO", "not a regular file"},
+        {"a link to /dev/zero", "not a regular file"},
+        {"over 1 MiB", "larger than 1048576 bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const auto path = dir / "tessaloom.ini";
+        const std::string name(c.name);
+        std::string big;
+        if (name == "a FIFO") {
+            ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        } else if (name == "a link to /dev/zero") {
+            std::filesystem::create_symlink("/dev/zero", path);
+        } else {
+            big = "[device]\nMidiID=5\n" + std::string(kMaxSettingsFileSize, ';');
+            Write(path, big);
+        }
+        ProfileFile profile(path);
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(profile.GetInt("device", "MidiID", 17), 17);
+        EXPECT_EQ(profile.GetString("device", "MidiOut", "<none>"), "<none>");
+        EXPECT_FALSE(profile.WriteInt("device", "MidiID", 18));
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+        EXPECT_NE(said.find(path.string() + ": " + c.said), std::string::npos) << said;
+        EXPECT_NE(said.find("default settings apply"), std::string::npos) << said;
+        if (name == "a FIFO")
+            EXPECT_TRUE(std::filesystem::is_fifo(path));
+        else if (name == "a link to /dev/zero")
+            EXPECT_EQ(std::filesystem::read_symlink(path), "/dev/zero");
+        else
+            EXPECT_EQ(Read(path), big);
+        EXPECT_EQ(profile.TakeUntoldWriteFailure(), "");
+    }
+}
+
+TEST(ProfileFile, ALinkedSettingsFileIsWrittenThrough) {
+    TempDir dir;
+    std::filesystem::create_directory(dir / "dotfiles");
+    Write(dir / "dotfiles" / "tessaloom.ini", "[device]\nMidiID=17\n");
+    std::filesystem::create_symlink("dotfiles/tessaloom.ini", dir / "tessaloom.ini");
+    ProfileFile profile(dir / "tessaloom.ini");
+    ASSERT_TRUE(profile.WriteInt("device", "MidiID", 3));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "tessaloom.ini"));
+    EXPECT_EQ(Read(dir / "dotfiles" / "tessaloom.ini"), "[device]\nMidiID=3\n");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "dotfiles"),
+                            std::filesystem::directory_iterator()),
+              1);
+}
+
+TEST(ProfileFile, AFailedWriteIsReportedOnceAndLeavesNothingBehind) {
+    TempDir dir;
+    const auto path = dir / "tessaloom.ini";
+    Write(path, "[device]\nMidiID=17\n");
+    ProfileFile profile(path);
+    std::vector<std::string> told;
+    bool tell = false;
+    profile.SetFailureReport([&](const std::string& text) {
+        told.push_back(text);
+        return tell;
+    });
+    {
+        ReadOnlyDirectory readOnly(dir.Path());
+        EXPECT_FALSE(profile.WriteInt("device", "MidiID", 18));
+        EXPECT_FALSE(profile.WriteInt("device", "MidiChanel", 2));
+    }
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_NE(told[0].find("The settings could not be saved to \"" + path.string() +
+                           "\": Permission denied."),
+              std::string::npos)
+        << told[0];
+    // Not told by the report: kept for the end of the program, once.
+    EXPECT_EQ(profile.TakeUntoldWriteFailure(), told[0]);
+    EXPECT_EQ(profile.TakeUntoldWriteFailure(), "");
+    EXPECT_EQ(Read(path), "[device]\nMidiID=17\n");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()),
+                            std::filesystem::directory_iterator()),
+              1);
 }
 
 } // namespace

@@ -55,7 +55,7 @@ protected:
     }
 
     void TearDown() override {
-        audition::JoinPreviewPlayers();
+        m_player.Join();
         m_target.recorder = nullptr;
         JackFixture::StopProgramSide(m_driver);
         g_prompter = nullptr;
@@ -68,12 +68,14 @@ protected:
     QObject m_context;
     KeyboardTarget m_target;
     midi::MainThreadRelay m_relay{&m_context, &m_target};
+    // The real-time player of the program, on real ports.
+    audition::PreviewPlayer m_player{g_previewSettings};
 };
 
 TEST_F(AuditionE2eTest, ArpeggioNotesArriveInOrderWithTheirSpacing) {
     g_previewType = 1;
-    audition::StartPreview();
-    ASSERT_TRUE(audition::WaitForPreviewEnd(10s));
+    m_player.Start();
+    ASSERT_TRUE(m_player.WaitForEnd(10s));
     ASSERT_TRUE(m_jack.WaitForLog([](const auto& log) { return log.size() >= 20; }, 5s));
     const auto log = m_jack.ReadLog();
     ASSERT_EQ(log.size(), 20u);
@@ -131,8 +133,8 @@ TEST_F(AuditionE2eTest, MotifFromAJackKeyboardPlaysBackWithItsSpacing) {
     }
     EXPECT_EQ(std::filesystem::file_size(m_dir / "custom.dat"), 64000u);
 
-    audition::StartPreview();
-    ASSERT_TRUE(audition::WaitForPreviewEnd(10s));
+    m_player.Start();
+    ASSERT_TRUE(m_player.WaitForEnd(10s));
     ASSERT_TRUE(m_jack.WaitForLog([](const auto& log) { return log.size() >= 8; }, 5s));
     const auto log = m_jack.ReadLog();
     ASSERT_EQ(log.size(), 8u);

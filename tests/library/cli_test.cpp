@@ -155,6 +155,41 @@ TEST(TessaloomCli, FailuresExitNonZeroWithTheReason) {
     }
 }
 
+// A damaged MIDI file: the patches before the damage are listed and the damage is told; the
+// status is 0 when a patch was found.
+TEST(TessaloomCli, NamesOfADamagedMidiFileAreThoseBeforeTheDamage) {
+    TempDir dir;
+    const Bytes record = MakeNamedDump(1);
+    // One F0 packet a message: delta 0, F0, the length as two 7-bit bytes, the message after
+    // its F0.
+    Bytes events;
+    std::size_t offset = 0;
+    for (const std::size_t length : protocol::kPartMessageLengths) {
+        events.insert(events.end(),
+                      {0x00, 0xF0, static_cast<protocol::Byte>(0x80 | (length - 1) >> 7),
+                       static_cast<protocol::Byte>((length - 1) & 0x7F)});
+        events.insert(events.end(), record.begin() + static_cast<long>(offset + 1),
+                      record.begin() + static_cast<long>(offset + length));
+        offset += length;
+    }
+    // The track says it is 100,000 bytes long: the file ends inside it.
+    Bytes midi = {'M', 'T', 'h', 'd', 0,   0,   0,   6, 0,    0,    0,
+                  1,   0,   96,  'M', 'T', 'r', 'k', 0, 0x01, 0x86, 0xA0};
+    midi.insert(midi.end(), events.begin(), events.end());
+    WriteBytes(dir / "cut.mid", midi);
+    const CliRun run = RunCli("names '" + (dir / "cut.mid").string() + "'", dir);
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(run.output, "11- PATCH 1         \n");
+    EXPECT_NE(run.errors.find("damaged MIDI file"), std::string::npos) << run.errors;
+
+    // Damaged before any patch: nothing listed, status 1.
+    WriteBytes(dir / "early.mid", Bytes(midi.begin(), midi.begin() + 100));
+    const CliRun early = RunCli("names '" + (dir / "early.mid").string() + "'", dir);
+    EXPECT_EQ(early.status, 1);
+    EXPECT_EQ(early.output, "");
+    EXPECT_NE(early.errors.find("damaged MIDI file"), std::string::npos) << early.errors;
+}
+
 // Every failure a script can meet ends with a message and a non-zero status, never silently
 // with 0; and nothing blocks (a pipe named like a dump file) or reads without end (a device).
 TEST(TessaloomCli, BadInputsGiveAMessageAndANonZeroStatus) {

@@ -1,12 +1,15 @@
 // Finding patches by name across the files of the library.
 
 #include "library/patch_finder.h"
+#include "protocol/patch_file_reader.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <tuple>
 
 namespace tessaloom::library {
 namespace {
@@ -151,6 +154,59 @@ TEST_F(PatchFinderTest, ANameEndsAtItsFirstZeroByte) {
     EXPECT_EQ(Lines(FindPatchesInFiles(dir.Path(), files, "PAD"), files),
               std::vector<std::string>{"z.syx\t11- PAD"});
     EXPECT_TRUE(FindPatchesInFiles(dir.Path(), files, "ZERO").found.empty());
+}
+
+TEST_F(PatchFinderTest, EveryFileIsReadAsThePatchListReadsIt) {
+    // A patch as other tools write it (256 + 230 bytes), inside a Standard MIDI File; a file far
+    // too large for a dump is passed over, and the search goes on.
+    const PatchBody body = MakeBody("Split Pad", 4);
+    Bytes sysex;
+    for (const auto& [hi, from, count] : {std::tuple{0, 0, 256}, std::tuple{2, 256, 230}}) {
+        Bytes m = {0xF0, 0x41, 0x10, 0x57, 0x12, 0x06, 0x00, static_cast<protocol::Byte>(hi), 0x00};
+        m.insert(m.end(), body.begin() + from, body.begin() + from + count);
+        m.push_back(protocol::RolandChecksum(std::span<const protocol::Byte>(m).subspan(5)));
+        m.push_back(0xF7);
+        // One F0 packet a message: delta 0, F0, the length as two 7-bit bytes, the rest.
+        const std::size_t length = m.size() - 1;
+        sysex.insert(sysex.end(), {0x00, 0xF0, static_cast<protocol::Byte>(0x80 | length >> 7),
+                                   static_cast<protocol::Byte>(length & 0x7F)});
+        sysex.insert(sysex.end(), m.begin() + 1, m.end());
+    }
+    sysex.insert(sysex.end(), {0x00, 0xFF, 0x2F, 0x00});
+    const auto size = static_cast<std::uint32_t>(sysex.size());
+    Bytes midi = {'M',
+                  'T',
+                  'h',
+                  'd',
+                  0,
+                  0,
+                  0,
+                  6,
+                  0,
+                  0,
+                  0,
+                  1,
+                  0,
+                  96,
+                  'M',
+                  'T',
+                  'r',
+                  'k',
+                  static_cast<protocol::Byte>(size >> 24),
+                  static_cast<protocol::Byte>(size >> 16),
+                  static_cast<protocol::Byte>(size >> 8),
+                  static_cast<protocol::Byte>(size)};
+    midi.insert(midi.end(), sysex.begin(), sysex.end());
+    WriteBytes(dir / "a.mid", midi);
+    WriteBytes(dir / "b.syx", Dump({"Pad Large"}));
+    std::filesystem::resize_file(dir / "b.syx", protocol::kMaxDumpFileSize + 1);
+    WriteBytes(dir / "c.syx", Dump({"Pad C"}));
+    const std::vector<std::string> files = {"a.mid", "b.syx", "c.syx"};
+
+    const PatchSearchResult result = FindPatchesInFiles(dir.Path(), files, "pad");
+    EXPECT_FALSE(result.stoppedAt);
+    EXPECT_EQ(Lines(result, files), (std::vector<std::string>{"a.mid\t11- Split Pad       ",
+                                                              "c.syx\t11- Pad C           "}));
 }
 
 TEST_F(PatchFinderTest, AFileThatCannotBeOpenedEndsTheSearchThere) {

@@ -8,14 +8,16 @@
 namespace tessaloom::library {
 namespace {
 
-TEST(ListDumpFiles, ListsSyxFilesInAnyCaseSortedWithoutRegardToCase) {
+TEST(ListDumpFiles, ListsSyxAndMidiFilesInAnyCaseSortedWithoutRegardToCase) {
     test::TempDir dir;
-    for (const char* name :
-         {"zeta.syx", "Alpha.SYX", "beta.Syx", "notes.txt", "syx", "gamma.syx.bak"})
+    for (const char* name : {"zeta.syx", "Alpha.SYX", "beta.Syx", "notes.txt", "syx",
+                             "gamma.syx.bak", "song.mid", "Tune.MIDI", "mid", "x.midx"})
         test::WriteBytes(dir / name, {});
     std::filesystem::create_directory(dir / "folder.syx");
-    EXPECT_EQ(ListDumpFiles(dir.Path()),
-              (std::vector<std::string>{"Alpha.SYX", "beta.Syx", "zeta.syx"}));
+    std::filesystem::create_directory(dir / "folder.mid");
+    EXPECT_EQ(
+        ListDumpFiles(dir.Path()),
+        (std::vector<std::string>{"Alpha.SYX", "beta.Syx", "song.mid", "Tune.MIDI", "zeta.syx"}));
 }
 
 TEST(ListDumpFiles, MissingDirectoryGivesAnEmptyList) {

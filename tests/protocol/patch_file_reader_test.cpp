@@ -119,13 +119,18 @@ TEST_F(ReaderOnDisk, NameIsCutAtTheFirstZeroByte) {
     EXPECT_EQ(ReadPatchNames(Write("zero.syx", dump)).names.at(0), "PATCH");
 }
 
-TEST_F(ReaderOnDisk, MisalignedStridesYieldWhateverStandsThere) {
-    // Nine stray bytes between two records: the second stride's name field falls on the second
-    // record's header, which is read as a name up to its first zero byte.
-    const Bytes dump = Concat(Concat(MakeNamedDump(1), Bytes(9, 'x')), MakeNamedDump(1));
-    const PatchNames names = ReadPatchNames(Write("shifted.syx", dump));
-    ASSERT_EQ(names.names.size(), 2u);
-    EXPECT_EQ(names.names[1], "\xF0\x41\x10\x57\x12\x06");
+TEST_F(ReaderOnDisk, MisalignedRecordsAreReadByTheirAddresses) {
+    // Nine stray bytes between two records: the second stride would fall on the second record's
+    // header, so the file is read by the addresses of its messages instead.
+    const PatchRecord second = BuildPatchRecord(1, MakeBody("SECOND", 5));
+    const Bytes dump =
+        Concat(Concat(MakeNamedDump(1), Bytes(9, 'x')), Bytes(second.begin(), second.end()));
+    const auto path = Write("shifted.syx", dump);
+    const PatchNames names = ReadPatchNames(path);
+    EXPECT_EQ(names.names, (std::vector<std::string>{"PATCH 1         ", "SECOND          "}));
+    PatchBody body{};
+    ReadPatchBody(body, path, 1);
+    EXPECT_EQ(body, MakeBody("SECOND", 5));
 }
 
 TEST_F(ReaderOnDisk, FailuresAreTold) {
@@ -170,12 +175,16 @@ TEST_F(ReaderOnDisk, AnF7AtTheStartTakesNothingBack) {
     EXPECT_EQ(PatchName(body).substr(0, 3), "AB ");
 }
 
-TEST_F(ReaderOnDisk, BareFileNameIsTakenFromTheLibraryDirectory) {
+TEST_F(ReaderOnDisk, ABareFileNameIsNotLookedUpInTheLibraryDirectory) {
+    // The caller gives the full path; the reader joins nothing to it.
     const std::string saved = g_libraryDir;
     g_libraryDir = m_dir.Path().string();
-    Write("lib.syx", MakeDump({MakeBody("FROM LIBRARY", 3)}));
-    PatchBody body{};
-    ReadPatchBody(body, "lib.syx", 0);
+    Write("only-in-library.syx", MakeDump({MakeBody("FROM LIBRARY", 3)}));
+    const PatchBody sentinel = MakeBody("SENTINEL", 9);
+    PatchBody body = sentinel;
+    ReadPatchBody(body, "only-in-library.syx", 0);
+    EXPECT_EQ(body, sentinel);
+    ReadPatchBody(body, m_dir / "only-in-library.syx", 0);
     EXPECT_EQ(body, MakeBody("FROM LIBRARY", 3));
     g_libraryDir = saved;
 }

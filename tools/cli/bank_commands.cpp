@@ -7,6 +7,7 @@
 #include "base/program_paths.h"
 #include "library/dump_files.h"
 #include "library/patch_finder.h"
+#include "printed_name.h"
 #include "protocol/patch_file_reader.h"
 
 #include <QString>
@@ -69,23 +70,23 @@ bool SetSlot(Bank& bank, int slot, const std::string& file, const std::string& p
     const std::optional<int> patch = Slot(patchDigits, option, "patch");
     if (!patch)
         return false;
-    const protocol::FileImage image = protocol::ReadFileImage(file);
-    if (!image.opened) {
-        std::cerr << "cannot open " << file << ": " << image.error << '\n';
+    protocol::PatchFileScanner scanner;
+    const auto outcome = scanner.Scan(file, {*patch, 1});
+    if (outcome.status == protocol::PatchFileScanner::Status::CannotOpen) {
+        std::cerr << "cannot open " << file << ": " << outcome.error << '\n';
         return false;
     }
-    const std::optional<std::size_t> first = protocol::FindFirstPatchRecord(image.bytes);
-    if (!first) {
+    if (outcome.status == protocol::PatchFileScanner::Status::NoRecord) {
         std::cerr << file << ": no patch record\n";
         return false;
     }
-    const std::size_t records = protocol::StrideNames(image.bytes, *first).size();
-    if (static_cast<std::size_t>(*patch) >= records) {
-        std::cerr << file << " has no patch " << patchDigits << " (it holds " << records
+    const std::size_t patches = scanner.Count();
+    if (static_cast<std::size_t>(*patch) >= patches) {
+        std::cerr << file << " has no patch " << patchDigits << " (it holds " << patches
                   << " patches)\n";
         return false;
     }
-    protocol::ReadPatchBody(bank.slots[static_cast<std::size_t>(slot)], image.bytes, *patch);
+    bank.slots[static_cast<std::size_t>(slot)] = scanner.Body(static_cast<std::size_t>(*patch));
     return true;
 }
 
@@ -135,7 +136,9 @@ int SearchCommand(const std::vector<std::string>& args) {
     const std::vector<std::string> files = library::ListDumpFiles(directory);
     const library::PatchSearchResult result = library::FindPatchesInFiles(directory, files, query);
     for (const library::FoundPatch& patch : result.found)
-        std::cout << library::FindResultLine(files[patch.file], patch.record, patch.Name()) << '\n';
+        std::cout << library::FindResultLine(PrintedName(files[patch.file]), patch.record,
+                                             patch.Name())
+                  << '\n';
     std::cout.flush();
     if (result.stoppedAt) {
         std::cerr << "cannot open " << (directory / files[*result.stoppedAt]).string() << ": "

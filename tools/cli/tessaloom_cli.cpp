@@ -1,6 +1,7 @@
 // tessaloom-cli: the librarian's engines for scripts, without the window. A nightly backup of the
 // instrument is one `receive`; restoring it one `send`.
 
+#include "audition/audition_worker.h"
 #include "audition/motif_recorder.h"
 #include "audition/patch_audition.h"
 #include "audition/preview_player.h"
@@ -10,6 +11,7 @@
 #include "base/profile_file.h"
 #include "base/program_paths.h"
 #include "base/prompter.h"
+#include "base/settings_keys.h"
 #include "instrument/builtin_driver.h"
 #include "library/dump_files.h"
 #include "library/transfer_view.h"
@@ -19,6 +21,7 @@
 #include "midi/precise_timing.h"
 #include "midi/program_services.h"
 #include "midi/rtmidi_driver.h"
+#include "printed_name.h"
 #include "protocol/patch_file_reader.h"
 #include "sound_commands.h"
 
@@ -66,6 +69,7 @@ constexpr const char* kUsage =
     "       tessaloom-cli show FILE PATCH [--json]\n"
     "       tessaloom-cli diff FILE:PATCH FILE:PATCH\n"
     "       tessaloom-cli duplicates [DIR] [--program-dir D]\n"
+    "names lists the patches of FILE: a SysEx dump in any split, or a Standard MIDI File.\n"
     "send --verify reads every patch sent back from the instrument and writes again those that\n"
     "differ, at most 3 rounds; it fails naming the patches that still differ.\n"
     "audition writes patch PATCH (11..88) of FILE into the instrument's temporary patch area.\n"
@@ -107,18 +111,30 @@ int FinishOutput() {
 
 int Names(const std::string& file) {
     const protocol::PatchNames result = protocol::ReadPatchNames(file);
+    const std::string damage =
+        result.damage.empty() ? std::string() : file + ": damaged MIDI file: " + result.damage;
     switch (result.status) {
     case protocol::PatchNames::Status::CannotOpen:
         std::cerr << "cannot read " << file << ": " << result.error << '\n';
         return 1;
     case protocol::PatchNames::Status::NoRecord:
-        std::cerr << file << ": no patch record\n";
+        if (!damage.empty())
+            std::cerr << damage << "; no patch was found before it\n";
+        else
+            std::cerr << file << ": no patch record\n";
         return 1;
     case protocol::PatchNames::Status::Ok:
         break;
     }
     for (std::size_t i = 0; i < result.names.size(); ++i)
         std::cout << library::PatchEntryText(static_cast<int>(i), result.names[i]) << '\n';
+    if (!damage.empty()) {
+        std::cerr << damage << "; the patches found before it are listed\n";
+        if (result.names.empty()) {
+            FinishOutput();
+            return 1;
+        }
+    }
     return FinishOutput();
 }
 
@@ -134,7 +150,7 @@ int Files(const std::string& directory) {
         return 1;
     }
     for (const std::string& name : names)
-        std::cout << name << '\n';
+        std::cout << cli::PrintedName(name) << '\n';
     return FinishOutput();
 }
 
@@ -185,33 +201,46 @@ public:
         const int step = m_terminal ? 1 : 10;
         if (m_lastPercent >= 0 && (position == 0 || percent / step == m_lastPercent / step))
             return;
+        ShowLine(position, percent);
+    }
+    void SelectFirstPatch() override {}
+    void SetLastSentFile(const std::string&) override {}
+    void RefreshLibrary() override {}
+    // The send's line ends as the send did, at 100%; the read-back gets lines of its own.
+    void BeginVerify() override {
+        ShowCompleted();
+        m_console.EndLine();
+        m_verb = "verify";
+        m_unit = "parts";
+    }
+
+    // A completed transfer's line ends at 100%: the send reports each message as it begins, so
+    // its last report is the start of the last message.
+    void ShowCompleted() {
+        const int maximum = m_maximum;
+        if (m_lastPercent < 100 && maximum > 0)
+            ShowLine(maximum, 100);
+    }
+
+private:
+    void ShowLine(int position, int percent) {
         m_lastPercent = percent;
         const std::string line = m_verb + " " + std::to_string(position) + "/" +
-                                 std::to_string(maximum) + " " + m_unit + " (" +
+                                 std::to_string(m_maximum) + " " + m_unit + " (" +
                                  std::to_string(percent) + "%)";
         if (m_terminal)
             m_console.Progress(line);
         else
             m_console.Message(line);
     }
-    void SelectFirstPatch() override {}
-    void SetLastSentFile(const std::string&) override {}
-    void RefreshLibrary() override {}
-    // The send's line stays as it ended; the read-back gets lines of its own.
-    void BeginVerify() override {
-        m_console.EndLine();
-        m_verb = "verify";
-        m_unit = "parts";
-    }
 
-private:
     Console& m_console;
     std::string m_file;
     std::string m_verb;
     std::string m_unit;
     const bool m_terminal = ::isatty(STDERR_FILENO) != 0;
     std::atomic<int> m_maximum{0};
-    int m_lastPercent = -1; // touched by the transfer's thread only
+    int m_lastPercent = -1; // the transfer's thread, then the main thread once it has ended
 };
 
 class CliPrompter : public Prompter {
@@ -420,8 +449,9 @@ int Transfer(int argc, char** argv, const Options& options, bool receive) {
         transfers.SetFinished([&app](const library::TransferResult&) {
             QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
         });
-        std::signal(SIGINT, OnInterrupt);
-        std::signal(SIGTERM, OnInterrupt);
+        // A closed terminal (SIGHUP) ends a transfer as Ctrl-C does: stopped, nothing saved.
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+            std::signal(signal, OnInterrupt);
         QTimer interruptWatch;
         QObject::connect(&interruptWatch, &QTimer::timeout, &app, [] {
             if (g_interrupted)
@@ -434,20 +464,24 @@ int Transfer(int argc, char** argv, const Options& options, bool receive) {
         if (started)
             app.exec();
         transfers.StopAndJoin(kJoinLimit);
-        console.EndLine();
         const library::TransferResult result = transfers.LastResult();
+        if (result.completed && !g_interrupted)
+            view.ShowCompleted();
+        console.EndLine();
         if (result.completed && !g_interrupted) {
             status = 0;
             if (!result.summary.empty()) {
                 std::cout << result.summary << '\n';
                 status = FinishOutput();
             }
-        } else {
+        } else if (g_interrupted) {
+            // A stopped receive says what became of its file.
+            console.Message(result.error.empty() ? std::string("interrupted")
+                                                 : "interrupted: " + result.error);
+        } else if (prompter.Warnings() == 0) {
             // Messages already shown need no repeating; a silent end still needs its reason.
-            if (prompter.Warnings() == 0)
-                console.Message(g_interrupted          ? std::string("interrupted")
-                                : result.error.empty() ? std::string("the transfer failed")
-                                                       : result.error);
+            console.Message(result.error.empty() ? std::string("the transfer failed")
+                                                 : result.error);
         }
     }
     // Before the relay goes: a port's last notices are posted to it.
@@ -463,7 +497,7 @@ class AuditionSession {
 public:
     AuditionSession(int argc, char** argv) : m_app(argc, argv), m_prompter(m_console) {}
     ~AuditionSession() {
-        audition::JoinPreviewPlayers();
+        m_player.Join();
         CloseMidiPorts();
         QCoreApplication::processEvents();
         g_prompter = nullptr;
@@ -523,8 +557,8 @@ public:
 
     // Serves the ports' notices until `done` holds or Ctrl-C; false on Ctrl-C.
     bool RunUntil(const std::function<bool()>& done) {
-        std::signal(SIGINT, OnInterrupt);
-        std::signal(SIGTERM, OnInterrupt);
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+            std::signal(signal, OnInterrupt);
         while (!done()) {
             if (g_interrupted)
                 return false;
@@ -535,6 +569,7 @@ public:
     }
 
     midi::MidiListener* Listener() { return &m_relay; }
+    audition::PreviewPlayer& Player() { return m_player; }
     Console& Out() { return m_console; }
     int Warnings() const { return m_prompter.Warnings(); }
 
@@ -557,6 +592,7 @@ private:
     QObject m_context;
     RecordingTarget m_target;
     midi::MainThreadRelay m_relay{&m_context, &m_target};
+    audition::PreviewPlayer m_player{g_previewSettings};
 };
 
 // "11".."88": group digit and number digit, each 1..8.
@@ -584,7 +620,15 @@ int Audition(int argc, char** argv, const Options& options) {
         return 1;
     // A bare name would be looked for in the library directory; the command takes a path.
     const std::string path = std::filesystem::absolute(file).string();
-    const audition::AuditionResult result = audition::AuditionFilePatch(path, *index);
+    // The window's audition worker, for one patch and without a preview.
+    const PreviewSettings noPreview;
+    audition::AuditionWorker worker(session.Player(), noPreview);
+    audition::AuditionRequest request;
+    request.path = path;
+    request.index = *index;
+    worker.Submit(request);
+    worker.WaitIdle(std::chrono::minutes(1));
+    const audition::AuditionResult result = worker.LastResult();
     using Outcome = audition::AuditionResult::Outcome;
     switch (result.outcome) {
     case Outcome::Loaded:
@@ -606,7 +650,9 @@ int Audition(int argc, char** argv, const Options& options) {
                               std::to_string(result.messagesSent) + " of 3 messages sent");
         break;
     default:
-        if (session.Warnings() == 0)
+        if (!result.error.empty())
+            session.Out().Message(result.error);
+        else if (session.Warnings() == 0)
             session.Out().Message("the patch could not be sent");
         break;
     }
@@ -640,9 +686,12 @@ int Preview(int argc, char** argv, const Options& options) {
     // A stored value outside its range plays as the player brings it in; one given here must be
     // in range.
     const auto type = PreviewTypeOption(options, g_previewType);
-    const auto range = IntOption(options, "--range", g_previewRange, 1, 6);
-    const auto velocity = IntOption(options, "--velocity", g_previewVelocity, 40, 127);
-    const auto tempo = IntOption(options, "--tempo", g_previewTempo, 40, 200);
+    const auto inRange = [&](const char* option, int stored, const settings::IntKey& key) {
+        return IntOption(options, option, stored, key.minimum, key.maximum);
+    };
+    const auto range = inRange("--range", g_previewRange, settings::kPreviewRange);
+    const auto velocity = inRange("--velocity", g_previewVelocity, settings::kPreviewVelocity);
+    const auto tempo = inRange("--tempo", g_previewTempo, settings::kPreviewTempo);
     if (!type || !range || !velocity || !tempo)
         return 2;
     g_previewType = *type;
@@ -653,11 +702,12 @@ int Preview(int argc, char** argv, const Options& options) {
     session.LoadMotifs(recorder);
     if (!session.OpenOutput(options))
         return 1;
-    audition::StartPreview();
+    audition::PreviewPlayer& player = session.Player();
+    player.Start();
     const bool finished =
-        session.RunUntil([] { return audition::WaitForPreviewEnd(std::chrono::milliseconds(0)); });
+        session.RunUntil([&] { return player.WaitForEnd(std::chrono::milliseconds(0)); });
     // Ctrl-C stops the preview as the window's Stop would: the note ends, the controllers close.
-    audition::StopPreview();
+    player.Stop();
     if (!finished) {
         session.Out().Message("interrupted");
         return 1;
@@ -699,8 +749,15 @@ int Record(int argc, char** argv, const Options& options) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(*seconds);
     session.RunUntil([&] { return *seconds > 0 && std::chrono::steady_clock::now() >= end; });
     const int recorded = recorder.m_recordCount;
-    recorder.StopRecording();
+    // Nothing stays in memory once this command ends: a recording that cannot be saved is lost,
+    // and is said so.
+    const audition::MotifFileResult saved = recorder.FinishRecording();
     session.Target().recorder = nullptr;
+    if (!saved.ok) {
+        session.Out().Message("custom motif " + motifText + " was not saved: cannot write " +
+                              recorder.MotifFilePath().string() + ": " + saved.error);
+        return 1;
+    }
     if (session.Warnings() > 0)
         return 1;
     session.Out().Message(std::to_string(recorded) + " messages recorded into custom motif " +

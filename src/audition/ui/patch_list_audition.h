@@ -1,22 +1,64 @@
 #pragma once
 
-// The patch list's selection (list 1002) with the file list's (1001): the patch to hear.
+// Hearing the patch the user selects, without holding up the window: the patch list's selection
+// (list 1002 with the file list's 1001), a search result and a bank slot each hand their patch to
+// the one audition worker and return at once. While a send or receive owns the ports, a selection
+// is refused with a short note in the window.
+
+#include "audition/audition_worker.h"
 
 #include <QDialog>
 #include <QListWidget>
+#include <QProgressBar>
+
+#include <functional>
+#include <string>
 
 namespace tessaloom::ui {
 
+// Shown while a send or receive runs, instead of hearing a patch or a preview.
+inline constexpr const char* kBusyWithTransferNote = "Hearing patches waits for the transfer";
+
+// The short note of a refused audition or preview, in the progress area (no message box while
+// browsing); ClearBrowsingNote takes it away again.
+void ShowBrowsingNote(QDialog* window, const QString& note);
+void ClearBrowsingNote(QDialog* window);
+QString BrowsingNote(const QDialog* window);
+
 class PatchListAudition {
 public:
-    explicit PatchListAudition(QDialog* window);
+    PatchListAudition(QDialog* window, audition::PreviewPlayer& player);
+
+    // Whether a send or receive runs: then every audition is refused.
+    void SetTransferRunning(std::function<bool()> transferRunning) {
+        m_transferRunning = std::move(transferRunning);
+    }
 
     // A selection change in the patch list: the selected patch of the selected file sounds.
     void OnPatchSelected();
+    // A search result: patch `index` of the library file `fileName` with Data Sets, also from
+    // the last-sent file.
+    void AuditionFilePatch(const std::string& fileName, int index);
+    // A bank slot's patch.
+    void AuditionSlot(const protocol::PatchBody& body);
+
+    // Before a transfer takes the ports: the audition under way ends after its message on the
+    // wire and its pause, a waiting one is dropped.
+    void Quiesce();
+    // Shutdown, before the player and the ports go.
+    void Shutdown() { m_worker.Shutdown(); }
+
+    audition::AuditionWorker& Worker() { return m_worker; }
 
 private:
+    bool Refused();
+    void Submit(audition::AuditionRequest request);
+
+    QDialog* m_window;
     QListWidget* m_fileList;
     QListWidget* m_patchList;
+    std::function<bool()> m_transferRunning;
+    audition::AuditionWorker m_worker;
 };
 
 } // namespace tessaloom::ui

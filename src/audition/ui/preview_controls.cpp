@@ -1,7 +1,7 @@
 #include "audition/ui/preview_controls.h"
 
-#include "audition/preview_player.h"
 #include "audition/preview_settings.h"
+#include "audition/ui/patch_list_audition.h"
 #include "base/control_ids.h"
 #include "base/settings_keys.h"
 #include "base/ui/dialog_builder.h"
@@ -31,7 +31,8 @@ const SliderSetting kSliders[] = {
 } // namespace
 
 PreviewControls::PreviewControls(QDialog* window, audition::MotifRecorder& recorder)
-    : m_recorder(recorder), m_previewButton(FindControl<QPushButton>(window, ids::kPreviewButton)),
+    : m_recorder(recorder), m_window(window),
+      m_previewButton(FindControl<QPushButton>(window, ids::kPreviewButton)),
       m_autoPreview(FindControl<QCheckBox>(window, ids::kAutoPreview)),
       m_type(FindControl<QComboBox>(window, ids::kPreviewType)),
       m_recordButton(FindControl<QPushButton>(window, ids::kRecordButton)) {
@@ -100,15 +101,20 @@ void PreviewControls::SaveSettings() {
 }
 
 void PreviewControls::StartPreview() {
-    audition::StartPreview();
+    if (m_transferRunning && m_transferRunning()) {
+        ShowBrowsingNote(m_window, QString::fromLatin1(kBusyWithTransferNote));
+        return;
+    }
+    ClearBrowsingNote(m_window);
+    m_player.Start();
 }
 
 void PreviewControls::StopPreview() {
-    audition::StopPreview();
+    m_player.Stop();
 }
 
 void PreviewControls::JoinPreviewPlayers() {
-    audition::JoinPreviewPlayers();
+    m_player.Join();
 }
 
 void PreviewControls::SetRecordCaption(const char* caption) {

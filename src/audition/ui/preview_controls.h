@@ -5,6 +5,7 @@
 // enabling. Owns the preview settings' place in the settings file.
 
 #include "audition/motif_recorder.h"
+#include "audition/preview_player.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -14,6 +15,7 @@
 #include <QSlider>
 
 #include <array>
+#include <functional>
 
 namespace tessaloom::ui {
 
@@ -33,8 +35,15 @@ public:
     // Shutdown: all five keys, changed or not.
     void SaveSettings();
 
+    // Refused while a send or receive runs, with a short note in the window.
     void StartPreview();
     void StopPreview();
+    // Whether a send or receive runs.
+    void SetTransferRunning(std::function<bool()> transferRunning) {
+        m_transferRunning = std::move(transferRunning);
+    }
+    // The window's one player, which the auditions start too.
+    audition::PreviewPlayer& Player() { return m_player; }
     // Shutdown: the player is stopped and its thread joined.
     void JoinPreviewPlayers();
 
@@ -50,6 +59,9 @@ private:
     void SetLabel(std::size_t i);
 
     audition::MotifRecorder& m_recorder;
+    audition::PreviewPlayer m_player{g_previewSettings};
+    std::function<bool()> m_transferRunning;
+    QDialog* m_window;
     QPushButton* m_previewButton;
     QCheckBox* m_autoPreview;
     QComboBox* m_type;

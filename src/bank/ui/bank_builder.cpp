@@ -1,6 +1,5 @@
 #include "bank/ui/bank_builder.h"
 
-#include "audition/preview_settings.h"
 #include "bank/bank_file.h"
 #include "bank/ui/change_name_dlg.h"
 #include "base/control_ids.h"
@@ -99,10 +98,9 @@ void BankBuilder::ClearBank() {
 bool BankBuilder::ConfirmDiscardBank() {
     if (!m_bankModified)
         return true;
-    if (!g_prompter || !g_prompter->AskYesNo(kDiscardBankQuestion))
-        return false;
-    m_bankModified = false;
-    return true;
+    // The mark stays: only the bank's being replaced (Clear, a Load that read a file) takes it
+    // away, so a Load that is cancelled or fails after the Yes still guards the bank.
+    return g_prompter && g_prompter->AskYesNo(kDiscardBankQuestion);
 }
 
 void BankBuilder::AuditionBankSlot() {
@@ -112,10 +110,8 @@ void BankBuilder::AuditionBankSlot() {
     const protocol::PatchBody& body = g_bank.slots[static_cast<std::size_t>(slot)];
     if (IsEmptySlot(body))
         return;
-    if (!SendSlotToTemporaryArea(body))
-        return;
-    if (g_autoPreview && m_hooks.startPreview)
-        m_hooks.startPreview();
+    if (m_hooks.auditionSlot)
+        m_hooks.auditionSlot(body);
 }
 
 void BankBuilder::SetBankSlot() {
@@ -132,7 +128,7 @@ void BankBuilder::SetBankSlot() {
         return;
     // A file that cannot be read any more leaves the slot as it was; it is marked all the same.
     protocol::ReadPatchBody(g_bank.slots[static_cast<std::size_t>(slot)],
-                            m_library.FileNameAt(file), patch);
+                            LibraryFilePath(m_library.FileNameAt(file)), patch);
     ShowSlotLabel(slot);
     m_bankModified = true;
     if (slot < protocol::kBankSlots - 1)
@@ -161,11 +157,11 @@ void BankBuilder::LoadBank() {
     if (!path)
         return;
     const BankLoadResult result = LoadBankFile(g_bank, *path);
-    for (int slot = 0; slot < protocol::kBankSlots; ++slot)
-        ShowSlotLabel(slot);
-    m_bankModified = false;
     switch (result.status) {
     case BankLoadResult::Status::Loaded:
+        for (int slot = 0; slot < protocol::kBankSlots; ++slot)
+            ShowSlotLabel(slot);
+        m_bankModified = false;
         break;
     case BankLoadResult::Status::CannotOpen:
         Warn("The bank could not be loaded from \"" + *path + "\": " + result.error +

@@ -28,8 +28,8 @@ inline constexpr const char* kSaveDuringTransferText =
 // The operations of the window that the bank builder calls; any may be left empty.
 struct BankBuilderHooks {
     std::function<void()> stopPreview;
-    // Plays the preview; called after a slot's audition when auto-preview is on.
-    std::function<void()> startPreview;
+    // Hears a slot's patch: hands it to the audition worker (which plays the auto-preview).
+    std::function<void(const protocol::PatchBody&)> auditionSlot;
     // Lists the library again and selects the last-sent file (after a save).
     std::function<void()> refreshLibrary;
     // True while a dump is being sent or received.
@@ -49,8 +49,8 @@ public:
     // Button "Clear" and the end of start-up: after ConfirmDiscardBank, 64 empty slots in a new
     // tree, groups closed but the first, slot 11 selected.
     void ClearBank();
-    // True when the bank may be thrown away: it is not modified, or the user answers Yes (which
-    // also marks it unmodified).
+    // True when the bank may be thrown away: it is not modified, or the user answers Yes. The
+    // modified mark stays until the bank is really replaced.
     bool ConfirmDiscardBank();
     // A change of the tree's selection: a filled slot goes into the instrument's temporary patch
     // area (three messages back to back) and auto-preview plays it. Groups and empty slots send

@@ -2,6 +2,8 @@
 
 #include "base/text_order.h"
 
+#include <cmath>
+
 #include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
@@ -42,6 +44,19 @@ const QHash<QString, ControlKind>& KindNames() {
         {"tree", ControlKind::TreeView},     {"picture", ControlKind::Picture},
     };
     return names;
+}
+
+std::optional<Growth> ParseGrowth(const QJsonValue& value) {
+    if (value.isUndefined())
+        return Growth{};
+    const QJsonArray a = value.toArray();
+    if (a.size() != 4)
+        return std::nullopt;
+    const Growth g{a[0].toDouble(), a[1].toDouble(), a[2].toDouble(), a[3].toDouble()};
+    for (const double share : {g.left, g.top, g.right, g.bottom})
+        if (share < 0 || share > 1)
+            return std::nullopt;
+    return g;
 }
 
 std::optional<QRect> ParseRect(const QJsonValue& value) {
@@ -257,16 +272,19 @@ std::optional<DialogTemplate> ParseDialogTemplate(const QByteArray& json) {
     if (size.size() != 2)
         return std::nullopt;
     t.size = QSize(size[0].toInt(), size[1].toInt());
+    t.resizable = root["resizable"].toBool(false);
     for (const QJsonValue& value : root["controls"].toArray()) {
         const QJsonObject o = value.toObject();
         ControlTemplate c;
         c.id = o["id"].toInt(kNoControlId);
         const auto kind = KindNames().constFind(o["kind"].toString());
         const auto rect = ParseRect(o["rect"]);
-        if (kind == KindNames().constEnd() || !rect)
+        const auto grow = ParseGrowth(o["grow"]);
+        if (kind == KindNames().constEnd() || !rect || !grow)
             return std::nullopt;
         c.kind = *kind;
         c.rect = *rect;
+        c.grow = *grow;
         c.text = o["text"].toString();
         for (const QJsonValue& s : o["styles"].toArray())
             c.styles.insert(s.toString());
@@ -305,18 +323,29 @@ QFont DialogFont(const DialogTemplate& dialogTemplate) {
     return font;
 }
 
-DialogUnits BuildDialog(QDialog* dialog, const DialogTemplate& dialogTemplate) {
+DialogUnits BuildDialog(QDialog* dialog, const DialogTemplate& dialogTemplate,
+                        std::vector<PlacedControl>* placed) {
     dialog->setFont(DialogFont(dialogTemplate));
     const DialogUnits units = DialogUnitsFor(dialog->font());
     dialog->setWindowTitle(dialogTemplate.caption);
-    dialog->setFixedSize(units.X(dialogTemplate.size.width()),
-                         units.Y(dialogTemplate.size.height()));
-    dialog->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    const QSize size(units.X(dialogTemplate.size.width()), units.Y(dialogTemplate.size.height()));
+    Qt::WindowFlags flags = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                            Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+    if (dialogTemplate.resizable) {
+        dialog->setMinimumSize(size);
+        dialog->resize(size);
+        flags |= Qt::WindowMaximizeButtonHint;
+    } else {
+        dialog->setFixedSize(size);
+    }
+    dialog->setWindowFlags(flags);
 
     std::vector<QWidget*> widgets;
-    for (const ControlTemplate& c : dialogTemplate.controls)
+    for (const ControlTemplate& c : dialogTemplate.controls) {
         widgets.push_back(CreateControl(c, units, dialog));
+        if (placed)
+            placed->push_back({widgets.back(), widgets.back()->geometry(), c.grow});
+    }
 
     // Template order is tab order; a label's or frame's mnemonic leads to the next tab stop.
     QWidget* previous = nullptr;
@@ -342,6 +371,28 @@ DialogUnits BuildDialog(QDialog* dialog, const DialogTemplate& dialogTemplate) {
         }
     }
     return units;
+}
+
+void FollowSize(const std::vector<PlacedControl>& controls, QSize extra) {
+    const int dx = std::max(0, extra.width());
+    const int dy = std::max(0, extra.height());
+    const auto share = [](double part, int extraPixels) {
+        return static_cast<int>(std::lround(part * extraPixels));
+    };
+    for (const PlacedControl& c : controls) {
+        if (!c.grow.Moves())
+            continue;
+        const int left = c.rect.left() + share(c.grow.left, dx);
+        const int top = c.rect.top() + share(c.grow.top, dy);
+        // A control that only moves keeps the size it has now (a picture takes its bitmap's).
+        const int width = c.grow.left == c.grow.right
+                              ? c.widget->width()
+                              : c.rect.width() + share(c.grow.right, dx) - share(c.grow.left, dx);
+        const int height = c.grow.top == c.grow.bottom
+                               ? c.widget->height()
+                               : c.rect.height() + share(c.grow.bottom, dy) - share(c.grow.top, dy);
+        c.widget->setGeometry(left, top, width, height);
+    }
 }
 
 void AddListBoxString(QListWidget* list, const QString& text) {

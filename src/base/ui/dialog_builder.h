@@ -37,7 +37,21 @@ enum class ControlKind {
     Picture,
 };
 
+// How a control follows a window that is larger than its template: each edge moves by its share
+// of the extra width (left, right) or height (top, bottom). 0 keeps the edge where the template
+// has it, 1 moves it with the window's right or bottom edge. A control whose two shares of a
+// direction are equal keeps its size in that direction and only moves.
+struct Growth {
+    double left = 0;
+    double top = 0;
+    double right = 0;
+    double bottom = 0;
+
+    bool Moves() const { return left != 0 || top != 0 || right != 0 || bottom != 0; }
+};
+
 struct ControlTemplate {
+    Growth grow;
     int id = kNoControlId;
     ControlKind kind = ControlKind::Static;
     QString text;
@@ -55,8 +69,22 @@ struct DialogTemplate {
     QString fontFace;
     int pointSize = 8;
     QSize size; // dialog units
+    // The window can be made larger than its template (never smaller); its controls follow by
+    // their growth.
+    bool resizable = false;
     std::vector<ControlTemplate> controls;
 };
+
+// A control as placed by the builder: its place at the template's size, and how it follows a
+// larger window.
+struct PlacedControl {
+    QWidget* widget = nullptr;
+    QRect rect; // pixels
+    Growth grow;
+};
+
+// Places the controls for a window `extra` pixels wider and taller than the template.
+void FollowSize(const std::vector<PlacedControl>& controls, QSize extra);
 
 std::optional<DialogTemplate> ParseDialogTemplate(const QByteArray& json);
 // The template of a dialog resource (100, 102, 130...), or none when it is missing or malformed.
@@ -81,7 +109,8 @@ QFont DialogFont(const DialogTemplate& dialogTemplate);
 
 // Places every control of the template on `dialog` and sizes the dialog. The returned units serve
 // the values a window sets later in dialog units (a list box tab stop).
-DialogUnits BuildDialog(QDialog* dialog, const DialogTemplate& dialogTemplate);
+DialogUnits BuildDialog(QDialog* dialog, const DialogTemplate& dialogTemplate,
+                        std::vector<PlacedControl>* placed = nullptr);
 
 // The control with a numeric ID on a built dialog, or null.
 template <typename T> T* FindControl(const QWidget* dialog, int id) {

@@ -1,6 +1,9 @@
 #include "base/ui/template_dialog.h"
 
+#include <QResizeEvent>
 #include <QtGlobal>
+
+#include <cmath>
 
 namespace tessaloom::ui {
 
@@ -9,7 +12,32 @@ TemplateDialog::TemplateDialog(int templateId, QWidget* parent) : QDialog(parent
     // The templates are compiled into the program: a missing one is a build fault.
     if (!dialogTemplate)
         qFatal("dialog template %d is missing from the program's resources", templateId);
-    m_units = BuildDialog(this, *dialogTemplate);
+    m_units = BuildDialog(this, *dialogTemplate, &m_placed);
+    m_templateSize =
+        QSize(m_units.X(dialogTemplate->size.width()), m_units.Y(dialogTemplate->size.height()));
+}
+
+void TemplateDialog::resizeEvent(QResizeEvent* event) {
+    FollowSize(m_placed, size() - m_templateSize);
+    QDialog::resizeEvent(event);
+}
+
+QSize TemplateDialog::SizeForControl(int id, QSize needed) const {
+    QSize size = m_templateSize;
+    for (const PlacedControl& c : m_placed) {
+        if (c.widget->property("ctrlId").toInt() != id)
+            continue;
+        // Extra pixels of the window give (right - left) of them to the control's width.
+        const auto extraFor = [](int missing, double shareOfExtra) {
+            if (missing <= 0 || shareOfExtra <= 0)
+                return 0;
+            return static_cast<int>(std::ceil(missing / shareOfExtra));
+        };
+        size.rwidth() += extraFor(needed.width() - c.rect.width(), c.grow.right - c.grow.left);
+        size.rheight() += extraFor(needed.height() - c.rect.height(), c.grow.bottom - c.grow.top);
+        break;
+    }
+    return size;
 }
 
 void TemplateDialog::setVisible(bool visible) {

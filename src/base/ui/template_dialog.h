@@ -20,12 +20,20 @@ public:
     template <typename T> T* Control(int id) const { return FindControl<T>(this, id); }
     const DialogUnits& Units() const { return m_units; }
     bool Initialized() const { return m_initialized; }
+    // The template's size in pixels: the smallest a resizable dialog can be.
+    QSize TemplateSize() const { return m_templateSize; }
+    // The smallest window at which control `id` is at least `needed` pixels wide and tall, given
+    // how it grows with the window; never smaller than the template.
+    QSize SizeForControl(int id, QSize needed) const;
 
 protected:
     virtual bool OnInitDialog() { return true; }
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     DialogUnits m_units;
+    QSize m_templateSize;
+    std::vector<PlacedControl> m_placed;
     bool m_initialized = false;
 };
 

@@ -9,10 +9,15 @@
 #include "library/dump_files.h"
 #include "protocol/patch_file_reader.h"
 
+#include <QEvent>
 #include <QFile>
+#include <QFontMetrics>
+#include <QScrollBar>
 #include <QStringDecoder>
 #include <QStringList>
 #include <QVariant>
+
+#include <algorithm>
 
 namespace tessaloom::library {
 
@@ -47,7 +52,15 @@ LibraryView::LibraryView(QDialog* window)
     : m_fileList(FindControl<QListWidget>(window, ids::kFileList)),
       m_patchList(FindControl<QListWidget>(window, ids::kPatchList)),
       m_fileGroup(FindControl<QGroupBox>(window, ids::kFileGroup)),
-      m_lastFileLabel(FindControl<QLabel>(window, ids::kLastFileLabel)) {
+      m_lastFileLabel(FindControl<QLabel>(window, ids::kLastFileLabel)),
+      m_emptyHint(new QLabel(QString::fromLatin1(kEmptyLibraryHint), m_fileList)) {
+    m_emptyHint->setWordWrap(true);
+    m_emptyHint->setAlignment(Qt::AlignCenter);
+    m_emptyHint->setTextFormat(Qt::PlainText);
+    m_emptyHint->setForegroundRole(QPalette::PlaceholderText);
+    // Clicks go to the list below, as on an empty list.
+    m_emptyHint->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_emptyHint->hide();
     m_refreshDelay.setSingleShot(true);
     m_refreshDelay.setInterval(kRefreshDelayMs);
     QObject::connect(&m_watcher, &QFileSystemWatcher::directoryChanged, &m_refreshDelay,
@@ -81,8 +94,50 @@ void LibraryView::RefreshFileList() {
                 kNativeNameRole, QByteArray(name.data(), static_cast<qsizetype>(name.size())));
         }
     }
+    m_emptyHint->setVisible(m_fileList->count() == 0);
+    PlaceEmptyHint();
     SetCurSel(m_fileList, 0);
     RefreshPatchList();
+}
+
+void LibraryView::PlaceEmptyHint() {
+    const int margin = QFontMetrics(m_fileList->font()).averageCharWidth();
+    m_emptyHint->setGeometry(m_fileList->contentsRect().adjusted(margin, 0, -margin, 0));
+}
+
+int LibraryView::MinimumPatchColumnWidth() const {
+    // A name of 16 letters of average width after the widest number, and a letter's gap.
+    const QFontMetrics metrics(m_patchList->font());
+    const QString letters = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+    const int nameWidth =
+        (metrics.horizontalAdvance(letters) * static_cast<int>(protocol::kPatchNameSize + 1) +
+         static_cast<int>(letters.size()) - 1) /
+        static_cast<int>(letters.size());
+    return metrics.horizontalAdvance(QString::fromLatin1(PatchEntryText(63, ""))) + nameWidth;
+}
+
+QSize LibraryView::PatchListSizeForAllNames() const {
+    const int frame = 2 * m_patchList->frameWidth();
+    const int line = QFontMetrics(m_patchList->font()).height();
+    return {kPatchListColumns * MinimumPatchColumnWidth() + frame, kPatchListRows * line + frame};
+}
+
+void LibraryView::FitPatchColumns() {
+    const QSize inside = m_patchList->contentsRect().size();
+    const int line = QFontMetrics(m_patchList->font()).height();
+    const int width = std::max(MinimumPatchColumnWidth(), inside.width() / kPatchListColumns);
+    // When the whole dump fits, no sideways scroll bar may take a row's height away (the list
+    // would then need a fifth column, and the scroll bar with it). Otherwise the scroll bar
+    // takes its part of the height.
+    const bool fits =
+        kPatchListColumns * width <= inside.width() && kPatchListRows * line <= inside.height();
+    m_patchList->setHorizontalScrollBarPolicy(fits ? Qt::ScrollBarAlwaysOff
+                                                   : Qt::ScrollBarAsNeeded);
+    int height = inside.height();
+    if (!fits)
+        height -= m_patchList->horizontalScrollBar()->sizeHint().height();
+    m_patchList->setGridSize(QSize(width, std::max(line, height / kPatchListRows)));
+    PlaceEmptyHint();
 }
 
 std::string LibraryView::FileNameAt(int row) const {
@@ -118,6 +173,9 @@ void LibraryView::RefreshPatchList() {
         m_patchList->addItem(
             QString::fromLatin1(PatchEntryText(static_cast<int>(i), result.names[i])));
     }
+    // Another file starts at its first patch, whatever was scrolled to before.
+    if (m_patchList->count() > 0)
+        m_patchList->scrollToItem(m_patchList->item(0));
     SetListedFile(path);
 }
 

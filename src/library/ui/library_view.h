@@ -20,6 +20,12 @@ namespace tessaloom::library {
 
 // The caption of group box 1008 when no file's patches are listed.
 inline constexpr const char* kNoFileCaption = "<None>";
+// Shown in the file list while the library directory holds no dump file.
+inline constexpr const char* kEmptyLibraryHint =
+    "No dump files here: Receive from the instrument or Set Directory...";
+// The patch list shows a whole dump as the instrument's groups: 4 columns of 16 (11-28, 31-48...).
+inline constexpr int kPatchListColumns = 4;
+inline constexpr int kPatchListRows = 16;
 
 class LibraryView {
 public:
@@ -51,8 +57,19 @@ public:
     // The file name of a row of list 1001 as the system's bytes, which its text may not hold.
     std::string FileNameAt(int row) const;
 
+    // The patch list's columns share its width (4 of them, none narrower than a full name) and
+    // its rows its height (16 to a column); for after the list's size changed.
+    void FitPatchColumns();
+    // The size at which the patch list shows 4 columns of full names, 16 to a column, without
+    // scrolling.
+    QSize PatchListSizeForAllNames() const;
+    // Whether the empty library's hint is shown over the file list.
+    bool ShowsEmptyLibraryHint() const { return m_emptyHint->isVisibleTo(m_fileList); }
+
 private:
     void SetListedFile(std::filesystem::path path);
+    int MinimumPatchColumnWidth() const;
+    void PlaceEmptyHint();
     void WatchLibraryDirectory();
     // After a change in the directory: the list again, the same file and patch selected.
     void RefreshKeepingSelection();
@@ -61,6 +78,8 @@ private:
     QListWidget* m_patchList;
     QGroupBox* m_fileGroup;
     QLabel* m_lastFileLabel;
+    // Over the file list, not in it: the list holds only files, whatever looks at its rows.
+    QLabel* m_emptyHint;
     std::filesystem::path m_listedFile;
     QFileSystemWatcher m_watcher;
     // Merges a burst of changes (a file being written) into one refresh.

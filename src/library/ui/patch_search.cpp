@@ -42,6 +42,8 @@ void PatchSearch::FindPatches() {
             m_fileList->item(static_cast<int>(patch.file))->text() + QLatin1Char('\t') +
             QString::fromLatin1(PatchEntryText(patch.record, std::string(patch.Name()))));
     }
+    // A new search starts at its first hit.
+    m_findResults->scrollToTop();
 }
 
 void PatchSearch::OnFindResultSelected() {

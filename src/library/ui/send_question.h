@@ -1,0 +1,38 @@
+#pragma once
+
+// The question asked before a send from the window: a send replaces all 64 internal patches of
+// the instrument, which nothing else keeps. Its check boxes are remembered in the settings; the
+// command-line tool never asks.
+
+#include "base/settings_keys.h"
+
+#include <array>
+#include <filesystem>
+#include <string>
+
+namespace tessaloom::library {
+
+// A check box of the question whose state lives in the settings: shown checked while the key
+// holds 1, stored when the user answers Send.
+struct RememberedCheckBox {
+    const char* text;
+    settings::IntKey key;
+};
+
+inline constexpr RememberedCheckBox kDoNotAskAgain{"Do not ask again",
+                                                   settings::kDontAskBeforeSend};
+
+inline constexpr RememberedCheckBox kVerifyAfterSending{"Verify after sending",
+                                                        settings::kVerifyAfterSend};
+
+// The question's check boxes, in the order they are shown. "Do not ask again" is the first: once
+// it is stored, the question is skipped and every other box keeps its stored state.
+inline constexpr std::array kSendQuestionBoxes = {kDoNotAskAgain, kVerifyAfterSending};
+
+// "Send FILE to the JD-990? Its 64 internal patches will be replaced."
+std::string SendQuestionText(const std::filesystem::path& file);
+
+// Asks before `file` is sent, unless "Do not ask again" was stored. True to send.
+bool ConfirmSend(const std::filesystem::path& file);
+
+} // namespace tessaloom::library

@@ -1,0 +1,58 @@
+#pragma once
+
+// The transfer part of the main window: Send (and a double-click on a file), Receive..., the
+// question before a send, Stop, and the line under the progress bar that says how the last
+// transfer ended. While a send or receive runs, its own button reads "Stop"; Escape stops it too.
+
+#include "library/transfers.h"
+#include "library/ui/library_view.h"
+
+#include <QDialog>
+#include <QLabel>
+#include <QPushButton>
+#include <QString>
+
+namespace tessaloom::library {
+
+// The text of the button of a running transfer.
+inline constexpr const char* kStopButtonText = "Stop";
+
+class TransferPanel {
+public:
+    TransferPanel(QDialog* window, Transfers& transfers, LibraryView& library);
+
+    // Button "Send" (or "Stop" while the send runs).
+    void OnSendButton();
+    // A double-click on a file: sends it after the question; refused while a transfer runs.
+    void OnFileDoubleClicked();
+    // Button "Receive..." (or "Stop" while the receive runs).
+    void OnReceiveButton();
+    // Escape: stops a running transfer; false when none runs.
+    bool StopRunningTransfer();
+
+    // On the window's thread once the transfer's worker is done: the buttons read as before, the
+    // outcome line tells what happened, and a stopped send says what the instrument now holds.
+    void OnTransferEnded(const TransferResult& result);
+
+    // The outcome line lasts until the user's next action.
+    void ClearStatus();
+    bool ShowsStatus() const { return !m_status->text().isEmpty(); }
+    // The window is closing: an end is told on the outcome line only, never in a message box.
+    void SetClosing() { m_closing = true; }
+
+private:
+    void Send();
+    void ShowRunning(TransferKind kind);
+    void ShowStatus(const std::string& text);
+
+    Transfers& m_transfers;
+    LibraryView& m_library;
+    QPushButton* m_sendButton;
+    QPushButton* m_receiveButton;
+    QLabel* m_status;
+    QString m_sendText;
+    QString m_receiveText;
+    bool m_closing = false;
+};
+
+} // namespace tessaloom::library
