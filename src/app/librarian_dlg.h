@@ -4,6 +4,7 @@
 // order, and routes every control event and MIDI notification to the component of the subsystem
 // that owns it; the work is done there.
 
+#include "app/patch_sheet_controller.h"
 #include "audition/motif_recorder.h"
 #include "audition/ui/patch_list_audition.h"
 #include "audition/ui/preview_controls.h"
@@ -52,6 +53,7 @@ public:
     library::Transfers& Transfers() { return m_transfers; }
     library::TransferPanel& TransferPanel() { return m_transferPanel; }
     bank::BankBuilder& Bank() { return m_bank; }
+    PatchSheetController& Sheet() { return m_sheet; }
 
     // TransferView: called from a transfer's worker thread, carried out on this window's thread.
     std::filesystem::path ListedFilePath() override;
@@ -112,6 +114,7 @@ private:
     library::TransferPanel m_transferPanel;
     library::PatchSearch m_search;
     bank::BankBuilder m_bank;
+    PatchSheetController m_sheet{this, m_library, m_bank};
     bool m_destroyed = false;
 };
 

@@ -23,6 +23,7 @@
 #include "midi/rtmidi_driver.h"
 #include "printed_name.h"
 #include "protocol/patch_file_reader.h"
+#include "sound_commands.h"
 
 #include <QCoreApplication>
 #include <QObject>
@@ -65,6 +66,9 @@ constexpr const char* kUsage =
     "       tessaloom-cli search QUERY [DIR] [--program-dir D]\n"
     "       tessaloom-cli bank OUT [--load FILE] [--set SLOT=FILE:PATCH]... [--name SLOT=NAME]...\n"
     "                     [--device-id N]\n"
+    "       tessaloom-cli show FILE PATCH [--json]\n"
+    "       tessaloom-cli diff FILE:PATCH FILE:PATCH\n"
+    "       tessaloom-cli duplicates [DIR] [--program-dir D]\n"
     "names lists the patches of FILE: a SysEx dump in any split, or a Standard MIDI File.\n"
     "send --verify reads every patch sent back from the instrument and writes again those that\n"
     "differ, at most 3 rounds; it fails naming the patches that still differ.\n"
@@ -78,6 +82,10 @@ constexpr const char* kUsage =
     "bank builds a bank and saves it as OUT, replaced whole or not at all: empty, or the first 64\n"
     "patches of --load FILE; then each --set copies patch PATCH of FILE into SLOT and each --name\n"
     "renames SLOT (at most 16 characters), in the order given. SLOT and PATCH are 11..88.\n"
+    "show prints what patch PATCH of FILE holds, parameter by parameter (--json: as data).\n"
+    "diff prints the parameters that differ: exit 0 for the same sound, 1 for another.\n"
+    "duplicates lists the patches of DIR's dump files (default: the library directory) that\n"
+    "share a sound, whatever their names: one group of FILE<TAB>NN- NAME lines per sound.\n"
     "options:\n"
     "  --timing N      pause after each SysEx message: 240 - 30 * N ms; 0 (slow) .. 6 (fast),\n"
     "                  7 and 8 for 30 and 0 ms (default 2)\n"
@@ -766,6 +774,12 @@ int main(int argc, char** argv) {
         return tessaloom::cli::SearchCommand(args);
     if (!args.empty() && args[0] == "bank")
         return tessaloom::cli::BankCommand(args);
+    if (!args.empty() && args[0] == "show")
+        return tessaloom::cli::ShowCommand(args);
+    if (!args.empty() && args[0] == "diff")
+        return tessaloom::cli::DiffCommand(args);
+    if (!args.empty() && args[0] == "duplicates")
+        return tessaloom::cli::DuplicatesCommand(args);
     if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
         std::cout << kUsage;
         return FinishOutput();

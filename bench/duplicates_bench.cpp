@@ -1,0 +1,265 @@
+// `duplicates` over a large library against the time it takes just to read the same files, and
+// the Patch Sheet window's update after a selection.
+//
+// For each library size the benchmark writes that many 33,216-byte dump files (every 50th file
+// repeats a few sounds of the one before under other names), reads them once so the page cache is
+// warm, and then times, alternating round by round:
+//   cat      `cat` of every file to /dev/null (one shell, one cat process);
+//   read     the same files read whole in this process (open, read, close);
+//            the floor is the faster of the two;
+//   cold     `tessaloom-cli duplicates DIR` with no index: every file is read and the index
+//            written (the whole process, output to /dev/null);
+//   warm     the same command again: the index is read, every file only looked at (size, time);
+//   cold-in / warm-in  the same two in this process (SoundIndex::Build and Duplicates), without
+//            the process start.
+// Then the sheet: the window shown offscreen, 300 selections of patches of the library (the
+// file read, the sheet filled, the window painted), median and slowest.
+//
+// usage: tessaloom-duplicates-bench [--files N]... [--rounds R] [--dir DIR]
+//        (default: --files 2000 --files 20000 --rounds 5, a fresh directory under /tmp)
+
+#include "library/dump_files.h"
+#include "library/sound_index.h"
+#include "library/ui/patch_sheet_window.h"
+#include "protocol/sysex_layout.h"
+
+#include <QApplication>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace tessaloom;
+using Clock = std::chrono::steady_clock;
+
+double Ms(Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+protocol::PatchBody Body(int f, int p) {
+    protocol::PatchBody body{};
+    const std::string name = "Sound " + std::to_string(f) + "-" + std::to_string(p);
+    for (std::size_t i = 0; i < protocol::kPatchNameSize; ++i)
+        body[i] = static_cast<protocol::Byte>(i < name.size() ? name[i] : ' ');
+    std::uint32_t x = static_cast<std::uint32_t>(f * 64 + p) * 2654435761u + 12345u;
+    for (std::size_t i = protocol::kPatchNameSize; i < body.size(); ++i) {
+        x = x * 1664525u + 1013904223u;
+        body[i] = static_cast<protocol::Byte>((x >> 24) % 101);
+    }
+    return body;
+}
+
+void WriteLibrary(const std::filesystem::path& dir, int count) {
+    std::filesystem::create_directories(dir);
+    protocol::Bytes file;
+    for (int f = 0; f < count; ++f) {
+        file.clear();
+        for (int p = 0; p < protocol::kBankSlots; ++p) {
+            // Every 50th file holds four sounds of the file before, renamed.
+            protocol::PatchBody body = (f % 50 == 1 && p < 4) ? Body(f - 1, p * 7) : Body(f, p);
+            if (f % 50 == 1 && p < 4)
+                body[0] = 'C';
+            const protocol::PatchRecord record = protocol::BuildPatchRecord(p, body);
+            file.insert(file.end(), record.begin(), record.end());
+        }
+        char fileName[32];
+        std::snprintf(fileName, sizeof fileName, "bank%05d.syx", f);
+        std::ofstream out(dir / fileName, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(file.data()),
+                  static_cast<std::streamsize>(file.size()));
+    }
+}
+
+std::size_t ReadAll(const std::filesystem::path& dir, const std::vector<std::string>& files) {
+    static std::vector<char> buffer(64 * 1024);
+    std::size_t total = 0;
+    for (const std::string& name : files) {
+        const int fd = ::open((dir / name).c_str(), O_RDONLY);
+        if (fd < 0)
+            continue;
+        ssize_t got;
+        while ((got = ::read(fd, buffer.data(), buffer.size())) > 0)
+            total += static_cast<std::size_t>(got);
+        ::close(fd);
+    }
+    return total;
+}
+
+// Wall time and processor time (user + system) of a piece of work: on a machine shared with
+// other builds the wall time holds the waiting for a processor, the processor time does not.
+struct Time {
+    double wall = 0;
+    double cpu = 0;
+};
+
+double CpuMs(int who) {
+    rusage usage{};
+    ::getrusage(who, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+
+template <typename F> Time Timed(int who, F work) {
+    const double cpu = CpuMs(who);
+    const auto start = Clock::now();
+    work();
+    return {Ms(Clock::now() - start), CpuMs(who) - cpu};
+}
+
+Time TimeCommand(const std::string& command) {
+    return Timed(RUSAGE_CHILDREN, [&] {
+        const int status = std::system(command.c_str());
+        if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            std::cerr << "failed: " << command << '\n';
+    });
+}
+
+Time TimeHere(const std::function<void()>& work) {
+    return Timed(RUSAGE_SELF, work);
+}
+
+struct Figures {
+    Time cat, read, cold, warm, coldIn, warmIn;
+    std::size_t groups = 0;
+};
+
+Time MedianTime(const std::vector<Time>& times) {
+    std::vector<double> wall, cpu;
+    for (const Time& t : times) {
+        wall.push_back(t.wall);
+        cpu.push_back(t.cpu);
+    }
+    return {Median(wall), Median(cpu)};
+}
+
+Figures Measure(const std::filesystem::path& dir, const std::filesystem::path& programDir,
+                int count, int rounds) {
+    WriteLibrary(dir, count);
+    std::filesystem::create_directories(programDir);
+    const std::vector<std::string> files = library::ListDumpFiles(dir);
+    ReadAll(dir, files); // warm the page cache
+    const std::filesystem::path index = programDir / library::kSoundIndexFileName;
+    const std::string cli = std::string("'") + TESSALOOM_CLI_PATH + "' duplicates '" +
+                            dir.string() + "' --program-dir '" + programDir.string() +
+                            "' > /dev/null";
+    std::vector<Time> cat, read, cold, warm, coldIn, warmIn;
+    Figures figures;
+    for (int r = 0; r < rounds; ++r) {
+        cat.push_back(TimeCommand("cd '" + dir.string() + "' && cat -- *.syx > /dev/null"));
+        read.push_back(TimeHere([&] { ReadAll(dir, files); }));
+
+        std::filesystem::remove(index);
+        cold.push_back(TimeCommand(cli));
+        warm.push_back(TimeCommand(cli));
+
+        std::filesystem::remove(index);
+        coldIn.push_back(TimeHere(
+            [&] { figures.groups = library::SoundIndex::Build(dir, index).Duplicates().size(); }));
+        warmIn.push_back(TimeHere(
+            [&] { figures.groups = library::SoundIndex::Build(dir, index).Duplicates().size(); }));
+    }
+    figures.cat = MedianTime(cat);
+    figures.read = MedianTime(read);
+    figures.cold = MedianTime(cold);
+    figures.warm = MedianTime(warm);
+    figures.coldIn = MedianTime(coldIn);
+    figures.warmIn = MedianTime(warmIn);
+    return figures;
+}
+
+// The window's work after a selection: the file read, the sheet filled, the window painted.
+void MeasureSheet(const std::filesystem::path& dir, int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    library::PatchSheetWindow window;
+    window.show();
+    QApplication::processEvents();
+    const std::vector<std::string> files = library::ListDumpFiles(dir);
+    std::vector<double> times;
+    for (int i = 0; i < 300; ++i) {
+        const std::string& name = files[static_cast<std::size_t>(i * 7) % files.size()];
+        const int record = (i * 13) % protocol::kBankSlots;
+        const auto start = Clock::now();
+        const library::FileBodies bodies = library::ReadFileBodies(dir / name);
+        window.ShowPatch({name, record, bodies.bodies[static_cast<std::size_t>(record)]});
+        window.repaint();
+        times.push_back(Ms(Clock::now() - start));
+        if (i == 10)
+            window.TogglePin(); // the rest compared with a pinned patch
+    }
+    std::sort(times.begin(), times.end());
+    std::printf("sheet update after a selection: median %.2f ms, slowest %.2f ms (300 selections, "
+                "compared with a pinned patch)\n",
+                times[times.size() / 2], times.back());
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::vector<int> counts;
+    int rounds = 5;
+    std::filesystem::path base;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string option = argv[i];
+        if (option == "--files")
+            counts.push_back(std::atoi(argv[i + 1]));
+        else if (option == "--rounds")
+            rounds = std::max(1, std::atoi(argv[i + 1]));
+        else if (option == "--dir")
+            base = argv[i + 1];
+    }
+    if (counts.empty())
+        counts = {2000, 20000};
+    const bool ownDir = base.empty();
+    if (ownDir)
+        base = std::filesystem::temp_directory_path() /
+               ("tessaloom-duplicates-bench-" + std::to_string(::getpid()));
+
+    std::printf("wall ms / processor ms (user + system); floor = the faster of cat and read\n");
+    std::printf("%7s %13s %13s %13s %11s %13s %13s %11s %13s\n", "files", "cat", "read", "cold",
+                "cold/floor", "warm", "cold-in", "in/floor", "warm-in");
+    for (std::size_t k = 0; k < counts.size(); ++k) {
+        const int count = counts[k];
+        const std::filesystem::path dir = base / std::to_string(count);
+        const Figures f = Measure(dir, base / ("program" + std::to_string(count)), count, rounds);
+        const Time floor{std::min(f.cat.wall, f.read.wall), std::min(f.cat.cpu, f.read.cpu)};
+        auto pair = [](const Time& t) {
+            char text[32];
+            std::snprintf(text, sizeof text, "%.0f/%.0f", t.wall, t.cpu);
+            return std::string(text);
+        };
+        std::printf("%7d %13s %13s %13s %5.2f/%5.2f %13s %13s %5.2f/%5.2f %13s  (%zu groups)\n",
+                    count, pair(f.cat).c_str(), pair(f.read).c_str(), pair(f.cold).c_str(),
+                    f.cold.wall / floor.wall, f.cold.cpu / floor.cpu, pair(f.warm).c_str(),
+                    pair(f.coldIn).c_str(), f.coldIn.wall / floor.wall, f.coldIn.cpu / floor.cpu,
+                    pair(f.warmIn).c_str(), f.groups);
+        std::fflush(stdout);
+        if (k + 1 == counts.size())
+            MeasureSheet(dir, argc, argv);
+        if (ownDir)
+            std::filesystem::remove_all(dir);
+    }
+    if (ownDir)
+        std::filesystem::remove_all(base);
+    return 0;
+}

@@ -1,0 +1,110 @@
+#pragma once
+
+// The "Patch Sheet" window: every parameter of the selected patch, section by section, following
+// the selection of the patch list, the bank tree and the Find results as the musician browses.
+// Tones switched off are dimmed; a wave from a card or an expansion board says so. A pinned patch
+// ("Compare with this") marks each parameter of the shown patch that differs from it. "Also in"
+// names the other places of the library holding the same sound; a double-click opens one.
+
+#include "library/sound_index.h"
+#include "protocol/patch_map.h"
+
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QWidget>
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+class QFileSystemWatcher;
+
+namespace tessaloom::library {
+
+inline constexpr const char* kPatchSheetTitle = "Patch Sheet";
+
+// Item data of a value cell: true when it differs from the pinned patch.
+inline constexpr int kDiffersRole = Qt::UserRole + 1;
+
+// What the sheet shows: a patch of a library file, or a bank slot.
+struct SheetPatch {
+    std::string fileName; // in the library directory; empty for a bank slot
+    int record = 0;       // record in the file, or the bank slot
+    protocol::PatchBody body{};
+    // "pads.syx 23- Warm Pad", "Bank 23- Warm Pad"
+    std::string Title() const;
+};
+
+class PatchSheetWindow : public QWidget {
+public:
+    explicit PatchSheetWindow(QWidget* parent = nullptr);
+    ~PatchSheetWindow() override;
+
+    // Shows a patch: the values, the marks against the pinned patch, and where else the sound is.
+    void ShowPatch(const SheetPatch& patch);
+    // Nothing to show (no patch selected, an empty slot, a file that cannot be read).
+    void ShowNothing(const QString& why);
+    // "Compare with this": the shown patch becomes the one compared with; again, it is let go.
+    void TogglePin();
+
+    // Builds the index of the library's sounds off this thread, and again when the directory
+    // changes; the places of the shown sound appear when it is ready.
+    void WatchLibrary(const std::filesystem::path& directory,
+                      const std::filesystem::path& indexFile);
+    // Called with a place of "Also in" that the musician double-clicked.
+    void SetOpenPlace(std::function<void(const std::string& fileName, int record)> open) {
+        m_openPlace = std::move(open);
+    }
+
+    const std::optional<SheetPatch>& Shown() const { return m_shown; }
+    QTreeWidget* Tree() const { return m_tree; }
+    QListWidget* AlsoIn() const { return m_alsoIn; }
+    QPushButton* PinButton() const { return m_pinButton; }
+    QLabel* Title() const { return m_title; }
+    // True once the library's index is built and shown.
+    bool IndexReady() const { return m_index != nullptr && !m_indexBusy; }
+
+private:
+    void BuildTree();
+    void ShowValues();
+    void ShowAlsoIn();
+    void StartIndex();
+    void OnIndexBuilt(std::shared_ptr<SoundIndex> index);
+    void JoinIndexThread();
+
+    QLabel* m_title;
+    QPushButton* m_pinButton;
+    QLabel* m_pinLabel;
+    QTreeWidget* m_tree;
+    QLabel* m_alsoInLabel;
+    QListWidget* m_alsoIn;
+    // The value items in the sheet's order, and each tone's item.
+    std::vector<QTreeWidgetItem*> m_items;
+    std::vector<QTreeWidgetItem*> m_toneItems;
+    std::optional<SheetPatch> m_shown;
+    std::optional<SheetPatch> m_pinned;
+    std::vector<protocol::SheetEntry> m_pinnedEntries;
+
+    std::function<void(const std::string&, int)> m_openPlace;
+    std::filesystem::path m_directory;
+    std::filesystem::path m_indexFile;
+    std::shared_ptr<SoundIndex> m_index;
+    std::unique_ptr<QFileSystemWatcher> m_watcher;
+    QTimer m_indexDelay;
+    std::thread m_indexThread;
+    std::atomic<bool> m_stopIndex{false};
+    bool m_indexBusy = false;
+    bool m_indexAgain = false;
+    // Posts from the index thread; cleared before this window goes.
+    std::shared_ptr<std::atomic<bool>> m_alive = std::make_shared<std::atomic<bool>>(true);
+};
+
+} // namespace tessaloom::library
