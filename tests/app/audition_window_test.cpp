@@ -279,8 +279,9 @@ TEST_F(AuditionWindowTest, ASelectionDuringASendIsRefusedAndTheSendKeepsItsPause
         EXPECT_FALSE(TemporaryPart(log[i].bytes, bodies)) << i;
         // Each message after the pause of the one before: a loose bound, for the instrument's
         // stamps taken on its own thread (a stale notice cut these pauses to 0-60 ms).
-        if (i > 0)
+        if (i > 0) {
             EXPECT_GE(log[i].at - log[i - 1].at, 50ms) << i;
+        }
     }
 
     // Once the send is done, a selection is heard again and the note goes.

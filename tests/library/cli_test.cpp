@@ -93,7 +93,7 @@ TEST(TessaloomCli, VerifyIsAnOptionOfSendAndNeedsTheInput) {
     TempDir dir;
     const auto path = dir / "one.syx";
     WriteBytes(path, MakeNamedDump(1));
-    for (const std::string arguments :
+    for (const std::string& arguments :
          {"send '" + path.string() + "' --verify --out built-in",
           "receive '" + path.string() + "' --verify" + std::string(kBuiltin)}) {
         const CliRun run = RunCli(arguments, dir);

@@ -178,8 +178,9 @@ TEST(DoneNoticeTest, OnlyTheMessagesOwnNoticeEndsTheWait) {
         driver.join();
         std::chrono::steady_clock::time_point at{};
         EXPECT_EQ(own.Wait(c.expected == Outcome::TimedOut ? 50ms : 5s, &at), c.expected) << c.what;
-        if (c.expected == Outcome::Done)
+        if (c.expected == Outcome::Done) {
             EXPECT_EQ(at, leftAt) << c.what;
+        }
     }
     EXPECT_EQ(midi::WaitingDoneNotices(), 0u);
 }

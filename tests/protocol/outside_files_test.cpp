@@ -218,8 +218,9 @@ TEST(OutsideFiles, EachFileGivesItsPatchesByEveryWayIn) {
         }
         // A slot past the patches read by address gets a blank patch, as a bank loaded from a
         // short dump does (by strides it gets what the file holds there, as always).
-        if (c.layout == PatchLayout::Addresses)
+        if (c.layout == PatchLayout::Addresses) {
             EXPECT_EQ(PatchName(scanner.Body(c.expected.size())), std::string(16, ' '));
+        }
 
         // The same bytes under a .mid name, and in memory, read the same.
         WriteBytes(dir / "file.MID", c.file);
