@@ -158,15 +158,11 @@ bool AtomicFile::Open(const std::filesystem::path& target, std::string& error) {
     return true;
 }
 
-bool AtomicFile::Write(std::span<const std::uint8_t> bytes, std::string& error) {
-    if (m_fd < 0) {
-        error = SystemErrorText(EBADF);
-        return false;
-    }
+bool WriteAll(int fd, std::span<const std::uint8_t> bytes, std::string& error) {
     std::size_t written = 0;
     while (written < bytes.size()) {
         errno = 0;
-        const ssize_t n = ::write(m_fd, bytes.data() + written, bytes.size() - written);
+        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
@@ -175,6 +171,16 @@ bool AtomicFile::Write(std::span<const std::uint8_t> bytes, std::string& error) 
         }
         written += static_cast<std::size_t>(n);
     }
+    return true;
+}
+
+bool AtomicFile::Write(std::span<const std::uint8_t> bytes, std::string& error) {
+    if (m_fd < 0) {
+        error = SystemErrorText(EBADF);
+        return false;
+    }
+    if (!WriteAll(m_fd, bytes, error))
+        return false;
     m_synced = bytes.empty() && m_synced;
     return true;
 }

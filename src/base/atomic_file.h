@@ -76,4 +76,8 @@ std::filesystem::path FollowLinks(const std::filesystem::path& path);
 // The system's text of an errno value (EIO's for 0).
 std::string SystemErrorText(int error);
 
+// Writes all of `bytes` to the open descriptor `fd`, again after an interrupted call. False with
+// the system's text (a full disk for a write that takes nothing) when it cannot.
+bool WriteAll(int fd, std::span<const std::uint8_t> bytes, std::string& error);
+
 } // namespace tessaloom

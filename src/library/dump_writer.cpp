@@ -90,18 +90,8 @@ bool DumpWriter::Append(std::span<const protocol::Byte> bytes, std::string& erro
         m_size += bytes.size();
         return true;
     }
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        errno = 0;
-        const ssize_t n = ::write(m_deviceFd, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            error = SystemErrorText(n < 0 ? errno : ENOSPC);
-            return false;
-        }
-        written += static_cast<std::size_t>(n);
-    }
+    if (!WriteAll(m_deviceFd, bytes, error))
+        return false;
     m_size += bytes.size();
     return true;
 }
