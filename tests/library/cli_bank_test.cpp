@@ -1,6 +1,7 @@
 // tessaloom-cli search and bank as a script runs them: output, exit status, files and reasons.
 
 #include "base/midi_settings.h"
+#include "cli_run.h"
 #include "protocol/patch_file_reader.h"
 #include "test_support.h"
 
@@ -18,31 +19,6 @@ namespace {
 
 using protocol::Bytes;
 using protocol::PatchBody;
-
-struct CliRun {
-    int status = -1;
-    std::string out;
-    std::string errors;
-};
-
-std::string Text(const std::filesystem::path& path) {
-    const Bytes bytes = ReadBytes(path);
-    return std::string(bytes.begin(), bytes.end());
-}
-
-CliRun RunCli(const std::string& arguments, const TempDir& dir) {
-    const auto out = dir / "stdout.txt";
-    const auto errors = dir / "stderr.txt";
-    const std::string command = "cd '" + dir.Path().string() + "' && '" + TESSALOOM_CLI_PATH +
-                                "' " + arguments + " >'" + out.string() + "' 2>'" +
-                                errors.string() + "'";
-    CliRun run;
-    const int raw = std::system(command.c_str());
-    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    run.out = Text(out);
-    run.errors = Text(errors);
-    return run;
-}
 
 class CliBankTest : public ::testing::Test {
 protected:

@@ -2,6 +2,7 @@
 // the edges of every display rule, the differences of two patches, and the library's groups of
 // patches sharing a sound, also after a file changed.
 
+#include "cli_run.h"
 #include "protocol/patch_map.h"
 #include "test_support.h"
 
@@ -19,31 +20,6 @@ namespace {
 
 using protocol::Bytes;
 using protocol::PatchBody;
-
-struct CliRun {
-    int status = -1;
-    std::string out;
-    std::string errors;
-};
-
-std::string Text(const std::filesystem::path& path) {
-    const Bytes bytes = ReadBytes(path);
-    return std::string(bytes.begin(), bytes.end());
-}
-
-CliRun RunCli(const std::string& arguments, const TempDir& dir) {
-    const auto out = dir / "stdout.txt";
-    const auto errors = dir / "stderr.txt";
-    const std::string command = "cd '" + dir.Path().string() + "' && '" + TESSALOOM_CLI_PATH +
-                                "' " + arguments + " >'" + out.string() + "' 2>'" +
-                                errors.string() + "'";
-    CliRun run;
-    const int raw = std::system(command.c_str());
-    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    run.out = Text(out);
-    run.errors = Text(errors);
-    return run;
-}
 
 // A body of plain in-range values: every parameter at 0, which every rule can show.
 PatchBody QuietBody(const std::string& name) {
