@@ -16,6 +16,7 @@
 #include "instrument/jd990_model.h"
 #include "library/dump_receiver.h"
 #include "library/transfer_view.h"
+#include "midi/done_notice.h"
 #include "midi/input_buffer_queue.h"
 #include "midi/midi_ports.h"
 #include "protocol/patch_file_reader.h"
@@ -137,8 +138,9 @@ private:
             : m_owner(owner), m_listener(listener) {}
         void Reset() override {}
         midi::MidiStatus SendShort(std::uint32_t) override { return midi::MidiStatus::Ok(); }
-        midi::MidiStatus SendLong(std::span<const std::uint8_t> message) override {
-            m_listener->OnLongMessageDone(std::chrono::steady_clock::now());
+        midi::MidiStatus SendLong(std::span<const std::uint8_t> message,
+                                  midi::DoneTicket ticket) override {
+            m_listener->OnLongMessageDone(ticket, std::chrono::steady_clock::now());
             m_owner.Answer(message);
             return midi::MidiStatus::Ok();
         }
@@ -220,8 +222,9 @@ private:
 // The ports' notices as the window's relay gives them to a transfer.
 class NoticeListener : public midi::MidiListener {
 public:
-    void OnLongMessageDone(std::chrono::steady_clock::time_point leftAt) override {
-        OnSysexSent(leftAt);
+    void OnLongMessageDone(midi::DoneTicket ticket,
+                           std::chrono::steady_clock::time_point leftAt) override {
+        midi::DeliverDoneNotice(ticket, leftAt);
     }
     void OnLongData(midi::InputBuffer*) override {
         OnSysexReceived(std::chrono::steady_clock::now());
@@ -286,7 +289,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     library::TransferControl control(&world.view, library::TransferTimings{},
                                      std::make_shared<SimulatedWaiter>());
     world.instrument->Begin(ParseScript(data, size), &control);
-    StartMidiInput(&world.listener);
+    Check(static_cast<bool>(TakeMidiInput(InputUser::Receive, &world.listener)));
     Check(g_midiIn.IsOpen());
     library::DumpWriter file;
     std::string error;
