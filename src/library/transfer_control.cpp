@@ -197,14 +197,16 @@ TransferControl::Send TransferControl::SendHeldBuffer(std::string& error,
         std::lock_guard lock(m_noticeMutex);
         m_pendingNotice.reset();
     }
+    // The instrument has the part once it is done, and also when a stop ended only the wait: the
+    // message was handed over and goes out whole, so a stopped send counts it among what it wrote.
+    if (writes && (sent.outcome == LongMessageSent::Outcome::Done ||
+                   sent.outcome == LongMessageSent::Outcome::Cancelled)) {
+        std::lock_guard lock(m_mutex);
+        m_result.partsWritten[static_cast<std::size_t>(writes->patch)] |=
+            static_cast<std::uint8_t>(1u << (writes->part - 1));
+    }
     switch (sent.outcome) {
     case LongMessageSent::Outcome::Done:
-        // The instrument has the part, stop or not.
-        if (writes) {
-            std::lock_guard lock(m_mutex);
-            m_result.partsWritten[static_cast<std::size_t>(writes->patch)] |=
-                static_cast<std::uint8_t>(1u << (writes->part - 1));
-        }
         if (m_stop)
             return Send::Stopped;
         if (doneAt)
