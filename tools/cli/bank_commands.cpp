@@ -5,6 +5,7 @@
 #include "base/midi_settings.h"
 #include "base/profile_file.h"
 #include "base/program_paths.h"
+#include "command_args.h"
 #include "library/dump_files.h"
 #include "library/patch_finder.h"
 #include "printed_name.h"
@@ -104,18 +105,13 @@ bool RenameSlot(Bank& bank, int slot, const std::string& utf8Name, const std::st
 } // namespace
 
 int SearchCommand(const std::vector<std::string>& args) {
-    std::vector<std::string> positional;
-    std::string programDir;
-    for (std::size_t i = 1; i < args.size(); ++i) {
-        if (args[i] == "--program-dir" && i + 1 < args.size()) {
-            programDir = args[++i];
-        } else if (args[i].rfind("--", 0) == 0) {
-            std::cerr << kSearchUsage;
-            return 2;
-        } else {
-            positional.push_back(args[i]);
-        }
+    const auto split = SplitValuesAndProgramDir(args);
+    if (!split) {
+        std::cerr << kSearchUsage;
+        return 2;
     }
+    const std::vector<std::string>& positional = split->values;
+    const std::string& programDir = split->programDir;
     if (positional.empty() || positional.size() > 2) {
         std::cerr << kSearchUsage;
         return 2;

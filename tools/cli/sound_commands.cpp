@@ -2,6 +2,7 @@
 
 #include "base/profile_file.h"
 #include "base/program_paths.h"
+#include "command_args.h"
 #include "library/patch_finder.h"
 #include "library/sound_index.h"
 #include "protocol/patch_map.h"
@@ -137,18 +138,13 @@ int DiffCommand(const std::vector<std::string>& args) {
 }
 
 int DuplicatesCommand(const std::vector<std::string>& args) {
-    std::vector<std::string> positional;
-    std::string programDir;
-    for (std::size_t i = 1; i < args.size(); ++i) {
-        if (args[i] == "--program-dir" && i + 1 < args.size()) {
-            programDir = args[++i];
-        } else if (args[i].rfind("--", 0) == 0) {
-            std::cerr << kDuplicatesUsage;
-            return 2;
-        } else {
-            positional.push_back(args[i]);
-        }
+    const auto split = SplitValuesAndProgramDir(args);
+    if (!split) {
+        std::cerr << kDuplicatesUsage;
+        return 2;
     }
+    const std::vector<std::string>& positional = split->values;
+    const std::string& programDir = split->programDir;
     if (positional.size() > 1) {
         std::cerr << kDuplicatesUsage;
         return 2;
