@@ -117,8 +117,12 @@ std::vector<std::string> LibraryView::ListedFileNames() const {
 }
 
 int LibraryView::RowOfFile(const std::filesystem::path& file) const {
+    // The name first, the whole path only for a row of that name: a large library lists tens of
+    // thousands of files.
+    const std::string name = file.filename().native();
     for (int row = 0; row < m_fileList->count(); ++row) {
-        if (LibraryFilePath(FileNameAt(row)) == file)
+        const std::string listed = FileNameAt(row);
+        if (listed == name && LibraryFilePath(listed) == file)
             return row;
     }
     return -1;

@@ -80,10 +80,10 @@ public:
     int SelectedPatch() const;
     // The selected file and patch; none unless both are selected.
     std::optional<PatchPlace> SelectedPlace() const;
-    // Selects the file of `place` (its exact name; the list's own prefix search would take
-    // "pad.syx" for "pad"), lists its patches and selects patch `place.index`, scrolled into view.
-    // False, with nothing changed, when the file is not listed (it has gone, or the library
-    // directory is another one now).
+    // Selects the file of `place`, found by its whole path (never by a shown text, nor by a name
+    // that merely begins another), lists its patches and selects patch `place.index`, scrolled
+    // into view. False, with nothing changed, when the file is not listed (it has gone, or the
+    // library directory is another one now).
     bool Select(const PatchPlace& place, SelectNotice notice);
     // The names of the listed files in the list's order, as the system's bytes.
     std::vector<std::string> ListedFileNames() const;
