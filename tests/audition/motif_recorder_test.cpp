@@ -121,6 +121,24 @@ TEST_F(MotifRecorderTest, RecordStopShowsItsStateAndLocksThePreviewType) {
     EXPECT_FALSE(g_midiIn.IsOpen());
 }
 
+// Abandoned (the command line's way out when the input did not open), a recording writes no file
+// and still ends as Stop would: "Record" shown, the type free again, the input given back.
+TEST_F(MotifRecorderTest, AnAbandonedRecordingEndsWithoutWritingTheFile) {
+    g_previewType = 3;
+    recorder.StartRecording();
+    ASSERT_TRUE(recorder.IsRecording());
+    recorder.RecordShortMessage(0x00643C90);
+    recorder.AbandonRecording();
+    EXPECT_FALSE(recorder.IsRecording());
+    EXPECT_FALSE(std::filesystem::exists(MotifFile()));
+    EXPECT_EQ(view.caption, "Record");
+    EXPECT_TRUE(view.typeEnabled);
+    EXPECT_FALSE(g_midiIn.IsOpen());
+    // A Stop afterwards has nothing left to save.
+    recorder.StopRecording();
+    EXPECT_FALSE(std::filesystem::exists(MotifFile()));
+}
+
 TEST_F(MotifRecorderTest, AMotifFromAKeyboardPlaysOnTheWindowsChannel) {
     // Played on channel 5 into the instrument's input, as a keyboard would.
     g_previewType = 2;
