@@ -2,8 +2,8 @@
 
 // Hearing the patch the user selects, without holding up the window: the library view's selection,
 // a search result and a bank slot each hand their patch to the one audition worker and return at
-// once. While a send or receive owns the ports, a selection
-// is refused with a short note in the window.
+// once. While a send or receive owns the ports, a selection is refused with a short note in the
+// window.
 
 #include "audition/audition_worker.h"
 #include "library/ui/library_view.h"
