@@ -40,7 +40,9 @@ using namespace tessaloom;
 double CpuSeconds() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+    const auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
@@ -52,7 +54,7 @@ double IdleShare(int ms) {
     QEventLoop loop;
     QTimer::singleShot(ms, &loop, &QEventLoop::quit);
     loop.exec();
-    return (CpuSeconds() - cpuBefore) / (wall.elapsed() / 1000.0);
+    return (CpuSeconds() - cpuBefore) / (static_cast<double>(wall.elapsed()) / 1000.0);
 }
 
 int EmptyProcess(jack_nframes_t, void*) {

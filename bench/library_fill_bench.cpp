@@ -115,7 +115,9 @@ StartTimes ProgramStart(const std::string& self, const fs::path& programDir,
         std::fprintf(stderr, "the program's start failed\n");
         std::exit(1);
     }
-    const auto ms = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
+    const auto ms = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_usec) / 1000.0;
+    };
     return {wallMs, ms(usage.ru_utime) + ms(usage.ru_stime)};
 }
 

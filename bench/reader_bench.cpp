@@ -66,6 +66,7 @@ Bytes DataSet(int patch, int hi, int lo, std::span<const Byte> data) {
                static_cast<Byte>(patch),
                static_cast<Byte>(hi),
                static_cast<Byte>(lo)};
+    m.reserve(m.size() + data.size() + 2);
     m.insert(m.end(), data.begin(), data.end());
     m.push_back(protocol::RolandChecksum(std::span<const Byte>(m).subspan(5)));
     m.push_back(0xF7);

@@ -21,8 +21,8 @@ Waiter& RealTime() {
 // event, and what it plays with.
 class PreviewRun {
 public:
-    PreviewRun(const PreviewSettings& settings, Waiter& waiter, PreviewSendObserver observer)
-        : settings(settings), waiter(waiter), m_observer(std::move(observer)) {}
+    PreviewRun(const PreviewSettings& playWith, Waiter& waitWith, PreviewSendObserver observer)
+        : settings(playWith), waiter(waitWith), m_observer(std::move(observer)) {}
 
     void Stop() {
         {
@@ -83,11 +83,12 @@ using std::chrono::milliseconds;
 // Semitones above the base note: 12k, 12k + 4, 12k + 5 and 12k + 9 for k = 0..6, then 84.
 constexpr std::array<int, 29> kArpeggioNotes = [] {
     std::array<int, 29> notes{};
-    for (int k = 0; k < 7; ++k) {
-        notes[4 * k] = 12 * k;
-        notes[4 * k + 1] = 12 * k + 4;
-        notes[4 * k + 2] = 12 * k + 5;
-        notes[4 * k + 3] = 12 * k + 9;
+    for (std::size_t k = 0; k < 7; ++k) {
+        const int octave = 12 * static_cast<int>(k);
+        notes[4 * k] = octave;
+        notes[4 * k + 1] = octave + 4;
+        notes[4 * k + 2] = octave + 5;
+        notes[4 * k + 3] = octave + 9;
     }
     notes[28] = 84;
     return notes;

@@ -25,8 +25,10 @@ bool HasDumpExtension(std::string_view fileName) {
     static constexpr std::string_view kExtensions[] = {".syx", ".mid", ".midi"};
     return std::any_of(std::begin(kExtensions), std::end(kExtensions), [&](std::string_view e) {
         return fileName.size() > e.size() &&
-               std::equal(e.rbegin(), e.rend(), fileName.rbegin(),
-                          [](char a, char b) { return Lower(a) == Lower(b); });
+               std::equal(e.rbegin(), e.rend(), fileName.rbegin(), [](char a, char b) {
+                   return Lower(static_cast<unsigned char>(a)) ==
+                          Lower(static_cast<unsigned char>(b));
+               });
     });
 }
 

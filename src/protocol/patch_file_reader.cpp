@@ -183,9 +183,9 @@ std::size_t SumToHighByte(const Byte* p, std::size_t from, std::size_t end, unsi
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
         if (_mm_movemask_epi8(bytes) != 0)
             break;
-        const __m128i sums = _mm_sad_epu8(bytes, zero);
-        total += static_cast<unsigned>(_mm_cvtsi128_si32(sums)) +
-                 static_cast<unsigned>(_mm_extract_epi16(sums, 4));
+        const __m128i piece = _mm_sad_epu8(bytes, zero);
+        total += static_cast<unsigned>(_mm_cvtsi128_si32(piece)) +
+                 static_cast<unsigned>(_mm_extract_epi16(piece, 4));
         k += 16;
     }
 #endif
@@ -307,8 +307,8 @@ struct PatchFileScanner::State {
     }
 
     // Every whole, valid Data Set to a patch puts its data in place.
-    void ReadByAddress(ByteSource& source, bool keepBodies) {
-        this->keepBodies = keepBodies;
+    void ReadByAddress(ByteSource& source, bool keep) {
+        keepBodies = keep;
         for (AddressedPatch& patch : addressed)
             patch.firstMessage = -1;
         enum class In { Between, Header, Data } in = In::Between;
@@ -426,19 +426,19 @@ struct PatchFileScanner::State {
     Outcome Read(ByteSource& source, BodyRange wanted) {
         Outcome outcome;
         Clear();
-        const bool keepBodies = wanted.count != 0;
+        const bool keep = wanted.count != 0;
         const std::optional<std::uint64_t> first = FindFirstRecord(source);
         bool byStrides = first && ReadStrides(source, *first);
         if (byStrides && names.empty()) {
             // No whole stride: a patch given by address, as a single patch of 256 + 230 bytes
             // is, is read so.
-            ReadByAddress(source, keepBodies);
+            ReadByAddress(source, keep);
             byStrides = names.empty();
         } else if (!byStrides) {
             names.clear();
             nameLengths.clear();
             addressedPatch.clear();
-            ReadByAddress(source, keepBodies);
+            ReadByAddress(source, keep);
         }
         if (source.Failed()) {
             Clear();

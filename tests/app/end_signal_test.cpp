@@ -161,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // A first run needs no MIDI system: nothing to say.
                       EndCase{"TermOnAFirstRunWithoutAMidiSystem", SIGTERM, Moment::WindowShown,
                               true, nullptr, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 } // namespace
 } // namespace tessaloom::test

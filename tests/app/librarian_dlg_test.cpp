@@ -62,7 +62,7 @@ TEST_F(MainWindowTest, FirstRunWithoutSettingsFileUsesTheDefaults) {
     EXPECT_EQ(Control<QLabel>(ids::kVelocityLabel)->text(), "V&elocity (100)");
     EXPECT_EQ(Control<QLabel>(ids::kTempoLabel)->text(), "Temp&o (140)");
     EXPECT_FALSE(Control<QPushButton>(ids::kRecordButton)->isEnabled());
-    for (int motif = 0; motif < kCustomMotifCount; ++motif)
+    for (std::size_t motif = 0; motif < g_customTimes.size(); ++motif)
         EXPECT_EQ(g_customTimes[motif][0], -1);
 
     window->close();

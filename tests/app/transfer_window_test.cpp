@@ -553,7 +553,7 @@ TEST_P(StopTest, StoppedReceiveSavesNothingAndKeepsTheOldFile) {
 
 INSTANTIATE_TEST_SUITE_P(Ways, StopTest,
                          ::testing::Values(StopCase{"StopButton", false}, StopCase{"Escape", true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
 
 // Closing the window during a send asks first; an end asked for by the session stops it unasked.
 TEST_F(GuardedTransferTest, ClosingDuringASendAsksAndAnEndRequestStopsItUnasked) {

@@ -141,7 +141,8 @@ TEST_F(PatchAuditionTest, AFileThatEndsWithinThePatchSendsOnlyTheCompleteMessage
     for (const Case& c : cases) {
         SCOPED_TRACE(c.keep);
         ClearLog();
-        WriteBytes(library / "cut.syx", Bytes(whole.begin(), whole.begin() + c.keep));
+        WriteBytes(library / "cut.syx",
+                   Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(c.keep)));
         const AuditionResult result = Hear(FilePatch(library / "cut.syx", c.index));
         EXPECT_EQ(result.outcome, c.sent == 3 ? Outcome::Loaded : Outcome::FileEnded);
         EXPECT_EQ(result.messagesSent, c.sent);

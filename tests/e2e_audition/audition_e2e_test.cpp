@@ -127,7 +127,7 @@ TEST_F(AuditionE2eTest, MotifFromAJackKeyboardPlaysBackWithItsSpacing) {
     }
     ASSERT_TRUE(PumpUntil([&] { return recorder.RecordCount() == 4; }, 5s));
     recorder.StopRecording();
-    for (int k = 1; k < 4; ++k) {
+    for (std::size_t k = 1; k < 4; ++k) {
         EXPECT_GE(g_customTimes[2][k] - g_customTimes[2][k - 1], 90) << k;
         EXPECT_LE(g_customTimes[2][k] - g_customTimes[2][k - 1], 200) << k;
     }

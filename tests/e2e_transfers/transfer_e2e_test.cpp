@@ -340,7 +340,7 @@ TEST_P(TransferE2eCutTest, StopsWithTheDevicesNameAndTheNextTransferWorksOnceItI
 INSTANTIATE_TEST_SUITE_P(InstrumentGoesAwayAndComesBack, TransferE2eCutTest,
                          ::testing::Values(CutCase{"MidSend", Cut::MidSend},
                                            CutCase{"MidReceive", Cut::MidReceive}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
 
 } // namespace
 } // namespace tessaloom::test

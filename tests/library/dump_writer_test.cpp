@@ -71,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(Targets, DumpWriterTest,
                                            WriterCase{"NewDiscarded", false, false},
                                            WriterCase{"ExistingCommitted", true, true},
                                            WriterCase{"ExistingDiscarded", true, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST(DumpWriter, DestroyedWithoutCommitLeavesNothing) {
     TempDir dir;

@@ -17,7 +17,7 @@ namespace {
 class NamedDevicesDriver : public midi::MidiDriver {
 public:
     struct Port : midi::MidiOutPort, midi::MidiInPort {
-        Port(NamedDevicesDriver* driver, std::size_t index) : driver(driver), index(index) {}
+        Port(NamedDevicesDriver* owner, std::size_t at) : driver(owner), index(at) {}
         ~Port() override { ++driver->closed; }
         void Reset() override { ++driver->resets; }
         void Start() override { ++driver->starts; }
