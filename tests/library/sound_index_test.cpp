@@ -28,27 +28,29 @@ TEST(SoundIndexTest, ReadsOnlyTheFilesTheIndexDoesNotKnowAsTheyAre) {
     EXPECT_EQ(update.filesRead, 2);
     EXPECT_TRUE(update.indexSaved);
     ASSERT_EQ(first.Duplicates().size(), 1u);
-    EXPECT_EQ(first.Duplicates()[0], (std::vector<SoundPlace>{{0, 0}, {1, 0}}));
+    EXPECT_EQ(first.Duplicates()[0].Places(), (std::vector<SoundPlace>{{0, 0}, {1, 0}}));
 
     SoundIndex second = SoundIndex::Build(dir / "lib", index, &update);
     EXPECT_TRUE(update.indexLoaded);
     EXPECT_EQ(update.filesRead, 0);
     EXPECT_EQ(update.filesReused, 2);
     EXPECT_FALSE(update.indexSaved) << "nothing changed: the index stays as it is";
-    EXPECT_EQ(second.Duplicates(), first.Duplicates());
-    EXPECT_EQ(second.Files()[1].patches[0].Name(), "Three           ");
+    ASSERT_EQ(second.Duplicates().size(), 1u);
+    EXPECT_EQ(second.Duplicates()[0].Places(), first.Duplicates()[0].Places());
+    EXPECT_EQ(second.Duplicates()[0].patches[1].Name(), "Three           ");
 
     WriteBytes(dir / "lib" / "b.syx", MakeDump({MakeBody("Three", 5)}));
     std::filesystem::last_write_time(dir / "lib" / "b.syx",
                                      std::filesystem::last_write_time(dir / "lib" / "a.syx") +
                                          std::chrono::seconds(3));
-    SoundIndex third = SoundIndex::Build(dir / "lib", index, &update);
+    SoundIndex third = SoundIndex::Build(dir / "lib", index, &update, {}, IndexUse::Lookup);
     EXPECT_EQ(update.filesRead, 1);
     EXPECT_EQ(update.filesReused, 1);
     EXPECT_TRUE(third.Duplicates().empty());
-    third.PrepareLookup();
-    EXPECT_EQ(third.PlacesOf(SoundKeyOf(MakeBody("any name", 2))),
-              (std::vector<SoundPlace>{{0, 1}}));
+    const std::vector<NamedPlace> places = third.PlacesOf(SoundKeyOf(MakeBody("any name", 2)));
+    ASSERT_EQ(places.size(), 1u);
+    EXPECT_EQ(places[0].place, (SoundPlace{0, 1}));
+    EXPECT_EQ(places[0].Name(), "Two             ");
 
     // The index of another directory is no use here.
     std::filesystem::create_directories(dir / "other");

@@ -223,15 +223,15 @@ void PatchSheetWindow::ShowAlsoIn() {
         m_alsoInLabel->setText("Also in: looking through the library...");
         return;
     }
-    const std::vector<SoundPlace> places = m_index->PlacesOf(SoundKeyOf(m_shown->body));
+    const std::vector<NamedPlace> places = m_index->PlacesOf(SoundKeyOf(m_shown->body));
     QStringList texts;
-    for (const SoundPlace& place : places) {
-        const IndexedFile& file = m_index->Files()[place.file];
-        const int record = static_cast<int>(place.record);
+    for (const NamedPlace& patch : places) {
+        const IndexedFile& file = m_index->Files()[patch.place.file];
+        const int record = static_cast<int>(patch.place.record);
         if (file.name == m_shown->fileName && record == m_shown->record)
             continue;
         const std::string text = file.name + " " + protocol::SlotIndex{record}.Label() + " (" +
-                                 TrimmedName(file.patches[place.record].Name()) + ")";
+                                 TrimmedName(patch.Name()) + ")";
         auto* item = new QListWidgetItem(FromBytes(text), m_alsoIn);
         item->setData(kItemRole,
                       QStringList{QString::fromStdString(file.name), QString::number(record)});
@@ -271,9 +271,9 @@ void PatchSheetWindow::StartIndex() {
     // every file once.
     m_indexThread =
         std::thread([this, alive = m_alive, directory = m_directory, indexFile = m_indexFile] {
-            auto index = std::make_shared<SoundIndex>(SoundIndex::Build(
-                directory, indexFile, nullptr, [this] { return m_stopIndex.load(); }));
-            index->PrepareLookup();
+            auto index = std::make_shared<SoundIndex>(
+                SoundIndex::Build(directory, indexFile, nullptr,
+                                  [this] { return m_stopIndex.load(); }, IndexUse::Lookup));
             if (!alive->load())
                 return;
             QMetaObject::invokeMethod(
