@@ -76,26 +76,36 @@ std::uint64_t Round(std::uint64_t lane, std::uint64_t word) {
 // lanes, each mixed fully and rotated (one-to-one in each lane), then mixes again; the second
 // half combines the lanes otherwise.
 SoundKey Fingerprint(const Byte* data, std::size_t size, std::uint64_t seed) {
-    std::uint64_t lane[8];
-    for (int k = 0; k < 8; ++k)
-        lane[k] = seed + kP2 * static_cast<std::uint64_t>(k + 1);
+    // Eight named lanes rather than an array: the compiler keeps them in registers.
+    std::uint64_t l0 = seed + kP2, l1 = seed + 2 * kP2, l2 = seed + 3 * kP2, l3 = seed + 4 * kP2;
+    std::uint64_t l4 = seed + 5 * kP2, l5 = seed + 6 * kP2, l6 = seed + 7 * kP2,
+                  l7 = seed + 8 * kP2;
     std::size_t at = 0;
-    for (; at + 64 <= size; at += 64)
-        for (int k = 0; k < 8; ++k)
-            lane[k] = Round(lane[k], Word(data + at + 8 * k));
+    for (; at + 64 <= size; at += 64) {
+        const Byte* p = data + at;
+        l0 = Round(l0, Word(p));
+        l1 = Round(l1, Word(p + 8));
+        l2 = Round(l2, Word(p + 16));
+        l3 = Round(l3, Word(p + 24));
+        l4 = Round(l4, Word(p + 32));
+        l5 = Round(l5, Word(p + 40));
+        l6 = Round(l6, Word(p + 48));
+        l7 = Round(l7, Word(p + 56));
+    }
+    std::uint64_t* const lanes[8] = {&l0, &l1, &l2, &l3, &l4, &l5, &l6, &l7};
     for (int k = 0; at + 8 <= size; at += 8, ++k)
-        lane[k] = Round(lane[k], Word(data + at));
+        *lanes[k] = Round(*lanes[k], Word(data + at));
     if (at < size) {
         std::uint64_t tail = 0;
         std::memcpy(&tail, data + at, size - at);
-        lane[7] = Round(lane[7], tail ^ 0xff);
+        l7 = Round(l7, tail ^ 0xff);
     }
     std::uint64_t sum = size;
     std::uint64_t other = seed;
     for (int k = 0; k < 8; ++k) {
-        const std::uint64_t mixed = Mix(lane[k] + kP3);
+        const std::uint64_t mixed = Mix(*lanes[k] + kP3);
         sum += std::rotl(mixed, 7 * k + 1);
-        other = (other ^ mixed) * kP4 + lane[k];
+        other = (other ^ mixed) * kP4 + *lanes[k];
     }
     const std::uint64_t a = Mix(sum);
     return {a, Mix(other ^ a)};
@@ -319,7 +329,8 @@ public:
         keys.resize(count);
         names.resize(count);
         const std::uint64_t keyBytes = count * sizeof(SoundKey);
-        return ReadAt(m_fd->Get(), keys.data(), keyBytes, sizeof m_preamble + m_preamble.headSize) &&
+        return ReadAt(m_fd->Get(), keys.data(), keyBytes,
+                      sizeof m_preamble + m_preamble.headSize) &&
                ReadAt(m_fd->Get(), names.data(), count * sizeof(PatchName),
                       sizeof m_preamble + m_preamble.headSize + keyBytes) &&
                (Checksum(keys.data(), keyBytes) ^
@@ -661,8 +672,8 @@ bool SoundIndex::Save(const std::filesystem::path& indexFile) const {
     preamble.headSize = head.size();
     preamble.headSum = Checksum(head.data(), head.size());
     preamble.bulkSize = keyBytes + nameBytes;
-    preamble.bulkSum = Checksum(m_keys.data(), keyBytes) ^
-                       std::rotl(Checksum(m_names.data(), nameBytes), 1);
+    preamble.bulkSum =
+        Checksum(m_keys.data(), keyBytes) ^ std::rotl(Checksum(m_names.data(), nameBytes), 1);
 
     // Written beside the old index and renamed over it: a reader never sees half an index. The
     // fingerprints and names go out from where they are, not copied first.

@@ -47,7 +47,7 @@ struct IndexedFile {
     std::uint64_t size = 0;
     std::int64_t modified = 0; // time stamp in nanoseconds
     bool readable = true;
-    std::string error; // why a file could not be read (not kept in the index file)
+    std::string error;            // why a file could not be read (not kept in the index file)
     std::uint32_t firstPatch = 0; // its first patch among all the index's patches
     std::uint32_t patchCount = 0;
 };

@@ -169,8 +169,7 @@ int DuplicatesCommand(const std::vector<std::string>& args) {
         firstGroup = false;
         for (const library::NamedPlace& patch : group.patches)
             std::cout << library::FindResultLine(files[patch.place.file].name,
-                                                 static_cast<int>(patch.place.record),
-                                                 patch.Name())
+                                                 static_cast<int>(patch.place.record), patch.Name())
                       << '\n';
     }
     int status = 0;
