@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 
 namespace tessaloom::library {
 namespace {
 
 using test::MakeBody;
 using test::MakeDump;
+using test::ReadBytes;
 using test::TempDir;
 using test::WriteBytes;
 
@@ -57,6 +59,116 @@ TEST(SoundIndexTest, ReadsOnlyTheFilesTheIndexDoesNotKnowAsTheyAre) {
     SoundIndex::Build(dir / "other", index, &update);
     SoundIndex::Build(dir / "lib", index, &update);
     EXPECT_EQ(update.filesRead, 2);
+}
+
+protocol::PatchBody Renamed(protocol::PatchBody body, const std::string& name) {
+    for (std::size_t i = 0; i < protocol::kPatchNameSize; ++i)
+        body[i] = static_cast<protocol::Byte>(i < name.size() ? name[i] : ' ');
+    return body;
+}
+
+std::vector<std::vector<SoundPlace>> Groups(const SoundIndex& index) {
+    std::vector<std::vector<SoundPlace>> groups;
+    for (const SoundGroup& group : index.Duplicates())
+        groups.push_back(group.Places());
+    return groups;
+}
+
+// What may happen to the library or the index between two runs, and what the second run must
+// then find. The first run finds a.syx 11 and b.syx 11 to be one sound.
+TEST(SoundIndexTest, TheSecondRunSeesEveryChangeTheStampsOrTheChecksumsShow) {
+    const protocol::PatchBody pad = MakeBody("Warm Pad", 31);
+    protocol::PatchBody nearPad = Renamed(pad, "Copy");
+    nearPad[250] ^= 1;
+    using Lib = const std::filesystem::path&;
+    auto flipByte = [](const std::filesystem::path& file, std::ptrdiff_t from) {
+        protocol::Bytes bytes = ReadBytes(file);
+        bytes[static_cast<std::size_t>(from < 0 ? static_cast<std::ptrdiff_t>(bytes.size()) + from
+                                                : from)] ^= 0x20;
+        WriteBytes(file, bytes);
+    };
+    struct Case {
+        const char* what;
+        std::function<void(Lib lib, Lib index)> change;
+        std::vector<std::vector<SoundPlace>> groups;
+        int filesRead;
+    };
+    const std::vector<Case> cases = {
+        {"nothing changed", [](Lib, Lib) {}, {{{0, 0}, {1, 0}}}, 0},
+        {"b.syx removed", [](Lib lib, Lib) { std::filesystem::remove(lib / "b.syx"); }, {}, 0},
+        {"b.syx replaced by another sound of the same size and an older time stamp",
+         [&](Lib lib, Lib) {
+             const auto time = std::filesystem::last_write_time(lib / "b.syx");
+             WriteBytes(lib / "b.syx", MakeDump({nearPad}));
+             std::filesystem::last_write_time(lib / "b.syx", time - std::chrono::seconds(30));
+         },
+         {},
+         1},
+        {"a new file with the sound in its second slot",
+         [&](Lib lib, Lib) {
+             WriteBytes(lib / "ab.syx", MakeDump({MakeBody("z", 9), Renamed(pad, "New")}));
+         },
+         {{{0, 0}, {1, 1}, {2, 0}}},
+         1},
+        {"the index's fingerprints damaged, and c.syx changed",
+         [&](Lib lib, Lib index) {
+             flipByte(index, -20);
+             WriteBytes(lib / "c.syx", MakeDump({MakeBody("c", 4), Renamed(pad, "C")}));
+         },
+         {{{0, 0}, {1, 0}, {2, 1}}},
+         3},
+        {"the index's stamps damaged",
+         [&](Lib, Lib index) { flipByte(index, 60); },
+         {{{0, 0}, {1, 0}}},
+         3},
+        {"the index cut short",
+         [&](Lib, Lib index) { std::filesystem::resize_file(index, 30); },
+         {{{0, 0}, {1, 0}}},
+         3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const auto lib = dir / "lib";
+        const auto index = dir / "sounds.idx";
+        std::filesystem::create_directories(lib);
+        WriteBytes(lib / "a.syx", MakeDump({pad, MakeBody("x", 1)}));
+        WriteBytes(lib / "b.syx", MakeDump({Renamed(pad, "Copy")}));
+        WriteBytes(lib / "c.syx", MakeDump({MakeBody("c", 3)}));
+        SoundIndex::Build(lib, index);
+
+        c.change(lib, index);
+        IndexUpdate update;
+        const SoundIndex second = SoundIndex::Build(lib, index, &update);
+        EXPECT_EQ(Groups(second), c.groups);
+        EXPECT_EQ(update.filesRead, c.filesRead);
+
+        // What the second run found is kept: a third reads nothing, and an index for lookups
+        // finds the same groups and every single sound.
+        const SoundIndex third = SoundIndex::Build(lib, index, &update, {}, IndexUse::Lookup);
+        EXPECT_EQ(update.filesRead, 0);
+        EXPECT_EQ(Groups(third), c.groups);
+        const std::vector<NamedPlace> single = third.PlacesOf(SoundKeyOf(MakeBody("other", 1)));
+        ASSERT_EQ(single.size(), 1u);
+        EXPECT_EQ(single[0].place, (SoundPlace{0, 1}));
+        EXPECT_EQ(single[0].Name(), "x               ");
+    }
+}
+
+// A one-byte difference anywhere in the sound gives another fingerprint; the name gives none.
+TEST(SoundIndexTest, EveryByteOfTheSoundAndNoByteOfTheNameCounts) {
+    const protocol::PatchBody body = MakeBody("Warm Pad", 41);
+    const SoundKey key = SoundKeyOf(body);
+    for (std::size_t at = 0; at < protocol::kPatchBodySize; ++at) {
+        for (const protocol::Byte flip : {protocol::Byte{0x01}, protocol::Byte{0x40}}) {
+            protocol::PatchBody other = body;
+            other[at] ^= flip;
+            if (at < protocol::kPatchNameSize)
+                EXPECT_EQ(SoundKeyOf(other), key) << "name byte " << at;
+            else
+                EXPECT_NE(SoundKeyOf(other), key) << "sound byte " << at;
+        }
+    }
 }
 
 } // namespace
