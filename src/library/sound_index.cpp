@@ -7,9 +7,11 @@
 #include <bit>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <span>
+#include <thread>
 #include <unordered_map>
 
 #include <fcntl.h>
@@ -157,21 +159,6 @@ template <typename Use> void ForEachBodyIn(std::span<const Byte> bytes, Use use)
             protocol::ReadPatchBody(body, bytes, static_cast<int>(i));
         use(body);
     }
-}
-
-// Large arrays filled once (every patch's fingerprint and name, the table of sounds): the system
-// is asked for large pages, so that filling them costs a few page faults rather than one per
-// 4 KiB, each of which is costly in a virtual machine. Only whole large pages inside the array.
-template <typename T> void ReserveLarge(std::vector<T>& array, std::size_t count) {
-    array.reserve(count);
-#ifdef MADV_HUGEPAGE
-    constexpr std::uintptr_t kLargePage = std::uintptr_t{2} << 20;
-    const auto start = reinterpret_cast<std::uintptr_t>(array.data());
-    const std::uintptr_t begin = (start + kLargePage - 1) & ~(kLargePage - 1);
-    const std::uintptr_t end = (start + array.capacity() * sizeof(T)) & ~(kLargePage - 1);
-    if (end > begin)
-        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#endif
 }
 
 struct FileStamp {
@@ -322,10 +309,8 @@ public:
     }
 
     // Every patch's fingerprint and name; false when the large part is damaged.
-    bool ReadBulk(std::vector<SoundKey>& keys, std::vector<PatchName>& names) {
+    bool ReadBulk(LargeArray<SoundKey>& keys, LargeArray<PatchName>& names) {
         const std::uint64_t count = m_preamble.bulkSize / (sizeof(SoundKey) + sizeof(PatchName));
-        ReserveLarge(keys, count);
-        ReserveLarge(names, count);
         keys.resize(count);
         names.resize(count);
         const std::uint64_t keyBytes = count * sizeof(SoundKey);
@@ -402,6 +387,37 @@ FileBodies ReadFileBodies(const std::filesystem::path& path) {
     return result;
 }
 
+namespace {
+constexpr std::size_t kLargePage = std::size_t{2} << 20;
+// Below this, large pages would waste more than they save.
+constexpr std::size_t kLargeEnough = kLargePage / 2;
+} // namespace
+
+void* AllocateLarge(std::size_t bytes) {
+    if (bytes < kLargeEnough)
+        return ::operator new(bytes);
+    const std::size_t rounded = (bytes + kLargePage - 1) / kLargePage * kLargePage;
+    void* data = std::aligned_alloc(kLargePage, rounded);
+    if (data) {
+#ifdef MADV_HUGEPAGE
+        ::madvise(data, rounded, MADV_HUGEPAGE);
+#endif
+        return data;
+    }
+    data = std::malloc(bytes);
+    // Out of memory: the end of the program, as for any other allocation.
+    if (!data)
+        std::abort();
+    return data;
+}
+
+void FreeLarge(void* data, std::size_t bytes) {
+    if (bytes < kLargeEnough)
+        ::operator delete(data);
+    else
+        std::free(data);
+}
+
 SoundKey SoundKeyOf(const PatchBody& body) {
     return Fingerprint(body.data() + kPatchNameSize, kPatchBodySize - kPatchNameSize,
                        0x6a09e667f3bcc909ULL);
@@ -459,24 +475,36 @@ SoundIndex SoundIndex::Build(const std::filesystem::path& directory,
             for (std::size_t j = 0; j < old.files.size(); ++j)
                 byName.emplace(old.files[j].name, j);
         }
-        for (std::size_t i = 0; i < names.size() && !stopped; ++i) {
-            if (stop && stop()) {
-                stopped = true;
-                break;
+        // One stat a file is nearly all the work of a run in which nothing changed; a large
+        // library is looked at by two threads, each over its half.
+        auto lookAt = [&](std::size_t begin, std::size_t end, bool mayStop) {
+            for (std::size_t i = begin; i < end; ++i) {
+                if (mayStop && stop && stop())
+                    return false;
+                std::size_t j = i;
+                if (!sameNames) {
+                    const auto it = byName.find(names[i]);
+                    if (it == byName.end())
+                        continue;
+                    j = it->second;
+                }
+                struct stat st {};
+                if (old.files[j].readable &&
+                    ::fstatat(directoryFd.Get(), names[i].c_str(), &st, 0) == 0 &&
+                    S_ISREG(st.st_mode) &&
+                    StampOf(st) == FileStamp{old.files[j].size, old.files[j].modified})
+                    known[i] = static_cast<std::int64_t>(j);
             }
-            std::size_t j = i;
-            if (!sameNames) {
-                const auto it = byName.find(names[i]);
-                if (it == byName.end())
-                    continue;
-                j = it->second;
-            }
-            struct stat st {};
-            if (old.files[j].readable &&
-                ::fstatat(directoryFd.Get(), names[i].c_str(), &st, 0) == 0 &&
-                S_ISREG(st.st_mode) &&
-                StampOf(st) == FileStamp{old.files[j].size, old.files[j].modified})
-                known[i] = static_cast<std::int64_t>(j);
+            return true;
+        };
+        constexpr std::size_t kTwoThreadsFrom = 2048;
+        if (names.size() >= kTwoThreadsFrom) {
+            const std::size_t half = names.size() / 2;
+            std::thread second([&] { lookAt(half, names.size(), false); });
+            stopped = !lookAt(0, half, true);
+            second.join();
+        } else {
+            stopped = !lookAt(0, names.size(), true);
         }
     }
     bool unchanged = stats.indexLoaded && !stopped && old.files.size() == names.size();
@@ -489,8 +517,8 @@ SoundIndex SoundIndex::Build(const std::filesystem::path& directory,
         index.m_groups = std::move(old.groups);
         return index;
     }
-    std::vector<SoundKey> oldKeys;
-    std::vector<PatchName> oldNames;
+    LargeArray<SoundKey> oldKeys;
+    LargeArray<PatchName> oldNames;
     const bool anyKnown = std::any_of(known.begin(), known.end(), [](auto j) { return j >= 0; });
     if (anyKnown && !old.ReadBulk(oldKeys, oldNames)) {
         // The large part is damaged: every file is read again.
@@ -508,8 +536,8 @@ SoundIndex SoundIndex::Build(const std::filesystem::path& directory,
     }
 
     index.m_files.reserve(names.size());
-    ReserveLarge(index.m_keys, names.size() * protocol::kBankSlots);
-    ReserveLarge(index.m_names, names.size() * protocol::kBankSlots);
+    index.m_keys.reserve(names.size() * protocol::kBankSlots);
+    index.m_names.reserve(names.size() * protocol::kBankSlots);
     LibraryFileReader reader;
     for (std::size_t i = 0; i < names.size() && !stopped; ++i) {
         if (stop && stop()) {
@@ -571,9 +599,7 @@ void SoundIndex::FindGroups(bool keepTable) {
     const std::size_t n = m_keys.size();
     const std::size_t slots = std::bit_ceil(std::max<std::size_t>(16, n + n / 2 + 1));
     const std::size_t mask = slots - 1;
-    std::vector<std::uint64_t> table;
-    ReserveLarge(table, slots);
-    table.resize(slots, 0);
+    LargeArray<std::uint64_t> table(slots, 0);
     std::vector<std::vector<std::uint32_t>> members;
     std::unordered_map<std::uint32_t, std::uint32_t> groupOfFirst;
     constexpr std::size_t kAhead = 8;
