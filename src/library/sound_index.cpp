@@ -430,15 +430,6 @@ std::vector<SoundPlace> SoundGroup::Places() const {
     return places;
 }
 
-void SoundIndex::AddFilePatches(std::span<const Byte> bytes, IndexedFile& file) {
-    file.firstPatch = static_cast<std::uint32_t>(m_keys.size());
-    ForEachBodyIn(bytes, [&](const PatchBody& body) {
-        std::memcpy(m_names.emplace_back().data(), body.data(), kPatchNameSize);
-        m_keys.push_back(SoundKeyOf(body));
-    });
-    file.patchCount = static_cast<std::uint32_t>(m_keys.size() - file.firstPatch);
-}
-
 SoundIndex SoundIndex::Build(const std::filesystem::path& directory,
                              const std::filesystem::path& indexFile, IndexUpdate* update,
                              const std::function<bool()>& stop, IndexUse use) {
@@ -535,43 +526,87 @@ SoundIndex SoundIndex::Build(const std::filesystem::path& directory,
         return index;
     }
 
-    index.m_files.reserve(names.size());
-    index.m_keys.reserve(names.size() * protocol::kBankSlots);
-    index.m_names.reserve(names.size() * protocol::kBankSlots);
-    LibraryFileReader reader;
-    for (std::size_t i = 0; i < names.size() && !stopped; ++i) {
-        if (stop && stop()) {
-            stopped = true;
-            break;
+    // The files in two halves, each read by a thread of its own into its own arrays (the
+    // reading and fingerprinting of a large library keep both cores busy); the second half's
+    // are appended to the first's.
+    struct Part {
+        std::vector<IndexedFile> files;
+        LargeArray<SoundKey> keys;
+        LargeArray<PatchName> names;
+        int read = 0;
+        int reused = 0;
+        bool stopped = false;
+    };
+    auto readPart = [&](std::size_t begin, std::size_t end, Part& part) {
+        part.files.reserve(end - begin);
+        part.keys.reserve((end - begin) * protocol::kBankSlots);
+        part.names.reserve((end - begin) * protocol::kBankSlots);
+        LibraryFileReader reader;
+        for (std::size_t i = begin; i < end; ++i) {
+            if (stop && stop()) {
+                part.stopped = true;
+                return;
+            }
+            IndexedFile& file = part.files.emplace_back();
+            file.firstPatch = static_cast<std::uint32_t>(part.keys.size());
+            if (known[i] >= 0) {
+                ++part.reused;
+                const IndexedFile& before = old.files[static_cast<std::size_t>(known[i])];
+                file = before;
+                file.firstPatch = static_cast<std::uint32_t>(part.keys.size());
+                part.keys.insert(part.keys.end(), oldKeys.begin() + before.firstPatch,
+                                 oldKeys.begin() + before.firstPatch + before.patchCount);
+                part.names.insert(part.names.end(), oldNames.begin() + before.firstPatch,
+                                  oldNames.begin() + before.firstPatch + before.patchCount);
+                continue;
+            }
+            ++part.read;
+            file.name = names[i];
+            // The stamp is taken from the open file before its reading: a file changed
+            // meanwhile has a newer one, and is read again next time.
+            FileStamp stamp;
+            if (directoryFd.Get() >= 0 && reader.Read(directoryFd.Get(), names[i].c_str(), stamp)) {
+                file.size = stamp.size;
+                file.modified = stamp.modified;
+                ForEachBodyIn(reader.Bytes(), [&](const PatchBody& body) {
+                    std::memcpy(part.names.emplace_back().data(), body.data(), kPatchNameSize);
+                    part.keys.push_back(SoundKeyOf(body));
+                });
+                file.patchCount = static_cast<std::uint32_t>(part.keys.size() - file.firstPatch);
+                continue;
+            }
+            // The file reader says why (or, if the file has just become readable, reads it).
+            const protocol::FileImage image = protocol::ReadFileImage(directory / names[i]);
+            file.readable = false;
+            file.error = image.opened ? "it changed while being read" : image.error;
         }
-        IndexedFile& file = index.m_files.emplace_back();
-        if (known[i] >= 0) {
-            ++stats.filesReused;
-            const IndexedFile& before = old.files[static_cast<std::size_t>(known[i])];
-            file = before;
-            file.firstPatch = static_cast<std::uint32_t>(index.m_keys.size());
-            index.m_keys.insert(index.m_keys.end(), oldKeys.begin() + before.firstPatch,
-                                oldKeys.begin() + before.firstPatch + before.patchCount);
-            index.m_names.insert(index.m_names.end(), oldNames.begin() + before.firstPatch,
-                                 oldNames.begin() + before.firstPatch + before.patchCount);
-            continue;
+    };
+    constexpr std::size_t kTwoThreadsFrom = 256;
+    const std::size_t half = names.size() >= kTwoThreadsFrom ? names.size() / 2 : names.size();
+    Part first;
+    Part second;
+    {
+        std::thread secondThread;
+        if (half < names.size())
+            secondThread = std::thread([&] { readPart(half, names.size(), second); });
+        readPart(0, half, first);
+        if (secondThread.joinable())
+            secondThread.join();
+    }
+    stopped = first.stopped || second.stopped;
+    stats.filesRead = first.read + (first.stopped ? 0 : second.read);
+    stats.filesReused = first.reused + (first.stopped ? 0 : second.reused);
+    index.m_files = std::move(first.files);
+    index.m_keys = std::move(first.keys);
+    index.m_names = std::move(first.names);
+    if (!first.stopped) {
+        const auto offset = static_cast<std::uint32_t>(index.m_keys.size());
+        for (IndexedFile& file : second.files) {
+            file.firstPatch += offset;
+            index.m_files.push_back(std::move(file));
         }
-        ++stats.filesRead;
-        file.name = names[i];
-        // The stamp is taken from the open file before its reading: a file changed meanwhile
-        // has a newer one, and is read again next time.
-        FileStamp stamp;
-        if (directoryFd.Get() >= 0 && reader.Read(directoryFd.Get(), names[i].c_str(), stamp)) {
-            file.size = stamp.size;
-            file.modified = stamp.modified;
-            index.AddFilePatches(reader.Bytes(), file);
-            continue;
-        }
-        // The file reader says why (or, if the file has just become readable, reads it).
-        const protocol::FileImage image = protocol::ReadFileImage(directory / names[i]);
-        file.readable = false;
-        file.error = image.opened ? "it changed while being read" : image.error;
-        file.firstPatch = static_cast<std::uint32_t>(index.m_keys.size());
+        index.m_keys.insert(index.m_keys.end(), second.keys.begin(), second.keys.end());
+        index.m_names.insert(index.m_names.end(), second.names.begin(), second.names.end());
     }
     index.FindGroups(use == IndexUse::Lookup);
     if (!stopped && !indexFile.empty())

@@ -114,7 +114,7 @@ public:
     // replaced (whole, by a rename) when anything changed; one that is missing, damaged or for
     // another directory is simply rebuilt. An empty indexFile keeps nothing on disk.
     // `stop`, when it answers true, ends the reading early: the index holds the files read so
-    // far and is not saved.
+    // far and is not saved. A large library is read by two threads, and both ask `stop`.
     static SoundIndex Build(const std::filesystem::path& directory,
                             const std::filesystem::path& indexFile, IndexUpdate* update = nullptr,
                             const std::function<bool()>& stop = {},
@@ -131,7 +131,6 @@ public:
     std::vector<NamedPlace> PlacesOf(const SoundKey& sound) const;
 
 private:
-    void AddFilePatches(std::span<const protocol::Byte> bytes, IndexedFile& file);
     void FindGroups(bool keepTable);
     SoundPlace PlaceOfPatch(std::uint32_t patch) const;
     bool Save(const std::filesystem::path& indexFile) const;

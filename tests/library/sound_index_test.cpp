@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 
 namespace tessaloom::library {
@@ -168,6 +169,51 @@ TEST(SoundIndexTest, EveryByteOfTheSoundAndNoByteOfTheNameCounts) {
             else
                 EXPECT_NE(SoundKeyOf(other), key) << "sound byte " << at;
         }
+    }
+}
+
+// A large library is read in two halves: the places and names of a sound are the same as if it
+// were read in one, across the halves, in file order.
+TEST(SoundIndexTest, ALargeLibraryReadInHalvesGivesTheSamePlaces) {
+    // Sound n: its number in two bytes of the body.
+    auto sound = [](const std::string& name, int n) {
+        protocol::PatchBody body = MakeBody(name, 5);
+        body[100] = static_cast<protocol::Byte>(n / 128);
+        body[101] = static_cast<protocol::Byte>(n % 128);
+        return body;
+    };
+    TempDir dir;
+    const auto lib = dir / "lib";
+    const auto index = dir / "sounds.idx";
+    std::filesystem::create_directories(lib);
+    constexpr int kFiles = 600;
+    for (int f = 0; f < kFiles; ++f) {
+        char name[32];
+        std::snprintf(name, sizeof name, "bank%03d.syx", f);
+        // File f holds sound 1000 + f, and every 100th file also the sound of file 7.
+        std::vector<protocol::PatchBody> bodies{sound("F" + std::to_string(f), 1000 + f)};
+        if (f % 100 == 50)
+            bodies.push_back(sound("Seven " + std::to_string(f), 1007));
+        WriteBytes(lib / name, MakeDump(bodies));
+    }
+    for (const IndexUse use : {IndexUse::Groups, IndexUse::Lookup}) {
+        IndexUpdate update;
+        const SoundIndex built = SoundIndex::Build(lib, index, &update, {}, use);
+        ASSERT_EQ(built.Files().size(), static_cast<std::size_t>(kFiles));
+        ASSERT_EQ(built.Duplicates().size(), 1u);
+        const SoundGroup& group = built.Duplicates()[0];
+        EXPECT_EQ(group.Places(),
+                  (std::vector<SoundPlace>{
+                      {7, 0}, {50, 1}, {150, 1}, {250, 1}, {350, 1}, {450, 1}, {550, 1}}));
+        EXPECT_EQ(group.patches[4].Name(), "Seven 350       ");
+        std::filesystem::remove(index);
+    }
+    const SoundIndex lookup = SoundIndex::Build(lib, index, nullptr, {}, IndexUse::Lookup);
+    for (const int f : {0, 299, 300, 301, 599}) {
+        const std::vector<NamedPlace> places = lookup.PlacesOf(SoundKeyOf(sound("", 1000 + f)));
+        ASSERT_EQ(places.size(), 1u) << f;
+        EXPECT_EQ(places[0].place, (SoundPlace{static_cast<std::uint32_t>(f), 0}));
+        EXPECT_EQ(lookup.Files()[places[0].place.file].patchCount, f % 100 == 50 ? 2u : 1u);
     }
 }
 
