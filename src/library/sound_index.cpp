@@ -537,10 +537,11 @@ SoundIndex SoundIndex::Build(const std::filesystem::path& directory,
         int reused = 0;
         bool stopped = false;
     };
-    auto readPart = [&](std::size_t begin, std::size_t end, Part& part) {
-        part.files.reserve(end - begin);
-        part.keys.reserve((end - begin) * protocol::kBankSlots);
-        part.names.reserve((end - begin) * protocol::kBankSlots);
+    // The first part's arrays are made large enough for the second's to be appended.
+    auto readPart = [&](std::size_t begin, std::size_t end, std::size_t room, Part& part) {
+        part.files.reserve(room);
+        part.keys.reserve(room * protocol::kBankSlots);
+        part.names.reserve(room * protocol::kBankSlots);
         LibraryFileReader reader;
         for (std::size_t i = begin; i < end; ++i) {
             if (stop && stop()) {
@@ -588,8 +589,9 @@ SoundIndex SoundIndex::Build(const std::filesystem::path& directory,
     {
         std::thread secondThread;
         if (half < names.size())
-            secondThread = std::thread([&] { readPart(half, names.size(), second); });
-        readPart(0, half, first);
+            secondThread =
+                std::thread([&] { readPart(half, names.size(), names.size() - half, second); });
+        readPart(0, half, names.size(), first);
         if (secondThread.joinable())
             secondThread.join();
     }
