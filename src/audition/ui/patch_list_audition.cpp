@@ -1,7 +1,6 @@
 #include "audition/ui/patch_list_audition.h"
 
 #include "base/control_ids.h"
-#include "base/library_paths.h"
 #include "base/prompter.h"
 #include "base/ui/dialog_builder.h"
 #include "midi/sysex_buffer.h"
@@ -17,12 +16,6 @@ namespace {
 constexpr std::chrono::milliseconds kQuiesceLimit{3000};
 
 const char* const kNoteProperty = "tessaloomBrowsingNote";
-
-// A listed name lies in the library directory; a name with a directory part is a path already.
-std::filesystem::path FullPath(const std::string& fileName) {
-    const std::filesystem::path name(fileName);
-    return name.has_parent_path() ? name : LibraryFilePath(fileName);
-}
 
 } // namespace
 
@@ -48,9 +41,7 @@ QString BrowsingNote(const QDialog* window) {
 }
 
 PatchListAudition::PatchListAudition(QDialog* window, audition::PreviewPlayer& player)
-    : m_window(window), m_fileList(FindControl<QListWidget>(window, ids::kFileList)),
-      m_patchList(FindControl<QListWidget>(window, ids::kPatchList)),
-      m_worker(player, g_previewSettings) {
+    : m_window(window), m_worker(player, g_previewSettings) {
     // The worker never touches a widget: a driver's failure is shown on the window's thread. The
     // worker is joined before the window goes.
     m_worker.SetFinished([window](const audition::AuditionResult& r) {
@@ -80,20 +71,16 @@ void PatchListAudition::Submit(audition::AuditionRequest request) {
         m_worker.Submit(std::move(request));
 }
 
-void PatchListAudition::OnPatchSelected() {
-    const int patch = CurSel(m_patchList);
-    const int file = CurSel(m_fileList);
-    if (patch < 0 || file < 0)
-        return;
-    const std::string name = m_fileList->item(file)->text().toStdString();
-    Submit(audition::SelectionRequest(FullPath(name), patch));
+void PatchListAudition::OnPatchSelected(const std::optional<library::PatchPlace>& place) {
+    if (place)
+        Submit(audition::SelectionRequest(place->file, place->index));
 }
 
-void PatchListAudition::AuditionFilePatch(const std::string& fileName, int index) {
+void PatchListAudition::AuditionFilePatch(const library::PatchPlace& place) {
     audition::AuditionRequest request;
     request.kind = audition::AuditionRequest::Kind::FilePatch;
-    request.path = FullPath(fileName);
-    request.index = index;
+    request.path = place.file;
+    request.index = place.index;
     Submit(std::move(request));
 }
 
