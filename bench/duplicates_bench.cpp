@@ -12,11 +12,13 @@
 //   warm     the same command again: the index is read, every file only looked at (size, time);
 //   cold-in / warm-in  the same two in this process (SoundIndex::Build and Duplicates), without
 //            the process start.
-// Then the sheet: the window shown offscreen, 300 selections of patches of the library (the
-// file read, the sheet filled, the window painted), median and slowest.
+// Then the sheet: the window shown offscreen on the largest library, its index ready, and
+// 1,000 selections of patches of the library (the file read, the sheet filled, the window
+// painted): median, 99th percentile and slowest, wall and processor time.
 //
-// usage: tessaloom-duplicates-bench [--files N]... [--rounds R] [--dir DIR]
-//        (default: --files 2000 --files 20000 --rounds 5, a fresh directory under /tmp)
+// usage: tessaloom-duplicates-bench [--files N]... [--rounds R] [--selections S] [--dir DIR]
+//        (default: --files 2000 --files 20000 --rounds 5 --selections 1000, a fresh directory
+//        under /tmp; a library left in DIR by an earlier run is used again)
 
 #include "library/dump_files.h"
 #include "library/sound_index.h"
@@ -38,6 +40,7 @@
 
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -70,6 +73,9 @@ protocol::PatchBody Body(int f, int p) {
 }
 
 void WriteLibrary(const std::filesystem::path& dir, int count) {
+    // A library left by an earlier run with --dir is used as it is.
+    if (library::ListDumpFiles(dir).size() == static_cast<std::size_t>(count))
+        return;
     std::filesystem::create_directories(dir);
     protocol::Bytes file;
     for (int f = 0; f < count; ++f) {
@@ -187,30 +193,75 @@ Figures Measure(const std::filesystem::path& dir, const std::filesystem::path& p
     return figures;
 }
 
-// The window's work after a selection: the file read, the sheet filled, the window painted.
-void MeasureSheet(const std::filesystem::path& dir, int argc, char** argv) {
+double ThreadCpuMs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+}
+
+struct Spread {
+    double median = 0;
+    double p99 = 0;
+    double worst = 0;
+};
+
+Spread SpreadOf(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return {v[v.size() / 2], v[v.size() * 99 / 100], v.back()};
+}
+
+// The window's work after a selection, as the program does it: the patch's file read, the
+// sheet filled (values, marks against the pinned patch, "Also in" from the index), the window
+// painted. Wall time and the thread's processor time of each step; the wall time of a step also
+// holds any time the machine gave another process.
+void MeasureSheet(const std::filesystem::path& dir, const std::filesystem::path& programDir,
+                  int selections, int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     library::PatchSheetWindow window;
     window.show();
+    window.WatchLibrary(dir, programDir / library::kSoundIndexFileName);
+    const auto waitStart = Clock::now();
+    while (!window.IndexReady() && Clock::now() - waitStart < std::chrono::seconds(120))
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
     QApplication::processEvents();
     const std::vector<std::string> files = library::ListDumpFiles(dir);
-    std::vector<double> times;
-    for (int i = 0; i < 300; ++i) {
-        const std::string& name = files[static_cast<std::size_t>(i * 7) % files.size()];
-        const int record = (i * 13) % protocol::kBankSlots;
-        const auto start = Clock::now();
+    std::vector<double> total, totalCpu, read, show, paint;
+    for (int i = 0; i < selections; ++i) {
+        // Every 50th file's first patches have their sound elsewhere: some selections list
+        // places in "Also in".
+        const std::size_t fileIndex = (i % 5 == 0) ? static_cast<std::size_t>(i / 5 * 50 + 1)
+                                                   : static_cast<std::size_t>(i * 7);
+        const std::string& name = files[fileIndex % files.size()];
+        const int record = (i % 5 == 0) ? 0 : (i * 13) % protocol::kBankSlots;
+        const double cpu0 = ThreadCpuMs();
+        const auto t0 = Clock::now();
         const library::FileBodies bodies = library::ReadFileBodies(dir / name);
+        const auto t1 = Clock::now();
         window.ShowPatch({name, record, bodies.bodies[static_cast<std::size_t>(record)]});
+        const auto t2 = Clock::now();
         window.repaint();
-        times.push_back(Ms(Clock::now() - start));
+        const auto t3 = Clock::now();
+        totalCpu.push_back(ThreadCpuMs() - cpu0);
+        total.push_back(Ms(t3 - t0));
+        read.push_back(Ms(t1 - t0));
+        show.push_back(Ms(t2 - t1));
+        paint.push_back(Ms(t3 - t2));
         if (i == 10)
             window.TogglePin(); // the rest compared with a pinned patch
     }
-    std::sort(times.begin(), times.end());
-    std::printf("sheet update after a selection: median %.2f ms, slowest %.2f ms (300 selections, "
-                "compared with a pinned patch)\n",
-                times[times.size() / 2], times.back());
+    auto print = [](const char* what, const std::vector<double>& v) {
+        const Spread s = SpreadOf(v);
+        std::printf("  %-28s median %6.2f ms, 99th %6.2f ms, slowest %6.2f ms\n", what, s.median,
+                    s.p99, s.worst);
+    };
+    std::printf("sheet after a selection (%d selections, compared with a pinned patch):\n",
+                selections);
+    print("whole update (wall)", total);
+    print("whole update (processor)", totalCpu);
+    print("  file read (wall)", read);
+    print("  sheet filled (wall)", show);
+    print("  window painted (wall)", paint);
 }
 
 } // namespace
@@ -218,6 +269,7 @@ void MeasureSheet(const std::filesystem::path& dir, int argc, char** argv) {
 int main(int argc, char** argv) {
     std::vector<int> counts;
     int rounds = 5;
+    int selections = 1000;
     std::filesystem::path base;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
@@ -225,6 +277,8 @@ int main(int argc, char** argv) {
             counts.push_back(std::atoi(argv[i + 1]));
         else if (option == "--rounds")
             rounds = std::max(1, std::atoi(argv[i + 1]));
+        else if (option == "--selections")
+            selections = std::max(1, std::atoi(argv[i + 1]));
         else if (option == "--dir")
             base = argv[i + 1];
     }
@@ -255,7 +309,7 @@ int main(int argc, char** argv) {
                     pair(f.warmIn).c_str(), f.groups);
         std::fflush(stdout);
         if (k + 1 == counts.size())
-            MeasureSheet(dir, argc, argv);
+            MeasureSheet(dir, base / ("program" + std::to_string(count)), selections, argc, argv);
         if (ownDir)
             std::filesystem::remove_all(dir);
     }

@@ -7,28 +7,50 @@
 #include <bit>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <span>
+#include <thread>
 #include <unordered_map>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace tessaloom::library {
 
 namespace {
 
+using protocol::Byte;
 using protocol::kPatchBodySize;
 using protocol::kPatchNameSize;
 using protocol::PatchBody;
 
-constexpr char kMagic[8] = {'T', 'L', 'S', 'N', 'D', 'I', 'X', '2'};
+// The index file: a fixed preamble, the small part (the directory, each file's name and stamps,
+// the groups) and the large part (every patch's fingerprint, then every patch's name), each part
+// with its own checksum, so that a run in which no file changed reads the small part only.
+constexpr char kMagic[8] = {'T', 'L', 'S', 'N', 'D', 'I', 'X', '3'};
+struct Preamble {
+    char magic[8];
+    std::uint64_t headSize;
+    std::uint64_t headSum;
+    std::uint64_t bulkSize;
+    std::uint64_t bulkSum;
+};
 // No real library comes near these; a larger count in an index file means the file is damaged.
 constexpr std::uint32_t kMaxIndexedFiles = 10'000'000;
 constexpr std::uint32_t kMaxIndexedPatches = 1'000'000;
+constexpr std::uint64_t kMaxIndexedPatchesInAll = 1ULL << 31;
 constexpr std::uint32_t kMaxNameBytes = 4096;
+constexpr std::uint32_t kNoGroup = 0xffffffffu;
+
+constexpr std::uint64_t kP1 = 0x9e3779b185ebca87ULL;
+constexpr std::uint64_t kP2 = 0xc2b2ae3d27d4eb4fULL;
+constexpr std::uint64_t kP3 = 0x165667b19e3779f9ULL;
+constexpr std::uint64_t kP4 = 0x85ebca77c2b2ae63ULL;
 
 std::uint64_t Mix(std::uint64_t h) {
     h ^= h >> 33;
@@ -39,37 +61,198 @@ std::uint64_t Mix(std::uint64_t h) {
     return h;
 }
 
-std::uint64_t Checksum(const char* data, std::size_t size) {
-    std::uint64_t h = 0x51afd7ed558ccd1fULL ^ size;
+std::uint64_t Word(const Byte* at) {
+    std::uint64_t word;
+    std::memcpy(&word, at, sizeof word);
+    return word;
+}
+
+// One step of a lane: for a given lane, a one-to-one function of the word (an exclusive or, a
+// multiplication by an odd number and a rotation are each one-to-one).
+std::uint64_t Round(std::uint64_t lane, std::uint64_t word) {
+    return std::rotl((lane ^ word) * kP1, 31);
+}
+
+// Eight independent lanes, eight bytes a step, so that the processor works on eight words at
+// once; the last bytes, padded with zeros, are a word of their own. The first half sums the
+// lanes, each mixed fully and rotated (one-to-one in each lane), then mixes again; the second
+// half combines the lanes otherwise.
+SoundKey Fingerprint(const Byte* data, std::size_t size, std::uint64_t seed) {
+    // Eight named lanes rather than an array: the compiler keeps them in registers.
+    std::uint64_t l0 = seed + kP2, l1 = seed + 2 * kP2, l2 = seed + 3 * kP2, l3 = seed + 4 * kP2;
+    std::uint64_t l4 = seed + 5 * kP2, l5 = seed + 6 * kP2, l6 = seed + 7 * kP2,
+                  l7 = seed + 8 * kP2;
     std::size_t at = 0;
-    for (; at + 8 <= size; at += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, data + at, 8);
-        h = std::rotl((h ^ word) * 0x87c37b91114253d5ULL, 29);
+    for (; at + 64 <= size; at += 64) {
+        const Byte* p = data + at;
+        l0 = Round(l0, Word(p));
+        l1 = Round(l1, Word(p + 8));
+        l2 = Round(l2, Word(p + 16));
+        l3 = Round(l3, Word(p + 24));
+        l4 = Round(l4, Word(p + 32));
+        l5 = Round(l5, Word(p + 40));
+        l6 = Round(l6, Word(p + 48));
+        l7 = Round(l7, Word(p + 56));
     }
-    std::uint64_t tail = 0;
-    std::memcpy(&tail, data + at, size - at);
-    return Mix(h ^ tail);
+    std::uint64_t* const lanes[8] = {&l0, &l1, &l2, &l3, &l4, &l5, &l6, &l7};
+    for (int k = 0; at + 8 <= size; at += 8, ++k)
+        *lanes[k] = Round(*lanes[k], Word(data + at));
+    if (at < size) {
+        std::uint64_t tail = 0;
+        std::memcpy(&tail, data + at, size - at);
+        l7 = Round(l7, tail ^ 0xff);
+    }
+    std::uint64_t sum = size;
+    std::uint64_t other = seed;
+    for (int k = 0; k < 8; ++k) {
+        const std::uint64_t mixed = Mix(*lanes[k] + kP3);
+        sum += std::rotl(mixed, 7 * k + 1);
+        other = (other ^ mixed) * kP4 + *lanes[k];
+    }
+    const std::uint64_t a = Mix(sum);
+    return {a, Mix(other ^ a)};
+}
+
+std::uint64_t Checksum(const void* data, std::size_t size) {
+    return Fingerprint(static_cast<const Byte*>(data), size, 0x51afd7ed558ccd1fULL ^ size).a;
+}
+
+// True when no byte has its top bit set; eight bytes at a time.
+bool AllDataBytes(std::span<const Byte> bytes) {
+    std::uint64_t any = 0;
+    std::size_t at = 0;
+    for (; at + 8 <= bytes.size(); at += 8)
+        any |= Word(bytes.data() + at);
+    for (; at < bytes.size(); ++at)
+        any |= bytes[at];
+    return (any & 0x8080808080808080ULL) == 0;
+}
+
+// The three Data Sets of a record where a saved bank has them: each starts with F0 and ends with
+// F7 after its checksum. Then the data bytes are the body's, as the reader would gather them.
+bool CopyStandardRecord(PatchBody& dest, std::span<const Byte> record) {
+    for (const protocol::PartLayout& part : protocol::kParts) {
+        const std::size_t start = part.recordOffset;
+        if (record[start] != protocol::kExclusiveStart ||
+            record[start + part.messageLength - 1] != protocol::kEndOfExclusive)
+            return false;
+        // A stray F0 or F7 inside would end the message early for the reader.
+        const auto data = record.subspan(start + protocol::kDataSetHeaderSize, part.dataBytes + 1);
+        if (!AllDataBytes(data))
+            return false;
+        std::memcpy(dest.data() + part.bodyOffset, data.data(), part.dataBytes);
+    }
+    return true;
+}
+
+// Every patch body of a file's bytes, in order, into one body that is reused: a record as a
+// saved bank holds it is copied part by part; anything else is gathered by the reader.
+template <typename Use> void ForEachBodyIn(std::span<const Byte> bytes, Use use) {
+    const std::optional<std::size_t> first = protocol::FindFirstPatchRecord(bytes);
+    if (!first)
+        return;
+    const std::size_t count = (bytes.size() - *first) / protocol::kPatchRecordSize;
+    PatchBody body;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!CopyStandardRecord(body, bytes.subspan(*first + i * protocol::kPatchRecordSize,
+                                                    protocol::kPatchRecordSize)))
+            protocol::ReadPatchBody(body, bytes, static_cast<int>(i));
+        use(body);
+    }
 }
 
 struct FileStamp {
-    bool exists = false;
     std::uint64_t size = 0;
     std::int64_t modified = 0;
+    friend bool operator==(const FileStamp&, const FileStamp&) = default;
 };
 
-FileStamp StampOf(const std::filesystem::path& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
-        return {};
-    return {true, static_cast<std::uint64_t>(st.st_size),
+FileStamp StampOf(const struct stat& st) {
+    return {static_cast<std::uint64_t>(st.st_size),
             static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
 }
 
-// Reads a whole index file into memory; parsing works on the buffer.
-class Reader {
+class Descriptor {
 public:
-    explicit Reader(std::span<const char> data) : m_data(data) {}
+    explicit Descriptor(int fd = -1) : m_fd(fd) {}
+    ~Descriptor() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int Get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+bool ReadAt(int fd, void* out, std::size_t size, std::uint64_t offset) {
+    std::size_t got = 0;
+    while (got < size) {
+        const ssize_t n = ::pread(fd, static_cast<char*>(out) + got, size - got,
+                                  static_cast<off_t>(offset + got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        got += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Reads the library's files one after another into one buffer that grows to the largest: no
+// allocation per file, and the file's stamp from the open file itself. The same rules as the
+// file reader's: regular files only, none above its size limit, read to the end whatever the
+// size said. On any failure the caller asks the file reader, which says why.
+class LibraryFileReader {
+public:
+    // False when the file could not be read here.
+    bool Read(int directoryFd, const char* name, FileStamp& stamp) {
+        const Descriptor fd(
+            ::openat(directoryFd, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        struct stat st {};
+        if (fd.Get() < 0 || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+            static_cast<std::uintmax_t>(st.st_size) > protocol::kMaxDumpFileSize)
+            return false;
+        stamp = StampOf(st);
+        // The size the stamp was taken with: a file that grows meanwhile gets a newer stamp and
+        // is read again next time. A file that shrank ends early.
+        const std::size_t size = static_cast<std::size_t>(st.st_size);
+        Reserve(std::max<std::size_t>(size, 1));
+        m_size = 0;
+        while (m_size < size) {
+            const ssize_t n = ::read(fd.Get(), m_buffer.get() + m_size, size - m_size);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return false;
+            if (n == 0)
+                break;
+            m_size += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+    std::span<const Byte> Bytes() const { return {m_buffer.get(), m_size}; }
+
+private:
+    void Reserve(std::size_t size) {
+        if (size <= m_capacity)
+            return;
+        auto bigger = std::make_unique_for_overwrite<Byte[]>(size);
+        std::memcpy(bigger.get(), m_buffer.get(), m_size);
+        m_buffer = std::move(bigger);
+        m_capacity = size;
+    }
+
+    std::unique_ptr<Byte[]> m_buffer;
+    std::size_t m_capacity = 0;
+    std::size_t m_size = 0;
+};
+
+class Parser {
+public:
+    explicit Parser(std::span<const char> data) : m_data(data) {}
     bool Take(void* out, std::size_t n) {
         if (m_data.size() - m_pos < n)
             return false;
@@ -102,368 +285,499 @@ void PutString(std::string& out, const std::string& text) {
     out += text;
 }
 
-bool WriteWhole(int fd, const std::string& data) {
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
+// An index file as found on disk: its small part read and checked at once, its large part only
+// when asked for, from the same open file.
+class StoredIndex {
+public:
+    bool Open(const std::filesystem::path& indexFile) {
+        m_fd = std::make_unique<Descriptor>(::open(indexFile.c_str(), O_RDONLY | O_CLOEXEC));
+        struct stat st {};
+        if (m_fd->Get() < 0 || ::fstat(m_fd->Get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+            !ReadAt(m_fd->Get(), &m_preamble, sizeof m_preamble, 0) ||
+            std::memcmp(m_preamble.magic, kMagic, sizeof kMagic) != 0 ||
+            m_preamble.headSize > static_cast<std::uint64_t>(st.st_size) ||
+            m_preamble.bulkSize > static_cast<std::uint64_t>(st.st_size) ||
+            sizeof m_preamble + m_preamble.headSize + m_preamble.bulkSize !=
+                static_cast<std::uint64_t>(st.st_size))
             return false;
-        done += static_cast<std::size_t>(n);
+        std::string head(m_preamble.headSize, '\0');
+        // The last eight bytes of each part check it: a damaged index is rebuilt, never believed.
+        if (!ReadAt(m_fd->Get(), head.data(), head.size(), sizeof m_preamble) ||
+            Checksum(head.data(), head.size()) != m_preamble.headSum)
+            return false;
+        return ParseHead(head);
     }
-    return true;
-}
 
-// True when no byte has its top bit set; eight bytes at a time.
-bool AllDataBytes(std::span<const protocol::Byte> bytes) {
-    std::uint64_t any = 0;
-    std::size_t at = 0;
-    for (; at + 8 <= bytes.size(); at += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, bytes.data() + at, 8);
-        any |= word;
+    // Every patch's fingerprint and name; false when the large part is damaged.
+    bool ReadBulk(LargeArray<SoundKey>& keys, LargeArray<PatchName>& names) {
+        const std::uint64_t count = m_preamble.bulkSize / (sizeof(SoundKey) + sizeof(PatchName));
+        keys.resize(count);
+        names.resize(count);
+        const std::uint64_t keyBytes = count * sizeof(SoundKey);
+        return ReadAt(m_fd->Get(), keys.data(), keyBytes,
+                      sizeof m_preamble + m_preamble.headSize) &&
+               ReadAt(m_fd->Get(), names.data(), count * sizeof(PatchName),
+                      sizeof m_preamble + m_preamble.headSize + keyBytes) &&
+               (Checksum(keys.data(), keyBytes) ^
+                std::rotl(Checksum(names.data(), count * sizeof(PatchName)), 1)) ==
+                   m_preamble.bulkSum;
     }
-    for (; at < bytes.size(); ++at)
-        any |= bytes[at];
-    return (any & 0x8080808080808080ULL) == 0;
-}
 
-// The three Data Sets of a record where a saved bank has them: each starts with F0 and ends with
-// F7 after its checksum. Then the data bytes are the body's, as the reader would gather them.
-bool CopyStandardRecord(PatchBody& dest, std::span<const protocol::Byte> record) {
-    for (const protocol::PartLayout& part : protocol::kParts) {
-        const std::size_t start = part.recordOffset;
-        if (record[start] != protocol::kExclusiveStart ||
-            record[start + part.messageLength - 1] != protocol::kEndOfExclusive)
+    std::string directory;
+    std::vector<IndexedFile> files;
+    std::vector<SoundGroup> groups;
+
+private:
+    bool ParseHead(const std::string& head) {
+        Parser parser(head);
+        std::uint32_t fileCount = 0;
+        if (!parser.TakeString(directory) || !parser.Take(fileCount) ||
+            fileCount > kMaxIndexedFiles)
             return false;
-        // A stray F0 or F7 inside would end the message early for the reader.
-        const auto data = record.subspan(start + protocol::kDataSetHeaderSize, part.dataBytes + 1);
-        if (!AllDataBytes(data))
+        files.resize(fileCount);
+        std::uint64_t patches = 0;
+        for (IndexedFile& file : files) {
+            std::uint8_t readable = 0;
+            if (!parser.TakeString(file.name) || !parser.Take(file.size) ||
+                !parser.Take(file.modified) || !parser.Take(readable) ||
+                !parser.Take(file.patchCount) || file.patchCount > kMaxIndexedPatches)
+                return false;
+            file.readable = readable != 0;
+            file.firstPatch = static_cast<std::uint32_t>(patches);
+            patches += file.patchCount;
+            if (patches > kMaxIndexedPatchesInAll)
+                return false;
+        }
+        if (patches * (sizeof(SoundKey) + sizeof(PatchName)) != m_preamble.bulkSize)
             return false;
-        std::memcpy(dest.data() + part.bodyOffset, data.data(), part.dataBytes);
+        std::uint32_t groupCount = 0;
+        if (!parser.Take(groupCount) || groupCount > patches / 2)
+            return false;
+        groups.resize(groupCount);
+        for (SoundGroup& group : groups) {
+            std::uint32_t count = 0;
+            if (!parser.Take(group.sound) || !parser.Take(count) || count < 2 ||
+                parser.Left() / (sizeof(SoundPlace) + sizeof(PatchName)) < count)
+                return false;
+            group.patches.resize(count);
+            for (NamedPlace& patch : group.patches)
+                if (!parser.Take(patch.place) || !parser.Take(patch.name) ||
+                    patch.place.file >= files.size() ||
+                    patch.place.record >= files[patch.place.file].patchCount)
+                    return false;
+        }
+        return parser.Left() == 0;
     }
-    return true;
-}
+
+    std::unique_ptr<Descriptor> m_fd;
+    Preamble m_preamble{};
+};
 
 } // namespace
 
-bool ForEachBody(const std::filesystem::path& path, std::string& error,
-                 const std::function<void(std::size_t, const PatchBody&)>& use) {
-    // The one place that asks the file reader for a file's patches.
-    const protocol::FileImage image = protocol::ReadFileImage(path);
-    if (!image.opened) {
-        error = image.error;
-        return false;
-    }
-    const std::optional<std::size_t> first = protocol::FindFirstPatchRecord(image.bytes);
-    if (!first)
-        return true;
-    const std::size_t count = (image.bytes.size() - *first) / protocol::kPatchRecordSize;
-    const std::span<const protocol::Byte> bytes(image.bytes);
-    PatchBody body;
-    for (std::size_t i = 0; i < count; ++i) {
-        // A record as a saved bank holds it is copied part by part; anything else is gathered
-        // by the reader.
-        if (!CopyStandardRecord(body, bytes.subspan(*first + i * protocol::kPatchRecordSize,
-                                                    protocol::kPatchRecordSize)))
-            protocol::ReadPatchBody(body, image.bytes, static_cast<int>(i));
-        use(i, body);
-    }
-    return true;
-}
-
 FileBodies ReadFileBodies(const std::filesystem::path& path) {
     FileBodies result;
-    result.read = ForEachBody(path, result.error, [&](std::size_t, const PatchBody& body) {
-        result.bodies.push_back(body);
-    });
+    const protocol::FileImage image = protocol::ReadFileImage(path);
+    if (!image.opened) {
+        result.error = image.error;
+        return result;
+    }
+    result.read = true;
+    ForEachBodyIn(image.bytes, [&](const PatchBody& body) { result.bodies.push_back(body); });
     return result;
 }
 
-SoundKey SoundKeyOf(const PatchBody& body) {
-    // Two independent multiply-rotate lanes over the 470 sound bytes, eight at a time, each mixed
-    // fully at the end.
-    std::uint64_t a = 0x9e3779b97f4a7c15ULL;
-    std::uint64_t b = 0x6a09e667f3bcc909ULL;
-    std::size_t at = kPatchNameSize;
-    for (; at + 8 <= kPatchBodySize; at += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, body.data() + at, 8);
-        a = std::rotl((a ^ word) * 0x87c37b91114253d5ULL, 31);
-        b = std::rotl((b + word) * 0x4cf5ad432745937fULL, 27) ^ a;
+namespace {
+constexpr std::size_t kLargePage = std::size_t{2} << 20;
+// Below this, large pages would waste more than they save.
+constexpr std::size_t kLargeEnough = kLargePage / 2;
+} // namespace
+
+void* AllocateLarge(std::size_t bytes) {
+    if (bytes < kLargeEnough)
+        return ::operator new(bytes);
+    const std::size_t rounded = (bytes + kLargePage - 1) / kLargePage * kLargePage;
+    void* data = std::aligned_alloc(kLargePage, rounded);
+    if (data) {
+#ifdef MADV_HUGEPAGE
+        ::madvise(data, rounded, MADV_HUGEPAGE);
+#endif
+        return data;
     }
-    std::uint64_t tail = 0;
-    std::memcpy(&tail, body.data() + at, kPatchBodySize - at);
-    a = Mix(a ^ tail);
-    b = Mix(b + Mix(tail ^ 0x94d049bb133111ebULL));
-    return {a, b};
+    data = std::malloc(bytes);
+    // Out of memory: the end of the program, as for any other allocation.
+    if (!data)
+        std::abort();
+    return data;
+}
+
+void FreeLarge(void* data, std::size_t bytes) {
+    if (bytes < kLargeEnough)
+        ::operator delete(data);
+    else
+        std::free(data);
+}
+
+SoundKey SoundKeyOf(const PatchBody& body) {
+    return Fingerprint(body.data() + kPatchNameSize, kPatchBodySize - kPatchNameSize,
+                       0x6a09e667f3bcc909ULL);
+}
+
+std::vector<SoundPlace> SoundGroup::Places() const {
+    std::vector<SoundPlace> places;
+    for (const NamedPlace& patch : patches)
+        places.push_back(patch.place);
+    return places;
 }
 
 SoundIndex SoundIndex::Build(const std::filesystem::path& directory,
                              const std::filesystem::path& indexFile, IndexUpdate* update,
-                             const std::function<bool()>& stop) {
+                             const std::function<bool()>& stop, IndexUse use) {
     IndexUpdate local;
     IndexUpdate& stats = update ? *update : local;
     stats = {};
 
-    SoundIndex old;
+    StoredIndex old;
     if (!indexFile.empty())
-        stats.indexLoaded = old.Load(indexFile) && old.m_directory == directory;
-    std::unordered_map<std::string, std::size_t> known;
-    if (stats.indexLoaded) {
-        known.reserve(old.m_files.size());
-        for (std::size_t i = 0; i < old.m_files.size(); ++i)
-            known.emplace(old.m_files[i].name, i);
+        stats.indexLoaded = old.Open(indexFile) && old.directory == directory.string();
+    if (!stats.indexLoaded) {
+        old.files.clear();
+        old.groups.clear();
     }
 
     SoundIndex index;
     index.m_directory = directory;
     const std::vector<std::string> names = ListDumpFiles(directory);
-    index.m_files.reserve(names.size());
-    bool changed = !stats.indexLoaded || known.size() != names.size();
+    const Descriptor directoryFd(
+        ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC));
+
+    // Which files the index knows as they are: the same name (in the same order, as a rule),
+    // size and time stamp; one stat each, no reading.
+    std::vector<std::int64_t> known(names.size(), -1);
     bool stopped = false;
-    for (const std::string& name : names) {
-        if (stop && stop()) {
-            stopped = true;
-            break;
+    if (stats.indexLoaded) {
+        std::unordered_map<std::string_view, std::size_t> byName;
+        const bool sameNames =
+            old.files.size() == names.size() &&
+            std::equal(names.begin(), names.end(), old.files.begin(),
+                       [](const std::string& n, const IndexedFile& f) { return n == f.name; });
+        if (!sameNames) {
+            byName.reserve(old.files.size());
+            for (std::size_t j = 0; j < old.files.size(); ++j)
+                byName.emplace(old.files[j].name, j);
         }
-        const std::filesystem::path path = directory / name;
-        const FileStamp stamp = StampOf(path);
-        const auto it = known.find(name);
-        if (stamp.exists && it != known.end()) {
-            IndexedFile& before = old.m_files[it->second];
-            if (before.size == stamp.size && before.modified == stamp.modified) {
-                index.m_files.push_back(std::move(before));
-                ++stats.filesReused;
+        // One stat a file is nearly all the work of a run in which nothing changed; a large
+        // library is looked at by two threads, each over its half.
+        auto lookAt = [&](std::size_t begin, std::size_t end, bool mayStop) {
+            for (std::size_t i = begin; i < end; ++i) {
+                if (mayStop && stop && stop())
+                    return false;
+                std::size_t j = i;
+                if (!sameNames) {
+                    const auto it = byName.find(names[i]);
+                    if (it == byName.end())
+                        continue;
+                    j = it->second;
+                }
+                struct stat st {};
+                if (old.files[j].readable &&
+                    ::fstatat(directoryFd.Get(), names[i].c_str(), &st, 0) == 0 &&
+                    S_ISREG(st.st_mode) &&
+                    StampOf(st) == FileStamp{old.files[j].size, old.files[j].modified})
+                    known[i] = static_cast<std::int64_t>(j);
+            }
+            return true;
+        };
+        constexpr std::size_t kTwoThreadsFrom = 2048;
+        if (names.size() >= kTwoThreadsFrom) {
+            const std::size_t half = names.size() / 2;
+            std::thread second([&] { lookAt(half, names.size(), false); });
+            stopped = !lookAt(0, half, true);
+            second.join();
+        } else {
+            stopped = !lookAt(0, names.size(), true);
+        }
+    }
+    bool unchanged = stats.indexLoaded && !stopped && old.files.size() == names.size();
+    for (std::size_t i = 0; i < names.size() && unchanged; ++i)
+        unchanged = known[i] == static_cast<std::int64_t>(i);
+
+    if (unchanged && use == IndexUse::Groups) {
+        stats.filesReused = static_cast<int>(names.size());
+        index.m_files = std::move(old.files);
+        index.m_groups = std::move(old.groups);
+        return index;
+    }
+    LargeArray<SoundKey> oldKeys;
+    LargeArray<PatchName> oldNames;
+    const bool anyKnown = std::any_of(known.begin(), known.end(), [](auto j) { return j >= 0; });
+    if (anyKnown && !old.ReadBulk(oldKeys, oldNames)) {
+        // The large part is damaged: every file is read again.
+        std::fill(known.begin(), known.end(), -1);
+        unchanged = false;
+    }
+    if (unchanged) {
+        stats.filesReused = static_cast<int>(names.size());
+        index.m_files = std::move(old.files);
+        index.m_keys = std::move(oldKeys);
+        index.m_names = std::move(oldNames);
+        index.m_groups = std::move(old.groups);
+        index.FindGroups(true);
+        return index;
+    }
+
+    // The files in two halves, each read by a thread of its own into its own arrays (the
+    // reading and fingerprinting of a large library keep both cores busy); the second half's
+    // are appended to the first's.
+    struct Part {
+        std::vector<IndexedFile> files;
+        LargeArray<SoundKey> keys;
+        LargeArray<PatchName> names;
+        int read = 0;
+        int reused = 0;
+        bool stopped = false;
+    };
+    // The first part's arrays are made large enough for the second's to be appended.
+    auto readPart = [&](std::size_t begin, std::size_t end, std::size_t room, Part& part) {
+        part.files.reserve(room);
+        part.keys.reserve(room * protocol::kBankSlots);
+        part.names.reserve(room * protocol::kBankSlots);
+        LibraryFileReader reader;
+        for (std::size_t i = begin; i < end; ++i) {
+            if (stop && stop()) {
+                part.stopped = true;
+                return;
+            }
+            IndexedFile& file = part.files.emplace_back();
+            file.firstPatch = static_cast<std::uint32_t>(part.keys.size());
+            if (known[i] >= 0) {
+                ++part.reused;
+                const IndexedFile& before = old.files[static_cast<std::size_t>(known[i])];
+                file = before;
+                file.firstPatch = static_cast<std::uint32_t>(part.keys.size());
+                part.keys.insert(part.keys.end(), oldKeys.begin() + before.firstPatch,
+                                 oldKeys.begin() + before.firstPatch + before.patchCount);
+                part.names.insert(part.names.end(), oldNames.begin() + before.firstPatch,
+                                  oldNames.begin() + before.firstPatch + before.patchCount);
                 continue;
             }
+            ++part.read;
+            file.name = names[i];
+            // The stamp is taken from the open file before its reading: a file changed
+            // meanwhile has a newer one, and is read again next time.
+            FileStamp stamp;
+            if (directoryFd.Get() >= 0 && reader.Read(directoryFd.Get(), names[i].c_str(), stamp)) {
+                file.size = stamp.size;
+                file.modified = stamp.modified;
+                ForEachBodyIn(reader.Bytes(), [&](const PatchBody& body) {
+                    std::memcpy(part.names.emplace_back().data(), body.data(), kPatchNameSize);
+                    part.keys.push_back(SoundKeyOf(body));
+                });
+                file.patchCount = static_cast<std::uint32_t>(part.keys.size() - file.firstPatch);
+                continue;
+            }
+            // The file reader says why (or, if the file has just become readable, reads it).
+            const protocol::FileImage image = protocol::ReadFileImage(directory / names[i]);
+            file.readable = false;
+            file.error = image.opened ? "it changed while being read" : image.error;
         }
-        changed = true;
-        ++stats.filesRead;
-        IndexedFile file;
-        file.name = name;
-        file.size = stamp.size;
-        file.modified = stamp.modified;
-        // The stamp was taken before the reading: a file changed meanwhile has a newer one, and
-        // is read again next time.
-        file.patches.reserve(protocol::kBankSlots);
-        file.readable = ForEachBody(path, file.error,
-                                    [&](std::size_t, const PatchBody& body) {
-                                        IndexedPatch& patch = file.patches.emplace_back();
-                                        std::memcpy(patch.name.data(), body.data(), kPatchNameSize);
-                                        patch.sound = SoundKeyOf(body);
-                                    }) &&
-                        stamp.exists;
-        index.m_files.push_back(std::move(file));
+    };
+    constexpr std::size_t kTwoThreadsFrom = 256;
+    const std::size_t half = names.size() >= kTwoThreadsFrom ? names.size() / 2 : names.size();
+    Part first;
+    Part second;
+    {
+        std::thread secondThread;
+        if (half < names.size())
+            secondThread =
+                std::thread([&] { readPart(half, names.size(), names.size() - half, second); });
+        readPart(0, half, names.size(), first);
+        if (secondThread.joinable())
+            secondThread.join();
     }
-    if (changed || stopped) {
-        index.PrepareLookup();
-        index.m_groups = index.FindGroups();
-    } else {
-        index.m_groups = std::move(old.m_groups);
+    stopped = first.stopped || second.stopped;
+    stats.filesRead = first.read + (first.stopped ? 0 : second.read);
+    stats.filesReused = first.reused + (first.stopped ? 0 : second.reused);
+    index.m_files = std::move(first.files);
+    index.m_keys = std::move(first.keys);
+    index.m_names = std::move(first.names);
+    if (!first.stopped) {
+        const auto offset = static_cast<std::uint32_t>(index.m_keys.size());
+        for (IndexedFile& file : second.files) {
+            file.firstPatch += offset;
+            index.m_files.push_back(std::move(file));
+        }
+        index.m_keys.insert(index.m_keys.end(), second.keys.begin(), second.keys.end());
+        index.m_names.insert(index.m_names.end(), second.names.begin(), second.names.end());
     }
-    if (changed && !stopped && !indexFile.empty())
+    index.FindGroups(use == IndexUse::Lookup);
+    if (!stopped && !indexFile.empty())
         stats.indexSaved = index.Save(indexFile);
     return index;
 }
 
-bool SoundIndex::Load(const std::filesystem::path& indexFile) {
-    std::unique_ptr<char[]> buffer;
-    std::size_t size = 0;
-    {
-        const int fd = ::open(indexFile.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            return false;
-        struct stat st {};
-        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-            ::close(fd);
-            return false;
-        }
-        size = static_cast<std::size_t>(st.st_size);
-        // Not cleared first: every byte is read over.
-        buffer = std::make_unique_for_overwrite<char[]>(size);
-        std::size_t got = 0;
-        while (got < size) {
-            const ssize_t n = ::read(fd, buffer.get() + got, size - got);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
+SoundPlace SoundIndex::PlaceOfPatch(std::uint32_t patch) const {
+    // The last file that starts at or before the patch and holds it.
+    const auto it = std::upper_bound(
+        m_files.begin(), m_files.end(), patch,
+        [](std::uint32_t p, const IndexedFile& file) { return p < file.firstPatch; });
+    auto file = it - 1;
+    while (file->patchCount == 0 || patch >= file->firstPatch + file->patchCount)
+        --file;
+    return {static_cast<std::uint32_t>(file - m_files.begin()), patch - file->firstPatch};
+}
+
+void SoundIndex::FindGroups(bool keepTable) {
+    // One pass in patch order over an open-addressed table of the first patch of each sound: a
+    // patch whose sound is there joins that patch's group. About two slots per patch; each slot
+    // holds the patch (+ 1) and 32 other bits of its fingerprint, so that a slot taken by
+    // another sound is passed over without looking the patch up. The slots of the patches a few
+    // places ahead are fetched early, since nearly every slot looked at is far from the last.
+    const std::size_t n = m_keys.size();
+    const std::size_t slots = std::bit_ceil(std::max<std::size_t>(16, n + n / 2 + 1));
+    const std::size_t mask = slots - 1;
+    LargeArray<std::uint64_t> table(slots, 0);
+    std::vector<std::vector<std::uint32_t>> members;
+    std::unordered_map<std::uint32_t, std::uint32_t> groupOfFirst;
+    constexpr std::size_t kAhead = 8;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        if (i + kAhead < n)
+            __builtin_prefetch(&table[m_keys[i + kAhead].a & mask], 1);
+        const SoundKey& key = m_keys[i];
+        const std::uint64_t tag = key.b & 0xffffffff00000000ULL;
+        for (std::size_t slot = key.a & mask;; slot = (slot + 1) & mask) {
+            const std::uint64_t entry = table[slot];
+            if (entry == 0) {
+                table[slot] = tag | (i + 1);
                 break;
-            got += static_cast<std::size_t>(n);
+            }
+            const std::uint32_t first = static_cast<std::uint32_t>(entry) - 1;
+            if ((entry & 0xffffffff00000000ULL) == tag && m_keys[first] == key) {
+                const auto [it, added] =
+                    groupOfFirst.try_emplace(first, static_cast<std::uint32_t>(members.size()));
+                if (added)
+                    members.push_back({first});
+                members[it->second].push_back(i);
+                break;
+            }
         }
-        ::close(fd);
-        if (got != size)
-            return false;
     }
-    const std::span<const char> data(buffer.get(), size);
-    // The last eight bytes check the rest: a damaged index is rebuilt, never believed.
-    std::uint64_t stored = 0;
-    if (data.size() < sizeof stored)
-        return false;
-    std::memcpy(&stored, data.data() + data.size() - sizeof stored, sizeof stored);
-    const std::span<const char> content = data.first(data.size() - sizeof stored);
-    if (Checksum(content.data(), content.size()) != stored)
-        return false;
-    Reader reader(content);
-    char magic[sizeof kMagic];
-    std::string directory;
-    std::uint32_t fileCount = 0;
-    if (!reader.Take(magic, sizeof magic) || std::memcmp(magic, kMagic, sizeof kMagic) != 0 ||
-        !reader.TakeString(directory) || !reader.Take(fileCount) || fileCount > kMaxIndexedFiles)
-        return false;
-    std::vector<IndexedFile> files(fileCount);
-    for (IndexedFile& file : files) {
-        std::uint32_t patchCount = 0;
-        std::uint8_t readable = 0;
-        if (!reader.TakeString(file.name) || !reader.Take(file.size) ||
-            !reader.Take(file.modified) || !reader.Take(readable) || !reader.Take(patchCount) ||
-            patchCount > kMaxIndexedPatches ||
-            reader.Left() < std::size_t{patchCount} * sizeof(IndexedPatch))
-            return false;
-        file.readable = readable != 0;
-        file.patches.resize(patchCount);
-        for (IndexedPatch& patch : file.patches)
-            if (!reader.Take(patch.name.data(), patch.name.size()) || !reader.Take(patch.sound))
-                return false;
+    // In the order of their first patch.
+    std::vector<std::uint32_t> order(members.size());
+    for (std::uint32_t g = 0; g < order.size(); ++g)
+        order[g] = g;
+    std::sort(order.begin(), order.end(),
+              [&](std::uint32_t x, std::uint32_t y) { return members[x][0] < members[y][0]; });
+    m_groups.clear();
+    m_groups.reserve(members.size());
+    m_groupOfFirst.clear();
+    for (const std::uint32_t g : order) {
+        SoundGroup& group = m_groups.emplace_back();
+        group.sound = m_keys[members[g][0]];
+        for (const std::uint32_t patch : members[g])
+            group.patches.push_back({PlaceOfPatch(patch), m_names[patch]});
+        if (keepTable)
+            m_groupOfFirst.emplace_back(members[g][0],
+                                        static_cast<std::uint32_t>(m_groups.size() - 1));
     }
-    std::uint32_t groupCount = 0;
-    if (!reader.Take(groupCount) || groupCount > kMaxIndexedFiles * 32)
-        return false;
-    std::vector<std::vector<SoundPlace>> groups(groupCount);
-    for (std::vector<SoundPlace>& group : groups) {
-        std::uint32_t places = 0;
-        if (!reader.Take(places) || places < 2 ||
-            reader.Left() < std::size_t{places} * sizeof(SoundPlace))
-            return false;
-        group.resize(places);
-        for (SoundPlace& place : group)
-            if (!reader.Take(place) || place.file >= files.size() ||
-                place.record >= files[place.file].patches.size())
-                return false;
+    if (keepTable)
+        m_table = std::move(table);
+}
+
+std::vector<NamedPlace> SoundIndex::PlacesOf(const SoundKey& sound) const {
+    if (m_table.empty()) {
+        for (const SoundGroup& group : m_groups)
+            if (group.sound == sound)
+                return group.patches;
+        return {};
     }
-    if (reader.Left() != 0)
-        return false;
-    m_directory = directory;
-    m_files = std::move(files);
-    m_groups = std::move(groups);
-    return true;
+    const std::size_t mask = m_table.size() - 1;
+    for (std::size_t slot = sound.a & mask;; slot = (slot + 1) & mask) {
+        const std::uint64_t entry = m_table[slot];
+        if (entry == 0)
+            return {};
+        const std::uint32_t patch = static_cast<std::uint32_t>(entry) - 1;
+        if (m_keys[patch] != sound)
+            continue;
+        const auto it = std::lower_bound(m_groupOfFirst.begin(), m_groupOfFirst.end(),
+                                         std::pair<std::uint32_t, std::uint32_t>{patch, 0});
+        if (it != m_groupOfFirst.end() && it->first == patch)
+            return m_groups[it->second].patches;
+        return {{PlaceOfPatch(patch), m_names[patch]}};
+    }
 }
 
 bool SoundIndex::Save(const std::filesystem::path& indexFile) const {
-    std::string out;
-    out.append(kMagic, sizeof kMagic);
-    PutString(out, m_directory.string());
-    Put(out, static_cast<std::uint32_t>(m_files.size()));
+    std::string head;
+    PutString(head, m_directory.string());
+    Put(head, static_cast<std::uint32_t>(m_files.size()));
     for (const IndexedFile& file : m_files) {
-        PutString(out, file.name);
-        Put(out, file.size);
+        PutString(head, file.name);
+        Put(head, file.size);
         // An unreadable file is read again next time: it may have become readable.
-        Put(out, file.readable ? file.modified : std::int64_t{-1});
-        Put(out, static_cast<std::uint8_t>(file.readable));
-        Put(out, static_cast<std::uint32_t>(file.patches.size()));
-        for (const IndexedPatch& patch : file.patches) {
-            out.append(patch.name.data(), patch.name.size());
-            Put(out, patch.sound);
+        Put(head, file.readable ? file.modified : std::int64_t{-1});
+        Put(head, static_cast<std::uint8_t>(file.readable));
+        Put(head, file.patchCount);
+    }
+    Put(head, static_cast<std::uint32_t>(m_groups.size()));
+    for (const SoundGroup& group : m_groups) {
+        Put(head, group.sound);
+        Put(head, static_cast<std::uint32_t>(group.patches.size()));
+        for (const NamedPlace& patch : group.patches) {
+            Put(head, patch.place);
+            Put(head, patch.name);
         }
     }
-    // Written beside the old index and renamed over it: a reader never sees half an index.
+    const std::size_t keyBytes = m_keys.size() * sizeof(SoundKey);
+    const std::size_t nameBytes = m_names.size() * sizeof(PatchName);
+    Preamble preamble{};
+    std::memcpy(preamble.magic, kMagic, sizeof kMagic);
+    preamble.headSize = head.size();
+    preamble.headSum = Checksum(head.data(), head.size());
+    preamble.bulkSize = keyBytes + nameBytes;
+    preamble.bulkSum =
+        Checksum(m_keys.data(), keyBytes) ^ std::rotl(Checksum(m_names.data(), nameBytes), 1);
+
+    // Written beside the old index and renamed over it: a reader never sees half an index. The
+    // fingerprints and names go out from where they are, not copied first.
     const std::filesystem::path temporary =
         indexFile.string() + ".new" + std::to_string(::getpid());
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
         return false;
-    Put(out, static_cast<std::uint32_t>(m_groups.size()));
-    for (const std::vector<SoundPlace>& group : m_groups) {
-        Put(out, static_cast<std::uint32_t>(group.size()));
-        for (const SoundPlace& place : group)
-            Put(out, place);
+    iovec pieces[4] = {{&preamble, sizeof preamble},
+                       {head.data(), head.size()},
+                       {const_cast<SoundKey*>(m_keys.data()), keyBytes},
+                       {const_cast<PatchName*>(m_names.data()), nameBytes}};
+    bool written = true;
+    iovec* piece = pieces;
+    while (written && piece != std::end(pieces)) {
+        if (piece->iov_len == 0) {
+            ++piece;
+            continue;
+        }
+        const ssize_t n = ::writev(fd, piece, static_cast<int>(std::end(pieces) - piece));
+        if (n < 0 && errno == EINTR)
+            continue;
+        written = n > 0;
+        // Past the pieces written whole, into the one written in part.
+        for (std::size_t done = written ? static_cast<std::size_t>(n) : 0; done > 0;) {
+            const std::size_t step = std::min(done, piece->iov_len);
+            piece->iov_base = static_cast<char*>(piece->iov_base) + step;
+            piece->iov_len -= step;
+            done -= step;
+            if (piece->iov_len == 0)
+                ++piece;
+        }
     }
-    Put(out, Checksum(out.data(), out.size()));
     // No fsync: the index is a cache, and one damaged by a crash fails its checksum and is
     // rebuilt from the files.
-    const bool written = WriteWhole(fd, out);
     const bool closed = ::close(fd) == 0;
     if (!written || !closed || std::rename(temporary.c_str(), indexFile.c_str()) != 0) {
         std::remove(temporary.c_str());
         return false;
     }
     return true;
-}
-
-void SoundIndex::PrepareLookup() {
-    if (m_lookupReady)
-        return;
-    m_lookupReady = true;
-    m_places.clear();
-    m_keys.clear();
-    std::size_t total = 0;
-    for (const IndexedFile& file : m_files)
-        total += file.patches.size();
-    m_places.reserve(total);
-    m_keys.reserve(total);
-    for (std::uint32_t f = 0; f < m_files.size(); ++f) {
-        const std::vector<IndexedPatch>& patches = m_files[f].patches;
-        for (std::uint32_t r = 0; r < patches.size(); ++r) {
-            m_places.push_back({f, r});
-            m_keys.push_back(patches[r].sound);
-        }
-    }
-    // About one fingerprint per bucket.
-    const std::size_t n = m_keys.size();
-    m_bucketBits = std::clamp(static_cast<int>(std::bit_width(n)), 4, 24);
-    const std::size_t buckets = std::size_t{1} << m_bucketBits;
-    const int shift = 64 - m_bucketBits;
-    m_bucketStart.assign(buckets + 1, 0);
-    for (const SoundKey& key : m_keys)
-        ++m_bucketStart[(key.a >> shift) + 1];
-    for (std::size_t i = 0; i < buckets; ++i)
-        m_bucketStart[i + 1] += m_bucketStart[i];
-    std::vector<std::uint32_t> next(m_bucketStart.begin(), m_bucketStart.end() - 1);
-    m_byBucket.resize(n);
-    // In file order within each bucket, since the places are visited in file order.
-    for (std::uint32_t i = 0; i < n; ++i)
-        m_byBucket[next[m_keys[i].a >> shift]++] = i;
-}
-
-std::vector<std::vector<SoundPlace>> SoundIndex::FindGroups() const {
-    std::vector<std::vector<SoundPlace>> groups;
-    std::vector<bool> taken;
-    for (std::size_t bucket = 0; bucket + 1 < m_bucketStart.size(); ++bucket) {
-        const std::uint32_t begin = m_bucketStart[bucket];
-        const std::uint32_t end = m_bucketStart[bucket + 1];
-        if (end - begin < 2)
-            continue;
-        taken.assign(end - begin, false);
-        for (std::uint32_t i = begin; i < end; ++i) {
-            if (taken[i - begin])
-                continue;
-            std::vector<SoundPlace> group{m_places[m_byBucket[i]]};
-            for (std::uint32_t j = i + 1; j < end; ++j) {
-                if (!taken[j - begin] && m_keys[m_byBucket[j]] == m_keys[m_byBucket[i]]) {
-                    taken[j - begin] = true;
-                    group.push_back(m_places[m_byBucket[j]]);
-                }
-            }
-            if (group.size() > 1)
-                groups.push_back(std::move(group));
-        }
-    }
-    std::sort(groups.begin(), groups.end(), [](const auto& x, const auto& y) {
-        return std::tie(x[0].file, x[0].record) < std::tie(y[0].file, y[0].record);
-    });
-    return groups;
-}
-
-std::vector<SoundPlace> SoundIndex::PlacesOf(const SoundKey& sound) const {
-    std::vector<SoundPlace> places;
-    if (m_bucketStart.empty())
-        return places;
-    const std::size_t bucket = sound.a >> (64 - m_bucketBits);
-    for (std::uint32_t i = m_bucketStart[bucket]; i < m_bucketStart[bucket + 1]; ++i)
-        if (m_keys[m_byBucket[i]] == sound)
-            places.push_back(m_places[m_byBucket[i]]);
-    return places;
 }
 
 } // namespace tessaloom::library

@@ -167,12 +167,10 @@ int DuplicatesCommand(const std::vector<std::string>& args) {
         if (!firstGroup)
             std::cout << '\n';
         firstGroup = false;
-        for (const library::SoundPlace& place : group) {
-            const library::IndexedFile& file = files[place.file];
-            std::cout << library::FindResultLine(file.name, static_cast<int>(place.record),
-                                                 file.patches[place.record].Name())
+        for (const library::NamedPlace& patch : group.patches)
+            std::cout << library::FindResultLine(files[patch.place.file].name,
+                                                 static_cast<int>(patch.place.record), patch.Name())
                       << '\n';
-        }
     }
     int status = 0;
     for (const library::IndexedFile& file : files) {

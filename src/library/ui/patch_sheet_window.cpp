@@ -2,10 +2,15 @@
 
 #include "library/dump_files.h"
 
+#include <QApplication>
 #include <QFileSystemWatcher>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QHeaderView>
+#include <QPainter>
 #include <QSignalBlocker>
+#include <QStaticText>
+#include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
 namespace tessaloom::library {
@@ -31,6 +36,70 @@ std::string TrimmedName(const std::string& name) {
     const std::size_t end = name.find_last_not_of(' ');
     return end == std::string::npos ? std::string() : name.substr(0, end + 1);
 }
+
+// Draws a cell's text from laid-out texts kept for reuse: the sheet shows the same few hundred
+// labels and values again and again, and laying a text out (shaping its glyphs) is most of the
+// cost of painting a cell. Background, selection and focus are drawn by the style as before; a
+// text wider than its cell is left to the style, which elides it.
+class LaidOutTextDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        QStyleOptionViewItem cell = option;
+        initStyleOption(&cell, index);
+        const QWidget* widget = cell.widget;
+        QStyle* style = widget ? widget->style() : QApplication::style();
+        const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
+        const QRect area = cell.rect.adjusted(margin, 0, -margin, 0);
+        if (cell.text.isEmpty() || !cell.icon.isNull() ||
+            (cell.features & QStyleOptionViewItem::HasCheckIndicator)) {
+            QStyledItemDelegate::paint(painter, option, index);
+            return;
+        }
+        const QStaticText& text = LaidOut(cell.text, cell.font);
+        if (text.size().width() > area.width()) {
+            QStyledItemDelegate::paint(painter, option, index);
+            return;
+        }
+        const QString shown = cell.text;
+        cell.text.clear();
+        cell.features &= ~QStyleOptionViewItem::HasDisplay;
+        style->drawControl(QStyle::CE_ItemViewItem, &cell, painter, widget);
+        const QPalette::ColorGroup group =
+            !(cell.state & QStyle::State_Enabled) ? QPalette::Disabled
+            : (cell.state & QStyle::State_Active) ? QPalette::Normal
+                                                  : QPalette::Inactive;
+        painter->save();
+        painter->setFont(cell.font);
+        painter->setPen(cell.palette.color(group, (cell.state & QStyle::State_Selected)
+                                                      ? QPalette::HighlightedText
+                                                      : QPalette::Text));
+        painter->drawStaticText(
+            QPointF(area.left(), area.top() + (area.height() - text.size().height()) / 2), text);
+        painter->restore();
+    }
+
+private:
+    const QStaticText& LaidOut(const QString& text, const QFont& font) const {
+        QString key = text;
+        key += QChar(u'0' + (font.bold() ? 1 : 0) + (font.italic() ? 2 : 0));
+        auto it = m_laidOut.constFind(key);
+        if (it != m_laidOut.constEnd())
+            return *it;
+        // The texts of the sheet are few; a bound keeps it so whatever the patches hold.
+        if (m_laidOut.size() > 8192)
+            m_laidOut.clear();
+        QStaticText laidOut(text);
+        laidOut.setTextFormat(Qt::PlainText);
+        laidOut.setPerformanceHint(QStaticText::AggressiveCaching);
+        laidOut.prepare(QTransform(), font);
+        return *m_laidOut.insert(key, laidOut);
+    }
+
+    mutable QHash<QString, QStaticText> m_laidOut;
+};
 
 } // namespace
 
@@ -72,8 +141,11 @@ PatchSheetWindow::PatchSheetWindow(QWidget* parent)
     m_tree->setColumnCount(2);
     m_tree->setHeaderLabels({"Parameter", "Value"});
     m_tree->setUniformRowHeights(true);
-    m_tree->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    m_tree->setItemDelegate(new LaidOutTextDelegate(m_tree));
     BuildTree();
+    // The labels are the same for every patch: the column is fitted to them once, not measured
+    // again after each selection.
+    m_tree->resizeColumnToContents(0);
     resize(420, 640);
 
     connect(m_pinButton, &QPushButton::clicked, this, [this] { TogglePin(); });
@@ -122,6 +194,8 @@ void PatchSheetWindow::BuildTree() {
                                          {QString::fromStdString(entry.label), QString()});
         m_items.push_back(item);
     }
+    m_cells.resize(m_items.size());
+    m_toneShown.assign(m_toneItems.size(), -1);
 }
 
 void PatchSheetWindow::ShowNothing(const QString& why) {
@@ -129,10 +203,17 @@ void PatchSheetWindow::ShowNothing(const QString& why) {
     m_title->setText(why);
     m_tree->setEnabled(false);
     m_pinButton->setEnabled(m_pinned.has_value());
-    for (QTreeWidgetItem* item : m_items) {
-        item->setText(1, QString());
-        item->setData(1, kDiffersRole, false);
+    const QSignalBlocker quiet(m_tree->model());
+    for (std::size_t i = 0; i < m_items.size(); ++i) {
+        if (!m_cells[i].valid || !m_cells[i].shown.empty() || !m_cells[i].needs.empty())
+            m_items[i]->setText(1, QString());
+        if (!m_cells[i].valid || m_cells[i].different)
+            m_items[i]->setData(1, kDiffersRole, false);
+        m_cells[i].shown.clear();
+        m_cells[i].needs.clear();
+        m_cells[i].different = false;
     }
+    m_tree->viewport()->update();
     ShowAlsoIn();
 }
 
@@ -169,46 +250,69 @@ void PatchSheetWindow::ShowValues() {
     const QColor normal = palette().color(QPalette::Active, QPalette::Text);
     const QBrush differs(QColor(255, 221, 110));
 
-    // Hundreds of cells change at once: the model's notices are held back and the view is
-    // painted once from the items afterwards, so that the sheet keeps up with a browsing
-    // musician.
+    // Hundreds of cells may change at once: the model's notices are held back and the view is
+    // painted once from the items afterwards, and a cell is touched only where what it shows
+    // changes, so that the sheet keeps up with a browsing musician.
     const QSignalBlocker quiet(m_tree->model());
+    bool tones[protocol::kToneCount];
+    for (int tone = 0; tone < protocol::kToneCount; ++tone)
+        tones[tone] = protocol::ToneEnabled(m_shown->body, tone);
     for (int tone = 0; tone < static_cast<int>(m_toneItems.size()); ++tone) {
-        const bool on = protocol::ToneEnabled(m_shown->body, tone);
+        const bool on = tones[tone];
         QTreeWidgetItem* item = m_toneItems[static_cast<std::size_t>(tone)];
+        if (m_toneShown[static_cast<std::size_t>(tone)] == (on ? 1 : 0))
+            continue;
+        m_toneShown[static_cast<std::size_t>(tone)] = on ? 1 : 0;
         item->setText(0, QString("Tone %1%2").arg(QChar('A' + tone)).arg(on ? "" : " (off)"));
         item->setForeground(0, on ? normal : dim);
     }
     for (std::size_t i = 0; i < entries.size() && i < m_items.size(); ++i) {
         const protocol::SheetEntry& entry = entries[i];
         QTreeWidgetItem* item = m_items[i];
-        QString value = QString::fromStdString(entry.shown);
-        QStringList tips;
-        if (!entry.needs.empty()) {
-            value +=
-                " (" + QString::fromStdString(entry.needs) + ": " + NeedsText(entry.needs) + ")";
-            tips << "Wave " + QString::fromStdString(entry.shown) + " of the " +
-                        (entry.needs == "CARD" ? QString("wave card") : QString("expansion board"));
-        }
-        if (entry.outOfRange)
-            tips
-                << QString("Raw value %1 is outside the range the instrument uses.").arg(entry.raw);
+        CellShown& cell = m_cells[i];
         const bool different = !pinned.empty() && pinned[i].raw != entry.raw;
-        if (different)
-            tips << "Compared patch: " + QString::fromStdString(pinned[i].shown);
-        item->setText(0, QString::fromStdString(entry.label));
-        item->setText(1, value);
-        item->setToolTip(1, tips.join('\n'));
-        item->setData(1, kDiffersRole, different);
-        item->setBackground(0, different ? differs : QBrush());
-        item->setBackground(1, different ? differs : QBrush());
-        const bool dimmed = entry.tone >= 0 && !protocol::ToneEnabled(m_shown->body, entry.tone);
-        item->setForeground(0, dimmed ? dim : normal);
-        item->setForeground(1, dimmed ? dim : normal);
-        QFont font = item->font(1);
-        font.setBold(different);
-        font.setItalic(entry.outOfRange);
-        item->setFont(1, font);
+        const bool dimmed = entry.tone >= 0 && !tones[entry.tone];
+        if (!cell.valid || cell.shown != entry.shown || cell.needs != entry.needs) {
+            QString value = QString::fromStdString(entry.shown);
+            if (!entry.needs.empty())
+                value += " (" + QString::fromStdString(entry.needs) + ": " +
+                         NeedsText(entry.needs) + ")";
+            item->setText(1, value);
+        }
+        // The tip says what the cell's marks mean; most cells have none.
+        QString tip;
+        if (!entry.needs.empty() || entry.outOfRange || different) {
+            QStringList tips;
+            if (!entry.needs.empty())
+                tips << "Wave " + QString::fromStdString(entry.shown) + " of the " +
+                            (entry.needs == "CARD" ? QString("wave card")
+                                                   : QString("expansion board"));
+            if (entry.outOfRange)
+                tips << QString("Raw value %1 is outside the range the instrument uses.")
+                            .arg(entry.raw);
+            if (different)
+                tips << "Compared patch: " + QString::fromStdString(pinned[i].shown);
+            tip = tips.join('\n');
+        }
+        if (!cell.valid || cell.tip != tip)
+            item->setToolTip(1, tip);
+        if (!cell.valid || cell.different != different) {
+            item->setData(1, kDiffersRole, different);
+            item->setBackground(0, different ? differs : QBrush());
+            item->setBackground(1, different ? differs : QBrush());
+        }
+        if (!cell.valid || cell.dimmed != dimmed) {
+            item->setForeground(0, dimmed ? dim : normal);
+            item->setForeground(1, dimmed ? dim : normal);
+        }
+        if (!cell.valid || cell.different != different || cell.outOfRange != entry.outOfRange) {
+            QFont font = m_tree->font();
+            font.setBold(different);
+            font.setItalic(entry.outOfRange);
+            item->setFont(1, font);
+        }
+        cell = {true,      entry.shown, entry.needs,     std::move(tip),
+                different, dimmed,      entry.outOfRange};
     }
     m_tree->viewport()->update();
 }
@@ -223,15 +327,15 @@ void PatchSheetWindow::ShowAlsoIn() {
         m_alsoInLabel->setText("Also in: looking through the library...");
         return;
     }
-    const std::vector<SoundPlace> places = m_index->PlacesOf(SoundKeyOf(m_shown->body));
+    const std::vector<NamedPlace> places = m_index->PlacesOf(SoundKeyOf(m_shown->body));
     QStringList texts;
-    for (const SoundPlace& place : places) {
-        const IndexedFile& file = m_index->Files()[place.file];
-        const int record = static_cast<int>(place.record);
+    for (const NamedPlace& patch : places) {
+        const IndexedFile& file = m_index->Files()[patch.place.file];
+        const int record = static_cast<int>(patch.place.record);
         if (file.name == m_shown->fileName && record == m_shown->record)
             continue;
         const std::string text = file.name + " " + protocol::SlotIndex{record}.Label() + " (" +
-                                 TrimmedName(file.patches[place.record].Name()) + ")";
+                                 TrimmedName(patch.Name()) + ")";
         auto* item = new QListWidgetItem(FromBytes(text), m_alsoIn);
         item->setData(kItemRole,
                       QStringList{QString::fromStdString(file.name), QString::number(record)});
@@ -272,8 +376,8 @@ void PatchSheetWindow::StartIndex() {
     m_indexThread =
         std::thread([this, alive = m_alive, directory = m_directory, indexFile = m_indexFile] {
             auto index = std::make_shared<SoundIndex>(SoundIndex::Build(
-                directory, indexFile, nullptr, [this] { return m_stopIndex.load(); }));
-            index->PrepareLookup();
+                directory, indexFile, nullptr, [this] { return m_stopIndex.load(); },
+                IndexUse::Lookup));
             if (!alive->load())
                 return;
             QMetaObject::invokeMethod(

@@ -89,6 +89,18 @@ private:
     // The value items in the sheet's order, and each tone's item.
     std::vector<QTreeWidgetItem*> m_items;
     std::vector<QTreeWidgetItem*> m_toneItems;
+    // What each value cell and tone item shows now: a new patch changes only what differs.
+    struct CellShown {
+        bool valid = false;
+        std::string shown;
+        std::string needs;
+        QString tip;
+        bool different = false;
+        bool dimmed = false;
+        bool outOfRange = false;
+    };
+    std::vector<CellShown> m_cells;
+    std::vector<int> m_toneShown; // 1 on, 0 off, -1 not shown yet
     std::optional<SheetPatch> m_shown;
     std::optional<SheetPatch> m_pinned;
     std::vector<protocol::SheetEntry> m_pinnedEntries;
