@@ -45,6 +45,14 @@ struct AuditionRequest {
 // (`path` is the file's full path). Reads g_lastSentFile: on the window's thread.
 AuditionRequest SelectionRequest(const std::filesystem::path& path, int index);
 
+// The MIDI settings one audition is written with, read once as it starts: a change in the
+// settings dialog takes effect with the next audition, never within a patch.
+struct AuditionMidiSettings {
+    protocol::DeviceByte device;
+    int channel = 1; // 1..16
+    int pauseMs = 0; // after each Data Set
+};
+
 class AuditionWorker {
 public:
     // The player, settings and waiter must outlive the worker.
@@ -81,8 +89,8 @@ public:
 private:
     void Loop();
     AuditionResult Write(const AuditionRequest& request);
-    AuditionResult WriteFilePatch(const AuditionRequest& request);
-    AuditionResult WriteSlotBody(const AuditionRequest& request);
+    AuditionResult WriteFilePatch(const AuditionRequest& request, const AuditionMidiSettings& midi);
+    AuditionResult WriteSlotBody(const AuditionRequest& request, const AuditionMidiSettings& midi);
     // True when the audition under way is to end before its next message.
     bool Outdated();
     // Sends the held SysEx buffer and waits for its done notice: the moment its last byte left,

@@ -29,10 +29,7 @@ std::vector<protocol::PatchBody> WriteDump(const std::filesystem::path& path, in
     std::vector<protocol::PatchBody> bodies;
     for (int i = 0; i < count; ++i)
         bodies.push_back(MakeBody("PATCH " + std::to_string(i + 1), 7 * i + 3));
-    const int deviceId = g_deviceId;
-    g_deviceId = storedDeviceId;
-    WriteBytes(path, MakeDump(bodies));
-    g_deviceId = deviceId;
+    WriteBytes(path, MakeDump(bodies, protocol::DeviceByteForId(storedDeviceId)));
     return bodies;
 }
 
@@ -114,7 +111,8 @@ TEST_F(PatchAuditionTest, ThreeDataSetsCarryTheStoredDataWithTheirOwnHeaderAndCh
             EXPECT_EQ(message.size(), protocol::Part(part).messageLength);
             EXPECT_EQ(message[2], c.deviceByte);
             EXPECT_EQ(message,
-                      protocol::BuildDataSet(protocol::kTemporaryPatchArea, 0, part, body));
+                      protocol::BuildDataSet(protocol::DeviceByteForId(c.deviceId),
+                                             protocol::kTemporaryPatchArea, 0, part, body));
         }
         EXPECT_EQ(Model().TemporaryPatch(), body);
     }
@@ -262,7 +260,8 @@ TEST_F(PatchAuditionTest, ABankSlotGoesOutBackToBackWithoutStoppingThePreview) {
     EXPECT_EQ(log[0].bytes, B({0x90, 60, 100}));
     for (int part = 1; part <= 3; ++part)
         EXPECT_EQ(log[static_cast<std::size_t>(part)].bytes,
-                  protocol::BuildDataSet(protocol::kTemporaryPatchArea, 0, part, slot));
+                  protocol::BuildDataSet(protocol::kFactoryDeviceByte,
+                                         protocol::kTemporaryPatchArea, 0, part, slot));
     EXPECT_EQ(log[4].bytes, B({0x80, 60, 100}));
     EXPECT_EQ(SentAt()[1], 1500);
 }
@@ -297,11 +296,13 @@ TEST_F(PatchAuditionTest, TheNewestSelectionWinsAndIsWrittenWhole) {
         const std::vector<Bytes> sent = SysexMessages();
         ASSERT_EQ(sent.size(), c.firstWritten + 3);
         for (std::size_t i = 0; i < c.firstWritten; ++i)
-            EXPECT_EQ(sent[i], protocol::BuildDataSet(protocol::kTemporaryPatchArea, 0,
+            EXPECT_EQ(sent[i], protocol::BuildDataSet(protocol::kFactoryDeviceByte,
+                                                      protocol::kTemporaryPatchArea, 0,
                                                       static_cast<int>(i) + 1, bodies[0]));
         for (int part = 1; part <= 3; ++part)
             EXPECT_EQ(sent[c.firstWritten + static_cast<std::size_t>(part) - 1],
-                      protocol::BuildDataSet(protocol::kTemporaryPatchArea, 0, part, bodies[6]));
+                      protocol::BuildDataSet(protocol::kFactoryDeviceByte,
+                                             protocol::kTemporaryPatchArea, 0, part, bodies[6]));
         EXPECT_EQ(Model().TemporaryPatch(), bodies[6]);
     }
 }
