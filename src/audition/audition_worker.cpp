@@ -1,6 +1,5 @@
 #include "audition/audition_worker.h"
 
-#include "base/library_paths.h"
 #include "base/midi_settings.h"
 #include "midi/auto_reset_event.h"
 #include "midi/midi_ports.h"
@@ -23,10 +22,12 @@ AuditionMidiSettings MidiSettingsNow() {
 
 } // namespace
 
-AuditionRequest SelectionRequest(const std::filesystem::path& path, int index) {
+AuditionRequest SelectionRequest(const std::filesystem::path& path, int index,
+                                 const std::string& lastSentFile) {
     AuditionRequest request;
-    request.kind = IsLastSentFile(path.string()) ? AuditionRequest::Kind::ProgramChange
-                                                 : AuditionRequest::Kind::FilePatch;
+    request.kind = IsLastSentFile(path.string(), lastSentFile)
+                       ? AuditionRequest::Kind::ProgramChange
+                       : AuditionRequest::Kind::FilePatch;
     request.path = path;
     request.index = index;
     return request;

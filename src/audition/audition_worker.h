@@ -21,6 +21,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 
 namespace tessaloom::audition {
@@ -41,9 +42,10 @@ struct AuditionRequest {
     protocol::PatchBody body{}; // SlotBody
 };
 
-// The patch list's selection: a Program Change for the last-sent file, the file's patch otherwise
-// (`path` is the file's full path). Reads g_lastSentFile: on the window's thread.
-AuditionRequest SelectionRequest(const std::filesystem::path& path, int index);
+// The patch list's selection: a Program Change when `path` (the file's full path) is the last-sent
+// file, the file's patch otherwise.
+AuditionRequest SelectionRequest(const std::filesystem::path& path, int index,
+                                 const std::string& lastSentFile);
 
 // The MIDI settings one audition is written with, read once as it starts: a change in the
 // settings dialog takes effect with the next audition, never within a patch.

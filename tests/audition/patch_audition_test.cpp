@@ -61,8 +61,7 @@ TEST_F(PatchAuditionTest, PatchOfTheLastSentFileIsSelectedByProgramChangeAlone) 
         SCOPED_TRACE(c.lastSent);
         ClearLog();
         g_midiChannel = c.channel;
-        g_lastSentFile = c.lastSent;
-        const auto request = audition::SelectionRequest(library / "bank.syx", 5);
+        const auto request = audition::SelectionRequest(library / "bank.syx", 5, c.lastSent);
         EXPECT_EQ(request.kind, audition::AuditionRequest::Kind::ProgramChange);
         EXPECT_EQ(Hear(request).outcome, Outcome::ProgramChange);
         EXPECT_EQ(Messages(), std::vector<Bytes>{c.expected});
@@ -72,8 +71,10 @@ TEST_F(PatchAuditionTest, PatchOfTheLastSentFileIsSelectedByProgramChangeAlone) 
 TEST_F(PatchAuditionTest, SameFileNameInAnotherDirectoryIsLoadedByDataSet) {
     WriteDump(library / "bank.syx", 8);
     TempDir other;
-    g_lastSentFile = (other / "bank.syx").string();
-    EXPECT_EQ(Hear(audition::SelectionRequest(library / "bank.syx", 5)).outcome, Outcome::Loaded);
+    EXPECT_EQ(
+        Hear(audition::SelectionRequest(library / "bank.syx", 5, (other / "bank.syx").string()))
+            .outcome,
+        Outcome::Loaded);
     EXPECT_EQ(SysexMessages().size(), 3u);
     EXPECT_TRUE(ChannelMessages().empty());
 }
@@ -310,10 +311,11 @@ TEST_F(PatchAuditionTest, TheNewestSelectionWinsAndIsWrittenWhole) {
 TEST_F(PatchAuditionTest, AProgramChangeGoesThroughTheSameWorker) {
     WriteDump(library / "bank.syx", 8);
     g_midiTiming = 0;
-    g_lastSentFile = (library / "bank.syx").string();
+    const std::string lastSent = (library / "bank.syx").string();
     // The Program Change waits for the message on the wire and its pause.
-    waiter.At(waiter.Elapsed() + 100ms,
-              [&] { worker.Submit(audition::SelectionRequest(library / "bank.syx", 3)); });
+    waiter.At(waiter.Elapsed() + 100ms, [&] {
+        worker.Submit(audition::SelectionRequest(library / "bank.syx", 3, lastSent));
+    });
     worker.Submit(FilePatch(library / "bank.syx", 0));
     ASSERT_TRUE(worker.WaitIdle(10s));
     const auto messages = Messages();

@@ -86,7 +86,7 @@ void PatchListAudition::OnPatchSelected() {
     if (patch < 0 || file < 0)
         return;
     const std::string name = m_fileList->item(file)->text().toStdString();
-    Submit(audition::SelectionRequest(FullPath(name), patch));
+    Submit(audition::SelectionRequest(FullPath(name), patch, g_lastSentFile));
 }
 
 void PatchListAudition::AuditionFilePatch(const std::string& fileName, int index) {
