@@ -73,9 +73,14 @@ CLibrarianDlg::CLibrarianDlg(QWidget* parent)
              },
          .transferRunning = [this] { return m_transfers.IsRunning(); }});
     // A search result always goes in with Data Sets, even from the last-sent file.
-    m_search.SetAuditionFilePatch([this](const std::string& fileName, int index) {
-        m_audition.AuditionFilePatch(fileName, index);
+    m_search.SetAuditionFilePatch(
+        [this](const library::PatchPlace& place) { m_audition.AuditionFilePatch(place); });
+    m_library.AddPatchListener([this](const std::optional<library::PatchPlace>& place) {
+        m_audition.OnPatchSelected(place);
     });
+    m_library.SetFileDoubleClicked([this] { m_transferPanel.OnFileDoubleClicked(); });
+    m_library.SetPatchDoubleClicked(
+        [this](const library::PatchPlace& place) { m_bank.SetBankSlot(place); });
     m_deviceTimer.setInterval(kDeviceCheckInterval);
     connect(&m_deviceTimer, &QTimer::timeout, this, &CLibrarianDlg::CheckMidiDevices);
     ConnectEvents();
@@ -109,7 +114,6 @@ bool CLibrarianDlg::OnInitDialog() {
         std::filesystem::create_directories(defaultLibrary, ec);
     }
     m_preview.LoadSettings();
-    m_recorder.m_recording = false;
     for (int motif = 0; motif < kCustomMotifCount; ++motif) {
         EmptyCustomMotif(motif);
         m_preview.AppendCustomMotifItem(motif);
@@ -141,7 +145,7 @@ bool CLibrarianDlg::OnInitDialog() {
     m_logoBitmap = DrawLogoBitmap(palette());
     SetPicture(Control<QLabel>(ids::kLogo), m_logoBitmap);
     m_preview.SetLabels();
-    m_bank.m_bankModified = false;
+    m_bank.ClearModified();
     m_bank.ClearBank();
     return true;
 }
@@ -156,7 +160,7 @@ void CLibrarianDlg::done(int result) {
             if (!m_bank.ConfirmDiscardBank())
                 return;
         }
-        const bool recoverBank = ending && m_bank.m_bankModified;
+        const bool recoverBank = ending && m_bank.IsModified();
         DestroyWindow();
         if (recoverBank)
             SaveRecoveredBank();
@@ -269,12 +273,6 @@ void CLibrarianDlg::ConnectEvents() {
             &CLibrarianDlg::OnMidiSettings);
     connect(button(ids::kSetDirectoryButton), &QPushButton::clicked, this,
             [this] { m_library.SetLibraryDirectory(); });
-    connect(list(ids::kFileList), &QListWidget::itemSelectionChanged, this,
-            [this] { m_library.RefreshPatchList(); });
-    connect(list(ids::kFileList), &QListWidget::itemDoubleClicked, this,
-            [this] { m_transferPanel.OnFileDoubleClicked(); });
-    connect(list(ids::kPatchList), &QListWidget::itemSelectionChanged, this,
-            [this] { m_audition.OnPatchSelected(); });
     connect(button(ids::kSendButton), &QPushButton::clicked, this,
             [this] { m_transferPanel.OnSendButton(); });
     for (int id : {ids::kRangeSlider, ids::kVelocitySlider, ids::kTempoSlider}) {
@@ -305,12 +303,10 @@ void CLibrarianDlg::ConnectEvents() {
             [this] { m_bank.SaveBank(); });
     connect(button(ids::kLoadBankButton), &QPushButton::clicked, this,
             [this] { m_bank.LoadBank(); });
-    connect(list(ids::kPatchList), &QListWidget::itemDoubleClicked, this,
-            [this] { m_bank.SetBankSlot(); });
     QTreeWidget* tree = Control<QTreeWidget>(ids::kBankTree);
     connect(tree, &QTreeWidget::itemDoubleClicked, this, [this] { m_bank.RenameBankSlot(); });
     connect(list(ids::kFindResults), &QListWidget::itemDoubleClicked, this,
-            [this] { m_bank.SetBankSlot(); });
+            [this](QListWidgetItem* item) { m_bank.SetBankSlot(m_search.ResultOf(item)); });
     connect(button(ids::kRecordButton), &QPushButton::clicked, this,
             [this] { m_recorder.OnRecordClicked(); });
     connect(tree, &QTreeWidget::itemSelectionChanged, this, [this] { m_bank.AuditionBankSlot(); });

@@ -16,8 +16,7 @@ namespace tessaloom::ui {
 PatchSheetController::PatchSheetController(QDialog* window, library::LibraryView& libraryView,
                                            bank::BankBuilder& bank)
     : m_window(window), m_library(libraryView), m_bank(bank),
-      m_fileList(ui::FindControl<QListWidget>(window, ids::kFileList)),
-      m_patchList(ui::FindControl<QListWidget>(window, ids::kPatchList)),
+      m_patchList(libraryView.PatchListWidget()),
       m_bankTree(ui::FindControl<QTreeWidget>(window, ids::kBankTree)),
       m_findResults(ui::FindControl<QListWidget>(window, ids::kFindResults)) {
     const QList<QWidget*> lists{m_patchList, m_bankTree, m_findResults};
@@ -41,8 +40,7 @@ PatchSheetController::PatchSheetController(QDialog* window, library::LibraryView
         OpenSheet();
     });
 
-    QObject::connect(m_patchList, &QListWidget::itemSelectionChanged, window,
-                     [this] { Follow(Source::PatchList); });
+    m_library.AddPatchListener([this](const auto&) { Follow(Source::PatchList); });
     // A Find result selects its file and patch in the library view.
     QObject::connect(m_findResults, &QListWidget::itemSelectionChanged, window,
                      [this] { Follow(Source::PatchList); });
@@ -99,7 +97,7 @@ void PatchSheetController::Update() {
             m_sheet->ShowPatch(patch);
         return;
     }
-    const int record = ui::CurSel(m_patchList);
+    const int record = m_library.SelectedPatch();
     const std::filesystem::path& file = m_library.ListedFilePath();
     if (record < 0 || file.empty()) {
         m_sheet->ShowNothing("No patch selected.");
@@ -116,19 +114,13 @@ void PatchSheetController::Update() {
 }
 
 void PatchSheetController::OpenPlace(const std::string& fileName, int record) {
-    int fileRow = -1;
-    for (int i = 0; i < m_fileList->count() && fileRow < 0; ++i)
-        if (m_library.FileNameAt(i) == fileName)
-            fileRow = i;
-    if (fileRow < 0) {
+    // As the musician's own choice: the patch is auditioned and the sheet follows.
+    if (!m_library.Select({LibraryFilePath(fileName), record},
+                          library::LibraryView::SelectNotice::AsUser)) {
         m_sheet->ShowNothing(QString::fromStdString(fileName) + " is no longer in the library.");
         return;
     }
-    ui::SetCurSel(m_fileList, fileRow);
-    m_library.RefreshPatchList();
     m_source = Source::PatchList;
-    // As the musician's own choice: the patch is auditioned and the sheet follows.
-    m_patchList->setCurrentRow(record);
     Update();
 }
 

@@ -35,8 +35,7 @@ private:
     QDialog* m_window;
     library::LibraryView& m_library;
     bank::BankBuilder& m_bank;
-    QListWidget* m_fileList;
-    QListWidget* m_patchList;
+    QWidget* m_patchList;
     QTreeWidget* m_bankTree;
     QListWidget* m_findResults;
     Source m_source = Source::PatchList;

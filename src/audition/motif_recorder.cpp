@@ -60,6 +60,11 @@ MotifFileResult MotifRecorder::FinishRecording() {
     return result;
 }
 
+void MotifRecorder::AbandonRecording() {
+    m_recording = false;
+    FinishRecording();
+}
+
 void MotifRecorder::RecordShortMessage(std::uint32_t packed) {
     RecordShortMessage(packed, PreviewClock::now());
 }

@@ -35,10 +35,12 @@ public:
     // For a view built after the recorder (the window's Preview group).
     void SetView(RecorderView* view) { m_view = view; }
 
-    bool m_recording = false;
-    int m_recordMotif = 0;
-    int m_recordCount = 0;
-    PreviewClock::time_point m_recordStartTick{};
+    // Whether a recording runs (the button shows "Stop").
+    bool IsRecording() const { return m_recording; }
+    // The motif being recorded or last recorded, 0 for Custom 1.
+    int RecordMotif() const { return m_recordMotif; }
+    // The messages the recording holds so far.
+    int RecordCount() const { return m_recordCount; }
 
     // The Record/Stop button.
     void OnRecordClicked();
@@ -51,6 +53,9 @@ public:
     // its own way (the command line, where nothing stays in memory). ok when nothing was
     // recording.
     MotifFileResult FinishRecording();
+    // Ends a recording without saving it (custom.dat stays as it was; the motif in memory keeps
+    // what arrived); shows "Record" and gives the input back, as FinishRecording does.
+    void AbandonRecording();
     // A short message from the MIDI input, timed at its handling.
     void RecordShortMessage(std::uint32_t packed);
     void RecordShortMessage(std::uint32_t packed, PreviewClock::time_point at);
@@ -66,6 +71,10 @@ public:
     static std::filesystem::path MotifFilePath();
 
 private:
+    bool m_recording = false;
+    int m_recordMotif = 0;
+    int m_recordCount = 0;
+    PreviewClock::time_point m_recordStartTick{};
     RecorderView* m_view;
     midi::MidiListener* m_inputListener;
     bool m_saveFailureShown = false;

@@ -63,25 +63,6 @@ std::string FindResultLine(std::string_view fileName, int record, std::string_vi
     return std::string(fileName) + '\t' + PatchEntryText(record, std::string(name));
 }
 
-std::optional<FindResultRef> ParseFindResultLine(std::string_view line) {
-    const std::size_t tab = line.find('\t');
-    if (tab == std::string_view::npos || tab == 0)
-        return std::nullopt;
-    FindResultRef ref{std::string(line.substr(0, tab)), std::nullopt};
-    const std::string_view rest = line.substr(tab + 1);
-    const std::size_t hyphen = rest.find('-');
-    if (hyphen == std::string_view::npos)
-        return ref;
-    int number = 0;
-    std::size_t digits = 0;
-    // The numbers shown stay far below any overflow: a dump file would need millions of records.
-    while (digits < hyphen && digits < 9 && rest[digits] >= '0' && rest[digits] <= '9')
-        number = number * 10 + (rest[digits++] - '0');
-    if (digits > 0)
-        ref.record = RecordOfPatchNumber(number);
-    return ref;
-}
-
 int RecordOfPatchNumber(int number) {
     return number % 10 + 8 * (number / 10) - 9;
 }

@@ -53,14 +53,6 @@ PatchSearchResult FindPatchesInFiles(const std::filesystem::path& directory,
 // the name in the instrument's single-byte characters.
 std::string FindResultLine(std::string_view fileName, int record, std::string_view name);
 
-// What a result line names: the file (the text before the first TAB) and, when the text after
-// the TAB starts with the patch number followed by "-", the record index that number stands for.
-struct FindResultRef {
-    std::string fileName;
-    std::optional<int> record;
-};
-std::optional<FindResultRef> ParseFindResultLine(std::string_view line);
-
 // The record index of a shown patch number: group digits and number digit, (group - 1) * 8 +
 // (number - 1): 11 gives 0, 35 gives 20, 88 gives 63, 101 gives 72.
 int RecordOfPatchNumber(int number);

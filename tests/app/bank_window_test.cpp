@@ -52,7 +52,7 @@ protected:
             return -100;
         return selected.first()->data(0, Qt::UserRole).toInt();
     }
-    bool Modified() { return window->Bank().m_bankModified; }
+    bool Modified() { return window->Bank().IsModified(); }
     void Click(int id) { Control<QPushButton>(id)->click(); }
 
     // A user's click on a slot.
@@ -330,13 +330,13 @@ TEST_F(BankWindowTest, ChangeNameDialogStartsFromTheNameLimitsItAndCancelWritesN
               std::string(16, ' '));
 
     // OK without a change still marks the bank.
-    window->Bank().m_bankModified = false;
+    window->Bank().ClearModified();
     Rename([](QDialog* dialog, QLineEdit*) {
         ui::FindControl<QPushButton>(dialog, ids::kOk)->click();
     });
     EXPECT_TRUE(Modified());
     // Cancel leaves the flag as it was.
-    window->Bank().m_bankModified = false;
+    window->Bank().ClearModified();
     Rename([](QDialog* dialog, QLineEdit* edit) {
         edit->setText("other");
         ui::FindControl<QPushButton>(dialog, ids::kCancel)->click();

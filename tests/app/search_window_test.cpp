@@ -13,6 +13,8 @@
 #include <QTest>
 #include <QTreeWidget>
 
+#include <filesystem>
+
 namespace tessaloom::test {
 namespace {
 
@@ -156,6 +158,82 @@ TEST_F(SearchWindowTest, WhereOneFileNameBeginsAnotherTheExactNameIsChosen) {
     ChooseResult(0);
     EXPECT_EQ(Control<QListWidget>(ids::kFileList)->currentItem()->text(), "pad.syx");
     EXPECT_EQ(Items(ids::kPatchList), std::vector<std::string>{"11- Lower           "});
+}
+
+// A result line keeps its file and patch as data, never read back from its text: a file named
+// with what a line is made of (a TAB, a patch number and its hyphen), a name that is not UTF-8
+// beside a UTF-8 one shown alike, and a name that another begins each give their own patch to
+// the library view, the audition and a double-click into the bank; and a later choice in the
+// patch list sounds a patch of that same file.
+TEST_F(SearchWindowTest, AResultGivesItsOwnFileAndPatchWhateverTheFileIsCalled) {
+    struct Case {
+        std::string target; // holds the hit, as patch 12
+        std::string other;  // listed beside it, with other patches
+    };
+    const Case cases[] = {
+        {"pad\t13- Lead.syx", "pad.syx"},
+        // Both show the same text; only their bytes tell them apart.
+        {"B\xF6se.syx", "B\xC3\xB6se.syx"},
+        {"pad.syx", "PAD.syx"},
+    };
+    int seed = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.target));
+        window.reset();
+        for (const auto& entry : std::filesystem::directory_iterator(library.Path()))
+            std::filesystem::remove(entry.path());
+        const std::vector<PatchBody> target = Bodies({"Filler", "Target", "Filler 2"}, seed += 10);
+        WriteBytes(library.Path() / c.target, MakeDump(target));
+        WriteBytes(library.Path() / c.other, MakeDump(Bodies({"Decoy", "Decoy", "Decoy"}, ++seed)));
+        Open();
+        ASSERT_EQ(Control<QListWidget>(ids::kFileList)->count(), 2);
+        auto* tree = Control<QTreeWidget>(ids::kBankTree);
+        tree->setCurrentItem(tree->topLevelItem(0)->child(4));
+
+        Find("target");
+        ASSERT_EQ(Items(ids::kFindResults).size(), 1u);
+        TemporaryAreaMessages();
+        ChooseResult(0);
+        EXPECT_EQ(window->ListedFilePath().native(), (library.Path() / c.target).native());
+        EXPECT_EQ(ui::CurSel(Control<QListWidget>(ids::kPatchList)), 1);
+        EXPECT_EQ(TemporaryAreaMessages().size(), 3u);
+        EXPECT_EQ(Model().TemporaryPatch(), target[1]);
+
+        DoubleClickRow(Control<QListWidget>(ids::kFindResults), 0);
+        EXPECT_EQ(g_bank.slots[4], target[1]);
+
+        Control<QListWidget>(ids::kPatchList)->setCurrentRow(2);
+        EXPECT_EQ(TemporaryAreaMessages().size(), 3u);
+        EXPECT_EQ(Model().TemporaryPatch(), target[2]);
+    }
+}
+
+// A result of a library directory that is no longer the listed one (or of a file that has gone)
+// selects nothing and sounds nothing, even where a file of the same name is listed now; a
+// double-click still copies the patch that the line shows.
+TEST_F(SearchWindowTest, AResultOfAnotherDirectoryLeavesTheSelectionAlone) {
+    const std::vector<PatchBody> found = Bodies({"Bass", "Pad"}, 1);
+    WriteBytes(library / "a.syx", MakeDump(found));
+    Open();
+    Find("pad");
+    ASSERT_EQ(Items(ids::kFindResults).size(), 1u);
+
+    TempDir other;
+    WriteBytes(other.Path() / "a.syx", MakeDump(Bodies({"Other 1", "Other 2"}, 50)));
+    prompter.answers.push_back(other.Path().string());
+    Control<QPushButton>(ids::kSetDirectoryButton)->click();
+    ASSERT_EQ(Items(ids::kFileList), std::vector<std::string>{"a.syx"});
+    auto* tree = Control<QTreeWidget>(ids::kBankTree);
+    tree->setCurrentItem(tree->topLevelItem(0)->child(2));
+    TemporaryAreaMessages();
+
+    ChooseResult(0);
+    EXPECT_EQ(ui::CurSel(Control<QListWidget>(ids::kPatchList)), -1);
+    EXPECT_EQ(window->ListedFilePath(), other.Path() / "a.syx");
+    EXPECT_TRUE(TemporaryAreaMessages().empty());
+
+    DoubleClickRow(Control<QListWidget>(ids::kFindResults), 0);
+    EXPECT_EQ(g_bank.slots[2], found[1]);
 }
 
 TEST_F(SearchWindowTest, AFileDeletedAfterListingEndsTheSearchThere) {

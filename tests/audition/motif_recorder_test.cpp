@@ -74,7 +74,7 @@ TEST_F(MotifRecorderTest, RecordingKeepsChannelMessagesWithTheirTimesFromTheFirs
                {0x000000FE, 850}, // active sensing
                {0x00004094, 900},
                {0x00004084, 1000}});
-    EXPECT_EQ(recorder.m_recordCount, 4);
+    EXPECT_EQ(recorder.RecordCount(), 4);
     const std::int32_t events[] = {0x00643C94, 0x00003C84, 0x00004094, 0x00004084};
     const std::int32_t times[] = {0, 100, 200, 300, -1};
     for (int k = 0; k < 4; ++k) {
@@ -91,7 +91,7 @@ TEST_F(MotifRecorderTest, ARecordingHoldsAtMost999Messages) {
     for (int i = 0; i < 1005; ++i)
         messages.push_back({0x00403C90u | (static_cast<std::uint32_t>(i % 100) << 8), i});
     Record(0, messages);
-    EXPECT_EQ(recorder.m_recordCount, 999);
+    EXPECT_EQ(recorder.RecordCount(), 999);
     EXPECT_EQ(Time(0, 998), 998);
     EXPECT_EQ(Time(0, 999), -1);
 }
@@ -109,16 +109,34 @@ TEST_F(MotifRecorderTest, ARecordingThatGetsNothingLeavesTheMotifButStillSaves) 
 TEST_F(MotifRecorderTest, RecordStopShowsItsStateAndLocksThePreviewType) {
     g_previewType = 4;
     recorder.OnRecordClicked();
-    EXPECT_TRUE(recorder.m_recording);
-    EXPECT_EQ(recorder.m_recordMotif, 2);
+    EXPECT_TRUE(recorder.IsRecording());
+    EXPECT_EQ(recorder.RecordMotif(), 2);
     EXPECT_EQ(view.caption, "Stop");
     EXPECT_FALSE(view.typeEnabled);
     EXPECT_TRUE(g_midiIn.IsOpen());
     recorder.OnRecordClicked();
-    EXPECT_FALSE(recorder.m_recording);
+    EXPECT_FALSE(recorder.IsRecording());
     EXPECT_EQ(view.caption, "Record");
     EXPECT_TRUE(view.typeEnabled);
     EXPECT_FALSE(g_midiIn.IsOpen());
+}
+
+// Abandoned (the command line's way out when the input did not open), a recording writes no file
+// and still ends as Stop would: "Record" shown, the type free again, the input given back.
+TEST_F(MotifRecorderTest, AnAbandonedRecordingEndsWithoutWritingTheFile) {
+    g_previewType = 3;
+    recorder.StartRecording();
+    ASSERT_TRUE(recorder.IsRecording());
+    recorder.RecordShortMessage(0x00643C90);
+    recorder.AbandonRecording();
+    EXPECT_FALSE(recorder.IsRecording());
+    EXPECT_FALSE(std::filesystem::exists(MotifFile()));
+    EXPECT_EQ(view.caption, "Record");
+    EXPECT_TRUE(view.typeEnabled);
+    EXPECT_FALSE(g_midiIn.IsOpen());
+    // A Stop afterwards has nothing left to save.
+    recorder.StopRecording();
+    EXPECT_FALSE(std::filesystem::exists(MotifFile()));
 }
 
 TEST_F(MotifRecorderTest, AMotifFromAKeyboardPlaysOnTheWindowsChannel) {
@@ -130,7 +148,7 @@ TEST_F(MotifRecorderTest, AMotifFromAKeyboardPlaysOnTheWindowsChannel) {
                             B({0xC4, 7})};
     for (const Bytes& message : played)
         Driver().InjectInput(message);
-    ASSERT_TRUE(PumpUntil([&] { return recorder.m_recordCount == 4; }, 5s));
+    ASSERT_TRUE(PumpUntil([&] { return recorder.RecordCount() == 4; }, 5s));
     recorder.StopRecording();
     EXPECT_EQ(Event(0, 0), 0x005A3C94);
 

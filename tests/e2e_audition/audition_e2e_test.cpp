@@ -125,7 +125,7 @@ TEST_F(AuditionE2eTest, MotifFromAJackKeyboardPlaysBackWithItsSpacing) {
         PumpUntil([&] { return std::chrono::steady_clock::now() >= start + k * 120ms; }, 2s);
         keyboard.sendMessage(&played[k]);
     }
-    ASSERT_TRUE(PumpUntil([&] { return recorder.m_recordCount == 4; }, 5s));
+    ASSERT_TRUE(PumpUntil([&] { return recorder.RecordCount() == 4; }, 5s));
     recorder.StopRecording();
     for (int k = 1; k < 4; ++k) {
         EXPECT_GE(g_customTimes[2][k] - g_customTimes[2][k - 1], 90) << k;

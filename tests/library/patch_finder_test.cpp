@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <tuple>
+#include <utility>
 
 namespace tessaloom::library {
 namespace {
@@ -58,33 +59,11 @@ TEST(FindResultLine, FileTabDigitsHyphenAndTheStoredName) {
     EXPECT_EQ(FindResultLine("a.syx", 72, "X"), "a.syx\t101- X");
 }
 
-TEST(ParseFindResultLine, GivesTheFileAndTheRecordThePatchNumberStandsFor) {
-    struct Case {
-        const char* line;
-        std::optional<std::string> file;
-        std::optional<int> record;
-    };
-    const Case cases[] = {
-        {"pads.syx\t35- Warm Strings    ", "pads.syx", 20},
-        {"a.syx\t11- X", "a.syx", 0},
-        {"a.syx\t88- X", "a.syx", 63},
-        {"big.syx\t101- X", "big.syx", 72},
-        {"big.syx\t98- X", "big.syx", 71},
-        // A name holding a hyphen or a tab does not disturb the number.
-        {"a b.syx\t23- A-B\tC", "a b.syx", 10},
-        {"a.syx\t- X", "a.syx", std::nullopt},
-        {"a.syx\tX", "a.syx", std::nullopt},
-        {"no tab", std::nullopt, std::nullopt},
-        {"\t11- X", std::nullopt, std::nullopt},
-    };
-    for (const Case& c : cases) {
-        const auto ref = ParseFindResultLine(c.line);
-        ASSERT_EQ(ref.has_value(), c.file.has_value()) << c.line;
-        if (!ref)
-            continue;
-        EXPECT_EQ(ref->fileName, *c.file) << c.line;
-        EXPECT_EQ(ref->record, c.record) << c.line;
-    }
+TEST(RecordOfPatchNumber, GivesTheRecordThePatchNumberStandsFor) {
+    const std::pair<int, int> cases[] = {{11, 0},  {18, 7},  {23, 10}, {35, 20},
+                                         {88, 63}, {98, 71}, {101, 72}};
+    for (const auto& [number, record] : cases)
+        EXPECT_EQ(RecordOfPatchNumber(number), record) << number;
 }
 
 class PatchFinderTest : public ::testing::Test {

@@ -133,7 +133,7 @@ TEST_F(InputLeaseTest, RecordIsRefusedDuringAReceiveWhichCompletes) {
 
     recorder.OnRecordClicked(); // Record
     recorder.OnRecordClicked(); // and Stop, as the user would press it
-    EXPECT_FALSE(recorder.m_recording);
+    EXPECT_FALSE(recorder.IsRecording());
     EXPECT_EQ(g_midiIn.Get(), input);
     EXPECT_EQ(MidiInputUser(), InputUser::Receive);
 
@@ -151,7 +151,7 @@ TEST_F(InputLeaseTest, RecordIsRefusedDuringAReceiveWhichCompletes) {
 // (no file question); the recording keeps its input and goes on recording.
 TEST_F(InputLeaseTest, ReceiveIsRefusedDuringARecordingWhichGoesOn) {
     recorder.OnRecordClicked();
-    ASSERT_TRUE(recorder.m_recording);
+    ASSERT_TRUE(recorder.IsRecording());
     const auto input = g_midiIn.Get();
     ASSERT_NE(input, nullptr);
 
@@ -166,7 +166,7 @@ TEST_F(InputLeaseTest, ReceiveIsRefusedDuringARecordingWhichGoesOn) {
 
     const Bytes noteOn{0x90, 60, 100};
     driver->InjectInput(noteOn);
-    EXPECT_TRUE(PumpUntil([&] { return recorder.m_recordCount == 1; }, 5s));
+    EXPECT_TRUE(PumpUntil([&] { return recorder.RecordCount() == 1; }, 5s));
 
     // Once the recording ends, the input is free for the receive.
     recorder.OnRecordClicked();

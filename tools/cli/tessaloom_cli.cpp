@@ -738,8 +738,7 @@ int Record(int argc, char** argv, const Options& options) {
     recorder.StartRecording();
     if (!g_midiIn.IsOpen()) {
         // The window would still show "Stop"; a script learns at once that nothing can arrive.
-        recorder.m_recording = false;
-        recorder.StopRecording();
+        recorder.AbandonRecording();
         session.Target().recorder = nullptr;
         return 1;
     }
@@ -748,7 +747,7 @@ int Record(int argc, char** argv, const Options& options) {
         (*seconds > 0 ? " for " + std::to_string(*seconds) + " s" : std::string(" until Ctrl-C")));
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(*seconds);
     session.RunUntil([&] { return *seconds > 0 && std::chrono::steady_clock::now() >= end; });
-    const int recorded = recorder.m_recordCount;
+    const int recorded = recorder.RecordCount();
     // Nothing stays in memory once this command ends: a recording that cannot be saved is lost,
     // and is said so.
     const audition::MotifFileResult saved = recorder.FinishRecording();

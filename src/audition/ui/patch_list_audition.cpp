@@ -18,12 +18,6 @@ constexpr std::chrono::milliseconds kQuiesceLimit{3000};
 
 const char* const kNoteProperty = "tessaloomBrowsingNote";
 
-// A listed name lies in the library directory; a name with a directory part is a path already.
-std::filesystem::path FullPath(const std::string& fileName) {
-    const std::filesystem::path name(fileName);
-    return name.has_parent_path() ? name : LibraryFilePath(fileName);
-}
-
 } // namespace
 
 void ShowBrowsingNote(QDialog* window, const QString& note) {
@@ -48,9 +42,7 @@ QString BrowsingNote(const QDialog* window) {
 }
 
 PatchListAudition::PatchListAudition(QDialog* window, audition::PreviewPlayer& player)
-    : m_window(window), m_fileList(FindControl<QListWidget>(window, ids::kFileList)),
-      m_patchList(FindControl<QListWidget>(window, ids::kPatchList)),
-      m_worker(player, g_previewSettings) {
+    : m_window(window), m_worker(player, g_previewSettings) {
     // The worker never touches a widget: a driver's failure is shown on the window's thread. The
     // worker is joined before the window goes.
     m_worker.SetFinished([window](const audition::AuditionResult& r) {
@@ -80,20 +72,16 @@ void PatchListAudition::Submit(audition::AuditionRequest request) {
         m_worker.Submit(std::move(request));
 }
 
-void PatchListAudition::OnPatchSelected() {
-    const int patch = CurSel(m_patchList);
-    const int file = CurSel(m_fileList);
-    if (patch < 0 || file < 0)
-        return;
-    const std::string name = m_fileList->item(file)->text().toStdString();
-    Submit(audition::SelectionRequest(FullPath(name), patch, g_lastSentFile));
+void PatchListAudition::OnPatchSelected(const std::optional<library::PatchPlace>& place) {
+    if (place)
+        Submit(audition::SelectionRequest(place->file, place->index, g_lastSentFile));
 }
 
-void PatchListAudition::AuditionFilePatch(const std::string& fileName, int index) {
+void PatchListAudition::AuditionFilePatch(const library::PatchPlace& place) {
     audition::AuditionRequest request;
     request.kind = audition::AuditionRequest::Kind::FilePatch;
-    request.path = FullPath(fileName);
-    request.index = index;
+    request.path = place.file;
+    request.index = place.index;
     Submit(std::move(request));
 }
 

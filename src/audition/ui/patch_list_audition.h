@@ -1,18 +1,18 @@
 #pragma once
 
-// Hearing the patch the user selects, without holding up the window: the patch list's selection
-// (list 1002 with the file list's 1001), a search result and a bank slot each hand their patch to
-// the one audition worker and return at once. While a send or receive owns the ports, a selection
-// is refused with a short note in the window.
+// Hearing the patch the user selects, without holding up the window: the library view's selection,
+// a search result and a bank slot each hand their patch to the one audition worker and return at
+// once. While a send or receive owns the ports, a selection is refused with a short note in the
+// window.
 
 #include "audition/audition_worker.h"
+#include "library/ui/library_view.h"
 
 #include <QDialog>
-#include <QListWidget>
 #include <QProgressBar>
 
 #include <functional>
-#include <string>
+#include <optional>
 
 namespace tessaloom::ui {
 
@@ -34,11 +34,11 @@ public:
         m_transferRunning = std::move(transferRunning);
     }
 
-    // A selection change in the patch list: the selected patch of the selected file sounds.
-    void OnPatchSelected();
-    // A search result: patch `index` of the library file `fileName` with Data Sets, also from
-    // the last-sent file.
-    void AuditionFilePatch(const std::string& fileName, int index);
+    // A change of the library view's selection: the selected patch of the selected file sounds
+    // (a Program Change for the last-sent file); nothing when no patch is selected.
+    void OnPatchSelected(const std::optional<library::PatchPlace>& place);
+    // A search result: the patch with Data Sets, also from the last-sent file.
+    void AuditionFilePatch(const library::PatchPlace& place);
     // A bank slot's patch.
     void AuditionSlot(const protocol::PatchBody& body);
 
@@ -55,8 +55,6 @@ private:
     void Submit(audition::AuditionRequest request);
 
     QDialog* m_window;
-    QListWidget* m_fileList;
-    QListWidget* m_patchList;
     std::function<bool()> m_transferRunning;
     audition::AuditionWorker m_worker;
 };

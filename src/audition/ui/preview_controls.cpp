@@ -52,7 +52,7 @@ void PreviewControls::AppendCustomMotifItem(int motif) {
 }
 
 void PreviewControls::UpdatePreviewControls() {
-    if (m_recorder.m_recording)
+    if (m_recorder.IsRecording())
         m_recorder.StopRecording();
     const int type = g_previewType;
     m_recordButton->setEnabled(type > 1);

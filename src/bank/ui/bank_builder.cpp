@@ -11,7 +11,6 @@
 
 namespace tessaloom::bank {
 
-using ui::CurSel;
 using ui::FindControl;
 
 namespace {
@@ -48,8 +47,7 @@ void Warn(const std::string& text) {
 
 BankBuilder::BankBuilder(QDialog* window, library::LibraryView& library)
     : m_window(window), m_bankTree(FindControl<QTreeWidget>(window, ids::kBankTree)),
-      m_fileList(FindControl<QListWidget>(window, ids::kFileList)),
-      m_patchList(FindControl<QListWidget>(window, ids::kPatchList)), m_library(library) {}
+      m_library(library) {}
 
 QTreeWidgetItem* BankBuilder::SelectedItem() const {
     const QList<QTreeWidgetItem*> selected = m_bankTree->selectedItems();
@@ -116,6 +114,10 @@ void BankBuilder::AuditionBankSlot() {
 }
 
 void BankBuilder::SetBankSlot() {
+    SetBankSlot(m_library.SelectedPlace());
+}
+
+void BankBuilder::SetBankSlot(const std::optional<library::PatchPlace>& place) {
     QTreeWidgetItem* item = SelectedItem();
     if (!item)
         return;
@@ -123,13 +125,11 @@ void BankBuilder::SetBankSlot() {
     const int slot = item->data(0, kSlotRole).toInt();
     if (slot < 0)
         return;
-    const int patch = CurSel(m_patchList);
-    const int file = CurSel(m_fileList);
-    if (patch < 0 || file < 0)
+    if (!place)
         return;
     // A file that cannot be read any more leaves the slot as it was; it is marked all the same.
-    protocol::ReadPatchBody(g_bank.slots[static_cast<std::size_t>(slot)],
-                            LibraryFilePath(m_library.FileNameAt(file)), patch);
+    protocol::ReadPatchBody(g_bank.slots[static_cast<std::size_t>(slot)], place->file,
+                            place->index);
     ShowSlotLabel(slot);
     m_bankModified = true;
     if (slot < protocol::kBankSlots - 1)

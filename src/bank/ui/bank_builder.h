@@ -9,11 +9,11 @@
 #include "library/ui/library_view.h"
 
 #include <QDialog>
-#include <QListWidget>
 #include <QTreeWidget>
 
 #include <array>
 #include <functional>
+#include <optional>
 
 namespace tessaloom::bank {
 
@@ -44,7 +44,9 @@ public:
     void SetHooks(BankBuilderHooks hooks) { m_hooks = std::move(hooks); }
 
     // True while the bank holds changes that are not in a file.
-    bool m_bankModified = false;
+    bool IsModified() const { return m_bankModified; }
+    // The bank counts as saved: at start-up, before the first ClearBank, which then asks nothing.
+    void ClearModified() { m_bankModified = false; }
 
     // Button "Clear" and the end of start-up: after ConfirmDiscardBank, 64 empty slots in a new
     // tree, groups closed but the first, slot 11 selected.
@@ -56,9 +58,12 @@ public:
     // area (three messages back to back) and auto-preview plays it. Groups and empty slots send
     // nothing.
     void AuditionBankSlot();
-    // Button "Set" and double-clicks on a patch or a search result: copies the patch selected in
-    // the library view into the selected slot and selects the next slot.
+    // Button "Set": copies the patch selected in the library view into the selected slot and
+    // selects the next slot.
     void SetBankSlot();
+    // A double-click on a patch or a search result: the same with the patch at `place`. Nothing
+    // happens without a place.
+    void SetBankSlot(const std::optional<library::PatchPlace>& place);
     // Button "Ren" and a double-click in the tree: the "Change Name" dialog for the selected slot.
     void RenameBankSlot();
     // Button "Load...": fills every slot from a dump file, record s into slot s.
@@ -79,13 +84,12 @@ private:
 
     QDialog* m_window;
     QTreeWidget* m_bankTree;
-    QListWidget* m_fileList;
-    QListWidget* m_patchList;
     library::LibraryView& m_library;
     BankBuilderHooks m_hooks;
     // The tree item of each slot. They belong to this window's tree, so unlike the bank they are
     // not process-wide: they live from one ClearBank to the next.
     std::array<QTreeWidgetItem*, protocol::kBankSlots> m_bankTreeItems{};
+    bool m_bankModified = false;
 };
 
 } // namespace tessaloom::bank

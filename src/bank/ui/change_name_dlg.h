@@ -25,12 +25,15 @@ public:
     // Button "Auto-Caps": capitals after every non-letter, small letters elsewhere.
     void OnAutoCaps();
 
-    QString m_name;
+    // The name as the dialog last took it: the slot's at the start, the edit box's after
+    // Auto-Caps and OK.
+    const QString& Name() const { return m_name; }
 
 protected:
     bool OnInitDialog() override;
 
 private:
+    QString m_name;
     std::span<protocol::Byte, protocol::kPatchNameSize> m_target;
     QLineEdit* m_nameEdit;
 };

@@ -48,6 +48,10 @@ QString DisplayText(const std::string& bytes, bool* utf8 = nullptr) {
 
 } // namespace
 
+QString FileNameText(const std::string& name) {
+    return DisplayText(name);
+}
+
 LibraryView::LibraryView(QDialog* window)
     : m_fileList(FindControl<QListWidget>(window, ids::kFileList)),
       m_patchList(FindControl<QListWidget>(window, ids::kPatchList)),
@@ -67,6 +71,73 @@ LibraryView::LibraryView(QDialog* window)
                      [this] { m_refreshDelay.start(); });
     QObject::connect(&m_refreshDelay, &QTimer::timeout, m_fileList,
                      [this] { RefreshKeepingSelection(); });
+    QObject::connect(m_fileList, &QListWidget::itemSelectionChanged, &m_signalContext,
+                     [this] { RefreshPatchList(); });
+    QObject::connect(m_fileList, &QListWidget::itemDoubleClicked, &m_signalContext, [this] {
+        if (m_fileDoubleClicked)
+            m_fileDoubleClicked();
+    });
+    QObject::connect(m_patchList, &QListWidget::itemSelectionChanged, &m_signalContext,
+                     [this] { TellPatchListeners(); });
+    QObject::connect(m_patchList, &QListWidget::itemDoubleClicked, &m_signalContext, [this] {
+        if (const std::optional<PatchPlace> place = SelectedPlace(); place && m_patchDoubleClicked)
+            m_patchDoubleClicked(*place);
+    });
+}
+
+void LibraryView::TellPatchListeners() {
+    const std::optional<PatchPlace> place = SelectedPlace();
+    for (const PatchListener& listener : m_patchListeners)
+        listener(place);
+}
+
+std::filesystem::path LibraryView::SelectedFile() const {
+    const int row = CurSel(m_fileList);
+    return row < 0 ? std::filesystem::path() : LibraryFilePath(FileNameAt(row));
+}
+
+int LibraryView::SelectedPatch() const {
+    return CurSel(m_patchList);
+}
+
+std::optional<PatchPlace> LibraryView::SelectedPlace() const {
+    const int patch = SelectedPatch();
+    std::filesystem::path file = SelectedFile();
+    if (patch < 0 || file.empty())
+        return std::nullopt;
+    return PatchPlace{std::move(file), patch};
+}
+
+std::vector<std::string> LibraryView::ListedFileNames() const {
+    std::vector<std::string> names;
+    names.reserve(static_cast<std::size_t>(m_fileList->count()));
+    for (int row = 0; row < m_fileList->count(); ++row)
+        names.push_back(FileNameAt(row));
+    return names;
+}
+
+int LibraryView::RowOfFile(const std::filesystem::path& file) const {
+    // The name first, the whole path only for a row of that name: a large library lists tens of
+    // thousands of files.
+    const std::string name = file.filename().native();
+    for (int row = 0; row < m_fileList->count(); ++row) {
+        const std::string listed = FileNameAt(row);
+        if (listed == name && LibraryFilePath(listed) == file)
+            return row;
+    }
+    return -1;
+}
+
+bool LibraryView::Select(const PatchPlace& place, SelectNotice notice) {
+    const int fileRow = RowOfFile(place.file);
+    if (fileRow < 0)
+        return false;
+    SetCurSel(m_fileList, fileRow);
+    RefreshPatchList();
+    SetCurSel(m_patchList, place.index);
+    if (notice == SelectNotice::AsUser)
+        TellPatchListeners();
+    return true;
 }
 
 void LibraryView::RefreshFileList() {

@@ -5,6 +5,10 @@
 // 1008) and the file last sent or received (text 1023). No operation here shows a message: a
 // directory or file that cannot be read gives empty lists. The library directory is watched, so
 // files saved or copied into it from elsewhere appear at once.
+//
+// The view is the one owner of the library's selection: the rest of the window reads the selected
+// file and patch from it as values, selects a place through it, and hears of the user's choices
+// from it; nothing else looks into the two lists.
 
 #include <QDialog>
 #include <QFileSystemWatcher>
@@ -14,7 +18,10 @@
 #include <QTimer>
 
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace tessaloom::library {
 
@@ -27,9 +34,59 @@ inline constexpr const char* kEmptyLibraryHint =
 inline constexpr int kPatchListColumns = 4;
 inline constexpr int kPatchListRows = 16;
 
+// A patch of a library file: the file's full path (the library directory joined with the name's
+// bytes as the system gives them, which the shown text may not hold) and the patch's position in
+// the file, 0 for "11".
+struct PatchPlace {
+    std::filesystem::path file;
+    int index = -1;
+
+    friend bool operator==(const PatchPlace&, const PatchPlace&) = default;
+};
+
+// A file name as the file list shows it. Names are the system's bytes: most are UTF-8, one that is
+// not (a name from an old disk) is most likely Latin-1 and is shown as such.
+QString FileNameText(const std::string& name);
+
 class LibraryView {
 public:
     explicit LibraryView(QDialog* window);
+
+    // How Select makes its choice known.
+    enum class SelectNotice {
+        // As a program's choice: the patch listeners hear nothing (nothing is auditioned).
+        Quiet,
+        // As the user's own choice: the patch listeners hear of it.
+        AsUser,
+    };
+    // Hears every change of the patch list's selection that the user makes (and Select's with
+    // AsUser), with the place now selected; none when no patch is. Listeners are called in the
+    // order they were added.
+    using PatchListener = std::function<void(const std::optional<PatchPlace>&)>;
+    void AddPatchListener(PatchListener listener) {
+        m_patchListeners.push_back(std::move(listener));
+    }
+    // A double-click on a file (a Send of it) and on a patch (with the patch's place).
+    void SetFileDoubleClicked(std::function<void()> handler) {
+        m_fileDoubleClicked = std::move(handler);
+    }
+    void SetPatchDoubleClicked(std::function<void(const PatchPlace&)> handler) {
+        m_patchDoubleClicked = std::move(handler);
+    }
+
+    // The selected file as a full path; empty when no file is selected.
+    std::filesystem::path SelectedFile() const;
+    // The selected patch's position in the patch list; -1 when none is selected.
+    int SelectedPatch() const;
+    // The selected file and patch; none unless both are selected.
+    std::optional<PatchPlace> SelectedPlace() const;
+    // Selects the file of `place`, found by its whole path (never by a shown text, nor by a name
+    // that merely begins another), lists its patches and selects patch `place.index`, scrolled
+    // into view. False, with nothing changed, when the file is not listed (it has gone, or the
+    // library directory is another one now).
+    bool Select(const PatchPlace& place, SelectNotice notice);
+    // The names of the listed files in the list's order, as the system's bytes.
+    std::vector<std::string> ListedFileNames() const;
 
     // Lists the dump files of g_libraryDir, selects the first and lists its patches.
     void RefreshFileList();
@@ -54,8 +111,9 @@ public:
     void SetLastSentFile(const std::string& path);
     // Selects entry 0 of the patch list, without the notification a user's choice gives.
     void SelectFirstPatch();
-    // The file name of a row of list 1001 as the system's bytes, which its text may not hold.
-    std::string FileNameAt(int row) const;
+    // The patch list as a widget, for a context-menu entry or a look at the focus; its selection
+    // is read and changed only through this view.
+    QWidget* PatchListWidget() const { return m_patchList; }
 
     // The patch list's columns share its width (4 of them, none narrower than a full name) and
     // its rows its height (16 to a column); for after the list's size changed.
@@ -67,6 +125,11 @@ public:
     bool ShowsEmptyLibraryHint() const { return m_emptyHint->isVisibleTo(m_fileList); }
 
 private:
+    // The file name of a row of list 1001 as the system's bytes, which its text may not hold.
+    std::string FileNameAt(int row) const;
+    // The row of the listed file whose full path is `file`; -1 when none is.
+    int RowOfFile(const std::filesystem::path& file) const;
+    void TellPatchListeners();
     void SetListedFile(std::filesystem::path path);
     int MinimumPatchColumnWidth() const;
     void PlaceEmptyHint();
@@ -84,6 +147,12 @@ private:
     QFileSystemWatcher m_watcher;
     // Merges a burst of changes (a file being written) into one refresh.
     QTimer m_refreshDelay;
+    std::vector<PatchListener> m_patchListeners;
+    std::function<void()> m_fileDoubleClicked;
+    std::function<void(const PatchPlace&)> m_patchDoubleClicked;
+    // The receiver of the lists' signals: it goes with this view, and its connections with it,
+    // before the window deletes the lists.
+    QObject m_signalContext;
 };
 
 } // namespace tessaloom::library
