@@ -21,10 +21,7 @@ bash scripts/setup-debian.sh
 
 # ccache keeps compiled objects between runs (and between the build trees below): a run after a
 # small change rebuilds little.
-launcher=()
-if command -v ccache >/dev/null; then
-    launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
-fi
+source scripts/ccache-env.sh
 
 step "build"
 build=${TESSALOOM_BUILD_DIR:-build}
