@@ -163,7 +163,8 @@ Run Browse(ui::CLibrarianDlg& window, test::JackFixture& jack,
         run.newestWhole =
             run.newestWhole &&
             held[static_cast<std::size_t>(part - 1)] ==
-                protocol::BuildDataSet(protocol::kTemporaryPatchArea, 0, part, bodies[9]);
+                protocol::BuildDataSet(protocol::kFactoryDeviceByte, protocol::kTemporaryPatchArea,
+                                       0, part, bodies[9]);
     return run;
 }
 

@@ -85,7 +85,8 @@ void WriteLibrary(const std::filesystem::path& dir, int count) {
             protocol::PatchBody body = (f % 50 == 1 && p < 4) ? Body(f - 1, p * 7) : Body(f, p);
             if (f % 50 == 1 && p < 4)
                 body[0] = 'C';
-            const protocol::PatchRecord record = protocol::BuildPatchRecord(p, body);
+            const protocol::PatchRecord record =
+                protocol::BuildPatchRecord(protocol::kFactoryDeviceByte, p, body);
             file.insert(file.end(), record.begin(), record.end());
         }
         char fileName[32];

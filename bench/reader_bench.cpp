@@ -93,7 +93,8 @@ Bytes FileOf(Layout layout, int f) {
         for (std::size_t i = protocol::kPatchNameSize; i < body.size(); ++i)
             body[i] = static_cast<Byte>((i * 31 + static_cast<std::size_t>(f + p)) % 128);
         if (layout == Layout::Standard) {
-            const protocol::PatchRecord record = protocol::BuildPatchRecord(p, body);
+            const protocol::PatchRecord record =
+                protocol::BuildPatchRecord(protocol::kFactoryDeviceByte, p, body);
             sysex.insert(sysex.end(), record.begin(), record.end());
         } else {
             const std::span<const Byte> b(body);

@@ -61,7 +61,8 @@ void WriteLibrary(const std::filesystem::path& dir, int count) {
             for (std::size_t i = protocol::kPatchNameSize; i < body.size(); ++i)
                 body[i] =
                     static_cast<protocol::Byte>((i * 31 + static_cast<std::size_t>(f + p)) % 128);
-            const protocol::PatchRecord record = protocol::BuildPatchRecord(p, body);
+            const protocol::PatchRecord record =
+                protocol::BuildPatchRecord(protocol::kFactoryDeviceByte, p, body);
             file.insert(file.end(), record.begin(), record.end());
         }
         char fileName[32];

@@ -294,7 +294,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     library::DumpWriter file;
     std::string error;
     Check(file.Open(path, error));
-    library::RunDumpReceiver(control, file);
+    library::RunDumpReceiver(control, file, protocol::kFactoryDeviceByte);
 
     const library::TransferResult result = control.Result();
     Check(!(result.completed && control.StopRequested()));

@@ -1,6 +1,5 @@
 #include "audition/audition_worker.h"
 
-#include "base/library_paths.h"
 #include "base/midi_settings.h"
 #include "midi/auto_reset_event.h"
 #include "midi/midi_ports.h"
@@ -17,12 +16,18 @@ namespace {
 using std::chrono::milliseconds;
 using Outcome = AuditionResult::Outcome;
 
+AuditionMidiSettings MidiSettingsNow() {
+    return {protocol::DeviceByteForId(g_deviceId.load()), g_midiChannel.load(), SysexDelayMs()};
+}
+
 } // namespace
 
-AuditionRequest SelectionRequest(const std::filesystem::path& path, int index) {
+AuditionRequest SelectionRequest(const std::filesystem::path& path, int index,
+                                 const std::string& lastSentFile) {
     AuditionRequest request;
-    request.kind = IsLastSentFile(path.string()) ? AuditionRequest::Kind::ProgramChange
-                                                 : AuditionRequest::Kind::FilePatch;
+    request.kind = IsLastSentFile(path.string(), lastSentFile)
+                       ? AuditionRequest::Kind::ProgramChange
+                       : AuditionRequest::Kind::FilePatch;
     request.path = path;
     request.index = index;
     return request;
@@ -111,19 +116,20 @@ void AuditionWorker::PauseUntil(PreviewClock::time_point deadline) {
 
 AuditionResult AuditionWorker::Write(const AuditionRequest& request) {
     AuditionResult result;
+    const AuditionMidiSettings midi = MidiSettingsNow();
     switch (request.kind) {
     case AuditionRequest::Kind::ProgramChange:
         // The instrument holds this file's patches: select the patch there. A playing preview
         // goes on.
-        SendShortMessage(PackShortMessage(ChannelStatus(kProgramChange, g_midiChannel.load()),
-                                          request.index & 0x7F));
+        SendShortMessage(
+            PackShortMessage(ChannelStatus(kProgramChange, midi.channel), request.index & 0x7F));
         result.outcome = Outcome::ProgramChange;
         break;
     case AuditionRequest::Kind::FilePatch:
-        result = WriteFilePatch(request);
+        result = WriteFilePatch(request, midi);
         break;
     case AuditionRequest::Kind::SlotBody:
-        result = WriteSlotBody(request);
+        result = WriteSlotBody(request, midi);
         break;
     }
     // Auto-preview: after every audition of a file's patch, whatever became of it (a file that
@@ -150,7 +156,8 @@ std::optional<PreviewClock::time_point> AuditionWorker::SendHeld(std::string& er
     return m_waiter.Now() - since;
 }
 
-AuditionResult AuditionWorker::WriteFilePatch(const AuditionRequest& request) {
+AuditionResult AuditionWorker::WriteFilePatch(const AuditionRequest& request,
+                                              const AuditionMidiSettings& midi) {
     AuditionResult result;
     // Nothing is read or sent while a preview plays.
     m_player.Stop();
@@ -189,7 +196,7 @@ AuditionResult AuditionWorker::WriteFilePatch(const AuditionRequest& request) {
             result.outcome = Outcome::BufferHeld;
             return result;
         }
-        protocol::BuildDataSetInto(SysexData().first(layout.messageLength),
+        protocol::BuildDataSetInto(SysexData().first(layout.messageLength), midi.device,
                                    protocol::kTemporaryPatchArea, 0, part, read.body);
         const auto end = SendHeld(result.error);
         if (!end) {
@@ -199,14 +206,15 @@ AuditionResult AuditionWorker::WriteFilePatch(const AuditionRequest& request) {
         ++result.messagesSent;
         // The instrument needs time to store each part, counted from the part's last byte; a
         // preview starts only after the last pause, once the whole patch is in place.
-        const int pause = part < protocol::kPartCount ? SysexDelayMs() : 3 * SysexDelayMs();
+        const int pause = part < protocol::kPartCount ? midi.pauseMs : 3 * midi.pauseMs;
         PauseUntil(*end + milliseconds(pause));
     }
     result.outcome = Outcome::Loaded;
     return result;
 }
 
-AuditionResult AuditionWorker::WriteSlotBody(const AuditionRequest& request) {
+AuditionResult AuditionWorker::WriteSlotBody(const AuditionRequest& request,
+                                             const AuditionMidiSettings& midi) {
     AuditionResult result;
     // Back to back, each message once the one before has left the output.
     for (int part = 1; part <= protocol::kPartCount; ++part) {
@@ -219,8 +227,8 @@ AuditionResult AuditionWorker::WriteSlotBody(const AuditionRequest& request) {
             result.outcome = Outcome::BufferHeld;
             return result;
         }
-        protocol::BuildDataSetInto(SysexData().first(length), protocol::kTemporaryPatchArea, 0,
-                                   part, request.body);
+        protocol::BuildDataSetInto(SysexData().first(length), midi.device,
+                                   protocol::kTemporaryPatchArea, 0, part, request.body);
         if (!SendHeld(result.error)) {
             result.outcome = Outcome::SendFailed;
             return result;

@@ -21,6 +21,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 
 namespace tessaloom::audition {
@@ -41,9 +42,18 @@ struct AuditionRequest {
     protocol::PatchBody body{}; // SlotBody
 };
 
-// The patch list's selection: a Program Change for the last-sent file, the file's patch otherwise
-// (`path` is the file's full path). Reads g_lastSentFile: on the window's thread.
-AuditionRequest SelectionRequest(const std::filesystem::path& path, int index);
+// The patch list's selection: a Program Change when `path` (the file's full path) is the last-sent
+// file, the file's patch otherwise.
+AuditionRequest SelectionRequest(const std::filesystem::path& path, int index,
+                                 const std::string& lastSentFile);
+
+// The MIDI settings one audition is written with, read once as it starts: a change in the
+// settings dialog takes effect with the next audition, never within a patch.
+struct AuditionMidiSettings {
+    protocol::DeviceByte device;
+    int channel = 1; // 1..16
+    int pauseMs = 0; // after each Data Set
+};
 
 class AuditionWorker {
 public:
@@ -81,8 +91,8 @@ public:
 private:
     void Loop();
     AuditionResult Write(const AuditionRequest& request);
-    AuditionResult WriteFilePatch(const AuditionRequest& request);
-    AuditionResult WriteSlotBody(const AuditionRequest& request);
+    AuditionResult WriteFilePatch(const AuditionRequest& request, const AuditionMidiSettings& midi);
+    AuditionResult WriteSlotBody(const AuditionRequest& request, const AuditionMidiSettings& midi);
     // True when the audition under way is to end before its next message.
     bool Outdated();
     // Sends the held SysEx buffer and waits for its done notice: the moment its last byte left,

@@ -1,7 +1,5 @@
 #include "audition/patch_audition.h"
 
-#include "base/library_paths.h"
-
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
@@ -19,9 +17,8 @@ std::string FoldCase(const std::string& path) {
 
 } // namespace
 
-bool IsLastSentFile(const std::string& path) {
-    const std::string lastSent = g_lastSentFile;
-    return !lastSent.empty() && FoldCase(path) == FoldCase(lastSent);
+bool IsLastSentFile(const std::string& path, const std::string& lastSentFile) {
+    return !lastSentFile.empty() && FoldCase(path) == FoldCase(lastSentFile);
 }
 
 } // namespace tessaloom::audition

@@ -31,7 +31,8 @@ struct AuditionResult {
     std::string error;
 };
 
-// Whether `path` names g_lastSentFile: the whole path, letters compared without regard to case.
-bool IsLastSentFile(const std::string& path);
+// Whether `path` names `lastSentFile` (the file the instrument holds, empty when none is known):
+// the whole path, letters compared without regard to case.
+bool IsLastSentFile(const std::string& path, const std::string& lastSentFile);
 
 } // namespace tessaloom::audition

@@ -1,7 +1,5 @@
 #include "bank/bank.h"
 
-#include "midi/sysex_buffer.h"
-
 #include <QChar>
 #include <QString>
 
@@ -144,19 +142,6 @@ std::optional<int> ParseSlotDigits(std::string_view digits) {
     if (group < 1 || group > kBankGroups || number < 1 || number > kSlotsPerGroup)
         return std::nullopt;
     return (group - 1) * kSlotsPerGroup + (number - 1);
-}
-
-bool SendSlotToTemporaryArea(const protocol::PatchBody& slot) {
-    for (int part = 1; part <= protocol::kPartCount; ++part) {
-        const std::size_t length = protocol::Part(part).messageLength;
-        if (!AllocSysexBuffer(static_cast<int>(length)))
-            return false;
-        protocol::BuildDataSetInto(SysexData().first(length), protocol::kTemporaryPatchArea, 0,
-                                   part, slot);
-        if (!SendSysexBuffer())
-            return false;
-    }
-    return true;
 }
 
 } // namespace bank

@@ -68,10 +68,5 @@ void SetSlotName(protocol::PatchBody& slot, const NameBytes& name);
 // The slot written as two digits "11".."88" (group, number), or none for anything else.
 std::optional<int> ParseSlotDigits(std::string_view digits);
 
-// Sends slot's patch into the instrument's temporary patch area: the three Data Set messages back
-// to back through the SysEx buffer, without pauses. Stops at the first part whose buffer is
-// refused or whose send fails (the buffer's own messages tell why); true when all three went out.
-bool SendSlotToTemporaryArea(const protocol::PatchBody& slot);
-
 } // namespace bank
 } // namespace tessaloom

@@ -5,13 +5,13 @@
 
 namespace tessaloom::bank {
 
-protocol::Bytes BankFileBytes(const Bank& bank) {
+protocol::Bytes BankFileBytes(const Bank& bank, protocol::DeviceByte device) {
     protocol::Bytes bytes(protocol::kDumpFileSize);
     std::span<protocol::Byte> out(bytes);
     for (int s = 0; s < protocol::kBankSlots; ++s) {
         for (int part = 1; part <= protocol::kPartCount; ++part) {
             const std::size_t length =
-                protocol::BuildDataSetInto(out, protocol::kInternalPatchArea, s, part,
+                protocol::BuildDataSetInto(out, device, protocol::kInternalPatchArea, s, part,
                                            bank.slots[static_cast<std::size_t>(s)]);
             out = out.subspan(length);
         }
@@ -19,9 +19,9 @@ protocol::Bytes BankFileBytes(const Bank& bank) {
     return bytes;
 }
 
-BankSaveResult SaveBankFile(const Bank& bank, const std::filesystem::path& path) {
-    // The device byte is taken now, before anything touches the disk.
-    const protocol::Bytes bytes = BankFileBytes(bank);
+BankSaveResult SaveBankFile(const Bank& bank, const std::filesystem::path& path,
+                            protocol::DeviceByte device) {
+    const protocol::Bytes bytes = BankFileBytes(bank, device);
     std::string error;
     if (!WriteFileAtomically(path, bytes, error))
         return {false, error};

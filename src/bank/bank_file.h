@@ -12,20 +12,22 @@
 namespace tessaloom::bank {
 
 // The 192 Data Set messages of a bank, slot by slot and part by part, each addressed to internal
-// patch s, with the device byte of this moment and fresh checksums. Built in a buffer of the
+// patch s, with `device` as their device byte and fresh checksums. Built in a buffer of the
 // caller's own: the program's one SysEx buffer is not involved, so a transfer that holds it
 // cannot make a save lose a message.
-protocol::Bytes BankFileBytes(const Bank& bank);
+protocol::Bytes BankFileBytes(const Bank& bank, protocol::DeviceByte device);
 
 struct BankSaveResult {
     bool saved = false;
     std::string error; // the system's reason when !saved
 };
 
-// Writes the bank to `path` whole or not at all: the bytes go to a new file beside the target,
-// which replaces the target only once every byte is written and flushed. On any failure (a
-// missing or read-only directory, a full disk) an existing file is left as it was.
-BankSaveResult SaveBankFile(const Bank& bank, const std::filesystem::path& path);
+// Writes the bank's messages, with `device` as their device byte, to `path` whole or not at all:
+// the bytes go to a new file beside the target, which replaces the target only once every byte is
+// written and flushed. On any failure (a missing or read-only directory, a full disk) an existing
+// file is left as it was.
+BankSaveResult SaveBankFile(const Bank& bank, const std::filesystem::path& path,
+                            protocol::DeviceByte device);
 
 struct BankLoadResult {
     enum class Status { Loaded, CannotOpen, NoRecord };

@@ -175,8 +175,8 @@ namespace {
 
 class Receiver {
 public:
-    Receiver(TransferControl& control, DumpWriter& file)
-        : m_control(control), m_file(file), m_reader(control) {}
+    Receiver(TransferControl& control, DumpWriter& file, protocol::DeviceByte device)
+        : m_control(control), m_file(file), m_device(device), m_reader(control) {}
 
     // True when all 192 parts are in the file.
     bool Run() {
@@ -218,9 +218,8 @@ private:
     }
 
     bool ReceivePart(int patch, int part) {
-        // Built once: every attempt asks with the device byte of this moment, and the answer is
-        // checked against the very request it answers.
-        const auto request = protocol::BuildDataRequest(patch, part);
+        // Built once: the answer is checked against the very request it answers.
+        const auto request = protocol::BuildDataRequest(m_device, patch, part);
         const auto answer = m_reader.Read(request, PartName(patch, part));
         if (!answer)
             return false;
@@ -234,15 +233,16 @@ private:
 
     TransferControl& m_control;
     DumpWriter& m_file;
+    const protocol::DeviceByte m_device;
     AnswerReader m_reader;
     std::string m_error;
 };
 
 } // namespace
 
-void RunDumpReceiver(TransferControl& control, DumpWriter& file) {
+void RunDumpReceiver(TransferControl& control, DumpWriter& file, protocol::DeviceByte device) {
     control.InstallEvents(true);
-    Receiver receiver(control, file);
+    Receiver receiver(control, file, device);
     bool complete = receiver.Run();
     std::string error = receiver.Error();
 

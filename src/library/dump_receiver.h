@@ -65,10 +65,11 @@ private:
     std::string m_error;
 };
 
-// The receiving thread's work: the 192 requests, the answers written to `file`, and the end steps.
-// The MIDI input is open and started (the command opened it); it is closed at the end. Only a
+// The receiving thread's work: the 192 requests, each with `device` as its device byte, the
+// answers written to `file`, and the end steps. The MIDI input is open and started (the command
+// opened it); it is closed at the end. Only a
 // receive that got every part commits the file and makes it the last-sent file; any other leaves
 // the target as it was, clears the last-sent file and says that nothing was saved.
-void RunDumpReceiver(TransferControl& control, DumpWriter& file);
+void RunDumpReceiver(TransferControl& control, DumpWriter& file, protocol::DeviceByte device);
 
 } // namespace tessaloom::library

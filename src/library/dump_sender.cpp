@@ -93,7 +93,7 @@ void RunDumpSender(TransferControl& control, const std::filesystem::path& path,
     bool completed = pos >= total;
     if (completed && options.verify) {
         view.BeginVerify();
-        const VerifyOutcome outcome = VerifySentPatches(control, bytes);
+        const VerifyOutcome outcome = VerifySentPatches(control, bytes, options.device);
         completed = outcome.verified;
         if (completed)
             control.SetSummary(VerifiedText(outcome.patches));
@@ -111,7 +111,7 @@ void RunDumpSender(TransferControl& control, const std::filesystem::path& path,
 
     control.RemoveEvents();
     view.SelectFirstPatch();
-    SendShortMessage(PackShortMessage(ChannelStatus(kProgramChange, g_midiChannel.load()), 0));
+    SendShortMessage(PackShortMessage(ChannelStatus(kProgramChange, options.channel), 0));
     view.SetProgressPosition(0);
     // After a send that stopped part way the instrument holds some of this file and some of what
     // it held before: no file is known to be in it, so auditions send the patch data itself.

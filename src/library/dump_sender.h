@@ -27,10 +27,16 @@ std::string NoPatchRecordText(const std::filesystem::path& file);
 // transfer has to end: a failure has been shown, or a stop was asked for.
 bool SendMessageAndPause(TransferControl& control, std::span<const protocol::Byte> message);
 
+// What a send needs beyond its file: the MIDI settings of the moment it started, fixed for its
+// whole run.
 struct SendOptions {
     // Read every patch back afterwards and write again those that differ (dump_verifier.h). The
     // MIDI input must be open and started (the command opens it); it is closed at the end.
     bool verify = false;
+    // The device byte of the requests that read the patches back.
+    protocol::DeviceByte device = protocol::kFactoryDeviceByte;
+    // The channel (1..16) of the Program Change that ends the send.
+    int channel = 1;
 };
 
 // The sending thread's work, from reading the file to the last-sent file. Only a send that ran to

@@ -29,13 +29,12 @@ std::optional<std::span<const Byte>> InternalDataSet(std::span<const Byte> chunk
     return message;
 }
 
-// A Data Request for `size` bytes of internal patch `patch` from `offset` on, with the device
-// byte of this moment.
-std::array<Byte, protocol::kDataRequestSize> BlockRequest(int patch, std::size_t offset,
-                                                          std::size_t size) {
+// A Data Request for `size` bytes of internal patch `patch` from `offset` on.
+std::array<Byte, protocol::kDataRequestSize> BlockRequest(protocol::DeviceByte device, int patch,
+                                                          std::size_t offset, std::size_t size) {
     std::array<Byte, protocol::kDataRequestSize> request{protocol::kExclusiveStart,
                                                          protocol::kRolandId,
-                                                         protocol::DeviceByte(),
+                                                         device.value,
                                                          protocol::kJd990ModelId,
                                                          protocol::kDataRequestCommand,
                                                          protocol::kInternalPatchArea,
@@ -67,6 +66,7 @@ std::string BlockName(const WrittenPatch& patch, const WrittenPatch::Block& bloc
 // Reads back the blocks of the given patches; the patches that differ, or none when the check has
 // to end (a stop, a failure: the reader says why).
 std::optional<std::vector<int>> ReadBack(TransferControl& control, AnswerReader& reader,
+                                         protocol::DeviceByte device,
                                          const std::vector<const WrittenPatch*>& patches) {
     std::size_t total = 0;
     for (const WrittenPatch* patch : patches)
@@ -78,7 +78,8 @@ std::optional<std::vector<int>> ReadBack(TransferControl& control, AnswerReader&
     for (const WrittenPatch* patch : patches) {
         bool same = true;
         for (const WrittenPatch::Block& block : patch->blocks) {
-            const auto request = BlockRequest(patch->patch, block.offset, block.expected.size());
+            const auto request =
+                BlockRequest(device, patch->patch, block.offset, block.expected.size());
             const auto answer = reader.Read(request, BlockName(*patch, block));
             if (!answer)
                 return std::nullopt;
@@ -162,7 +163,8 @@ std::vector<WrittenPatch> PatchesWritten(std::span<const Byte> image) {
     return patches;
 }
 
-VerifyOutcome VerifySentPatches(TransferControl& control, std::span<const Byte> image) {
+VerifyOutcome VerifySentPatches(TransferControl& control, std::span<const Byte> image,
+                                protocol::DeviceByte device) {
     const std::vector<WrittenPatch> patches = PatchesWritten(image);
     VerifyOutcome outcome;
     outcome.patches = static_cast<int>(patches.size());
@@ -172,7 +174,7 @@ VerifyOutcome VerifySentPatches(TransferControl& control, std::span<const Byte> 
         toRead.push_back(&patch);
 
     for (int round = 0;; ++round) {
-        const auto differing = ReadBack(control, reader, toRead);
+        const auto differing = ReadBack(control, reader, device, toRead);
         if (!differing) {
             outcome.differing.clear();
             outcome.error = reader.Error();

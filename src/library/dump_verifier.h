@@ -52,9 +52,11 @@ struct VerifyOutcome {
     std::string error; // why the check ended early; empty after a stop or a full check
 };
 
-// The check itself, run by the sending thread once every message has gone out. The MIDI input is
-// open and started and the transfer's events are installed for receiving. Shows nothing.
-VerifyOutcome VerifySentPatches(TransferControl& control, std::span<const protocol::Byte> image);
+// The check itself, run by the sending thread once every message has gone out; its requests carry
+// `device` as their device byte. The MIDI input is open and started and the transfer's events are
+// installed for receiving. Shows nothing.
+VerifyOutcome VerifySentPatches(TransferControl& control, std::span<const protocol::Byte> image,
+                                protocol::DeviceByte device);
 
 // "All 64 patches verified"; "The patch was verified" for a file of one; for a file that writes
 // only the temporary patch area, that there was nothing to read back.

@@ -40,6 +40,12 @@ void ServeMainThreadEvents() {
                                         static_cast<int>(kJoinSlice.count()));
 }
 
+// The device byte of a transfer starting now. The setting is read once per transfer: a change in
+// the MIDI settings takes effect with the next one.
+protocol::DeviceByte DeviceByteOfSetting() {
+    return protocol::DeviceByteForId(g_deviceId.load());
+}
+
 void ShowWarning(const std::string& text) {
     if (g_prompter)
         g_prompter->ShowWarning(text);
@@ -124,7 +130,7 @@ bool Transfers::SendDumpFile(bool verify) {
     // memory unchecked.
     if (verify && !OpenPortsForReceive())
         return false;
-    const SendOptions options{verify};
+    const SendOptions options{verify, DeviceByteOfSetting(), g_midiChannel.load()};
     Start(TransferKind::Send, path,
           [path, options](TransferControl& control) { RunDumpSender(control, path, options); });
     return true;
@@ -196,7 +202,9 @@ bool Transfers::StartReceive(const std::string& path) {
         return false;
     }
     Start(TransferKind::Receive, path,
-          [file](TransferControl& control) { RunDumpReceiver(control, *file); });
+          [file, device = DeviceByteOfSetting()](TransferControl& control) {
+              RunDumpReceiver(control, *file, device);
+          });
     return true;
 }
 

@@ -1,7 +1,5 @@
 #include "protocol/sysex_layout.h"
 
-#include "base/midi_settings.h"
-
 #include <algorithm>
 #include <cassert>
 #include <numeric>
@@ -21,13 +19,6 @@ std::string SlotIndex::Label() const {
     return std::to_string(Group()) + std::to_string(Number());
 }
 
-Byte DeviceByte() {
-    // Every byte inside a SysEx message must stay below 0x80; a device ID outside 1..128 read
-    // from a hand-edited settings file must not produce a status byte in the middle of a message.
-    // Unsigned, so that no stored ID (INT_MIN included) can overflow.
-    return static_cast<Byte>((static_cast<unsigned>(g_deviceId.load()) - 1u) & 0x7Fu);
-}
-
 Byte RolandChecksum(std::span<const Byte> covered) {
     const unsigned sum = std::accumulate(covered.begin(), covered.end(), 0u);
     const unsigned r = 128 - sum % 128;
@@ -36,10 +27,10 @@ Byte RolandChecksum(std::span<const Byte> covered) {
 
 namespace {
 
-void WriteHeader(Byte* out, Byte command, Byte a0, Byte a1, Byte a2, Byte a3) {
+void WriteHeader(Byte* out, DeviceByte device, Byte command, Byte a0, Byte a1, Byte a2, Byte a3) {
     out[0] = kExclusiveStart;
     out[1] = kRolandId;
-    out[2] = DeviceByte();
+    out[2] = device.value;
     out[3] = kJd990ModelId;
     out[4] = command;
     out[5] = a0;
@@ -48,10 +39,11 @@ void WriteHeader(Byte* out, Byte command, Byte a0, Byte a1, Byte a2, Byte a3) {
     out[8] = a3;
 }
 
-std::size_t WriteDataSet(Byte* out, Byte area, int patch, int part, const Byte* data) {
+std::size_t WriteDataSet(Byte* out, DeviceByte device, Byte area, int patch, int part,
+                         const Byte* data) {
     const PartLayout& layout = Part(part);
     const Byte patchByte = area == kTemporaryPatchArea ? Byte{0} : static_cast<Byte>(patch & 0x7F);
-    WriteHeader(out, kDataSetCommand, area, patchByte, layout.offsetHi, layout.offsetLo);
+    WriteHeader(out, device, kDataSetCommand, area, patchByte, layout.offsetHi, layout.offsetLo);
     for (std::size_t i = 0; i < layout.dataBytes; ++i)
         out[kDataSetHeaderSize + i] = static_cast<Byte>(data[i] & 0x7F);
     const std::size_t end = kDataSetHeaderSize + layout.dataBytes;
@@ -62,28 +54,28 @@ std::size_t WriteDataSet(Byte* out, Byte area, int patch, int part, const Byte* 
 
 } // namespace
 
-Bytes BuildDataSet(Byte area, int patch, int part, std::span<const Byte> data) {
+Bytes BuildDataSet(DeviceByte device, Byte area, int patch, int part, std::span<const Byte> data) {
     assert(data.size() >= Part(part).dataBytes);
     Bytes message(Part(part).messageLength);
-    WriteDataSet(message.data(), area, patch, part, data.data());
+    WriteDataSet(message.data(), device, area, patch, part, data.data());
     return message;
 }
 
-Bytes BuildDataSet(Byte area, int patch, int part, const PatchBody& body) {
-    return BuildDataSet(area, patch, part,
+Bytes BuildDataSet(DeviceByte device, Byte area, int patch, int part, const PatchBody& body) {
+    return BuildDataSet(device, area, patch, part,
                         std::span<const Byte>(body).subspan(Part(part).bodyOffset));
 }
 
-std::size_t BuildDataSetInto(std::span<Byte> out, Byte area, int patch, int part,
+std::size_t BuildDataSetInto(std::span<Byte> out, DeviceByte device, Byte area, int patch, int part,
                              const PatchBody& body) {
     assert(out.size() >= Part(part).messageLength);
-    return WriteDataSet(out.data(), area, patch, part, body.data() + Part(part).bodyOffset);
+    return WriteDataSet(out.data(), device, area, patch, part, body.data() + Part(part).bodyOffset);
 }
 
-std::array<Byte, kDataRequestSize> BuildDataRequest(int patch, int part) {
+std::array<Byte, kDataRequestSize> BuildDataRequest(DeviceByte device, int patch, int part) {
     const PartLayout& layout = Part(part);
     std::array<Byte, kDataRequestSize> message{};
-    WriteHeader(message.data(), kDataRequestCommand, kInternalPatchArea,
+    WriteHeader(message.data(), device, kDataRequestCommand, kInternalPatchArea,
                 static_cast<Byte>(patch & 0x7F), layout.offsetHi, layout.offsetLo);
     message[9] = 0;
     message[10] = 0;
@@ -116,10 +108,10 @@ std::string AnswerProblem(std::span<const Byte> answer, std::span<const Byte> re
     return {};
 }
 
-PatchRecord BuildPatchRecord(int patch, const PatchBody& body) {
+PatchRecord BuildPatchRecord(DeviceByte device, int patch, const PatchBody& body) {
     PatchRecord record{};
     for (int k = 1; k <= kPartCount; ++k)
-        WriteDataSet(record.data() + Part(k).recordOffset, kInternalPatchArea, patch, k,
+        WriteDataSet(record.data() + Part(k).recordOffset, device, kInternalPatchArea, patch, k,
                      body.data() + Part(k).bodyOffset);
     return record;
 }

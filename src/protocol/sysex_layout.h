@@ -107,9 +107,23 @@ struct SlotIndex {
     std::string Label() const;
 };
 
-// The device byte of every message built from now on: g_deviceId - 1, kept to 8 bits.
-// Reads the current setting, so a change of g_deviceId changes only byte 2 of later messages.
-Byte DeviceByte();
+// Byte 2 of every message: which instrument on the cable a message is for, or from. Every builder
+// takes it from its caller, which reads the device ID setting once when an operation starts.
+struct DeviceByte {
+    Byte value = 0;
+    friend constexpr bool operator==(DeviceByte, DeviceByte) = default;
+};
+
+// The device byte of a device ID as the user counts it (1..128): the ID minus one. Every byte
+// inside a SysEx message must stay below 0x80, so an ID outside 1..128 (a hand-edited settings
+// file) is kept to 7 bits instead of putting a status byte in the middle of a message.
+constexpr DeviceByte DeviceByteForId(int deviceId) {
+    // Unsigned, so that no stored ID (INT_MIN included) can overflow.
+    return DeviceByte{static_cast<Byte>((static_cast<unsigned>(deviceId) - 1u) & 0x7Fu)};
+}
+
+// The instrument's factory device ID, 17.
+inline constexpr DeviceByte kFactoryDeviceByte = DeviceByteForId(17);
 
 // 128 - (sum mod 128), with 128 written as 0: covered bytes plus checksum add up to a multiple
 // of 128.
@@ -117,15 +131,15 @@ Byte RolandChecksum(std::span<const Byte> covered);
 
 // DT1 of part k (1..3) to the given area: area kTemporaryPatchArea with patch 0, or
 // kInternalPatchArea with patch p. data holds the part's bytes (Part(k).dataBytes of them).
-Bytes BuildDataSet(Byte area, int patch, int part, std::span<const Byte> data);
+Bytes BuildDataSet(DeviceByte device, Byte area, int patch, int part, std::span<const Byte> data);
 // Same, taking the part's bytes out of a whole body.
-Bytes BuildDataSet(Byte area, int patch, int part, const PatchBody& body);
+Bytes BuildDataSet(DeviceByte device, Byte area, int patch, int part, const PatchBody& body);
 // Writes the DT1 into out, which must hold Part(k).messageLength bytes; returns that length.
-std::size_t BuildDataSetInto(std::span<Byte> out, Byte area, int patch, int part,
+std::size_t BuildDataSetInto(std::span<Byte> out, DeviceByte device, Byte area, int patch, int part,
                              const PatchBody& body);
 
 // The 15-byte RQ1 asking for part k (1..3) of internal patch p.
-std::array<Byte, kDataRequestSize> BuildDataRequest(int patch, int part);
+std::array<Byte, kDataRequestSize> BuildDataRequest(DeviceByte device, int patch, int part);
 
 // Checks an answer to a Data Request: it must be the instrument's Data Set, from the device that
 // was asked, for the requested address and size, with data bytes below 0x80 and a right checksum.
@@ -133,7 +147,7 @@ std::array<Byte, kDataRequestSize> BuildDataRequest(int patch, int part);
 std::string AnswerProblem(std::span<const Byte> answer, std::span<const Byte> request);
 
 // The record of a body addressed to internal patch p, as a saved bank holds it.
-PatchRecord BuildPatchRecord(int patch, const PatchBody& body);
+PatchRecord BuildPatchRecord(DeviceByte device, int patch, const PatchBody& body);
 
 // Name bytes of a body (first 16 bytes) as text, cut at the first zero byte.
 std::string PatchName(std::span<const Byte> nameBytes);

@@ -75,8 +75,9 @@ protected:
     TemporaryPart(const Bytes& message, const std::vector<protocol::PatchBody>& bodies) {
         for (std::size_t patch = 0; patch < bodies.size(); ++patch)
             for (int part = 1; part <= 3; ++part)
-                if (message ==
-                    protocol::BuildDataSet(protocol::kTemporaryPatchArea, 0, part, bodies[patch]))
+                if (message == protocol::BuildDataSet(protocol::kFactoryDeviceByte,
+                                                      protocol::kTemporaryPatchArea, 0, part,
+                                                      bodies[patch]))
                     return std::make_pair(patch, part);
         return std::nullopt;
     }

@@ -160,9 +160,10 @@ TEST_F(BankWindowTest, SetCopiesTheChosenPatchAndMovesToTheNextSlot) {
     const std::vector<Bytes> audition = TemporaryAreaMessages();
     ASSERT_EQ(audition.size(), 3u);
     for (int part = 1; part <= 3; ++part)
-        EXPECT_EQ(
-            audition[static_cast<std::size_t>(part - 1)],
-            protocol::BuildDataSet(protocol::kTemporaryPatchArea, 0, part, MakeBody("Second", 2)));
+        EXPECT_EQ(audition[static_cast<std::size_t>(part - 1)],
+                  protocol::BuildDataSet(protocol::kFactoryDeviceByte,
+                                         protocol::kTemporaryPatchArea, 0, part,
+                                         MakeBody("Second", 2)));
 
     // The last slot stays selected.
     SelectSlot(63);
@@ -352,11 +353,13 @@ TEST_F(BankWindowTest, SaveRightAfterStartUpWrites64EmptyRecordsThatTheLibraryLi
 
     const Bytes file = ReadBytes(path);
     ASSERT_EQ(file.size(), 33216u);
-    EXPECT_EQ(file, bank::BankFileBytes([] {
-                  Bank empty;
-                  bank::ClearBankSlots(empty);
-                  return empty;
-              }()));
+    EXPECT_EQ(file, bank::BankFileBytes(
+                        [] {
+                            Bank empty;
+                            bank::ClearBankSlots(empty);
+                            return empty;
+                        }(),
+                        protocol::kFactoryDeviceByte));
     EXPECT_EQ(Items(ids::kFileList), std::vector<std::string>{"bank.syx"});
     const std::vector<std::string> patches = Items(ids::kPatchList);
     ASSERT_EQ(patches.size(), 64u);
@@ -386,18 +389,20 @@ TEST_F(BankWindowTest, SaveThenLoadRestoresEverySlotAndLabelWithTheDeviceByteOfT
     for (int s = 0; s < 64; ++s)
         labels.push_back(Label(s));
 
-    g_deviceId = 17;
+    // The setting at the moment of the save goes into the file; a later change does not matter.
+    g_deviceId = 3;
     const auto path = library / "saved.syx";
     prompter.answers.push_back(path.string());
     Click(ids::kSaveBankButton);
-    g_deviceId = 3;
+    g_deviceId = 17;
     EXPECT_FALSE(Modified());
     const Bytes file = ReadBytes(path);
     ASSERT_EQ(file.size(), 33216u);
     for (std::size_t at = 0; at < file.size(); ++at)
         if (file[at] == 0xF0) {
-            ASSERT_EQ(file[at + 2], 0x10);
+            ASSERT_EQ(file[at + 2], 0x02);
         }
+    EXPECT_EQ(file, bank::BankFileBytes(built, protocol::DeviceByteForId(3)));
 
     Click(ids::kClearBankButton);
     ASSERT_EQ(Label(0), "11-<None>");

@@ -10,12 +10,15 @@
 
 #include <QComboBox>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QSlider>
 #include <QTest>
 
 namespace tessaloom::test {
 namespace {
+
+using namespace std::chrono_literals;
 
 class MidiSettingsTest : public WindowTest {
 protected:
@@ -126,6 +129,44 @@ TEST_F(MidiSettingsTest, OkWritesAllFiveKeysAndReopensTheOutput) {
     EXPECT_EQ(g_profile.GetString("device", "MidiTiming", "?"), "6");
     EXPECT_FALSE(g_midiOut.IsOpen());
     EXPECT_TRUE(prompter.warnings.empty());
+}
+
+// A device ID confirmed in the dialog is the device byte of the messages that follow: the next
+// audition goes to the instrument with the new ID, and reaches it.
+TEST_F(MidiSettingsTest, ANewDeviceIdIsByteTwoOfTheNextAudition) {
+    UseLibraryAndInstrument();
+    const std::vector<protocol::PatchBody> bodies = {MakeBody("FIRST", 1), MakeBody("SECOND", 2)};
+    WriteBytes(library / "bank.syx", MakeDump(bodies));
+    Open();
+    auto switches = Model().Switches();
+    switches.deviceId = 18;
+    Model().SetSwitches(switches);
+    OnNextModalDialog([](QWidget* dialog) {
+        ui::FindControl<QLineEdit>(dialog, ids::kDeviceIdEdit)->setText("18");
+        PressOk(dialog);
+    });
+    QTest::mouseClick(Control<QPushButton>(ids::kMidiSettingsButton), Qt::LeftButton);
+    ASSERT_EQ(g_deviceId, 18);
+    const auto settle = [&] {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !window->Audition().Worker().Busy(); }, 10000));
+        ASSERT_TRUE(driver->Instrument().WaitUntilIdle(5s));
+    };
+    settle();
+    Model().ClearLog();
+
+    Control<QListWidget>(ids::kPatchList)->setCurrentRow(1);
+    settle();
+    std::vector<protocol::Bytes> sysex;
+    for (const auto& message : Model().Log())
+        if (!message.bytes.empty() && message.bytes[0] == protocol::kExclusiveStart)
+            sysex.push_back(message.bytes);
+    ASSERT_EQ(sysex.size(), 3u);
+    for (int part = 1; part <= 3; ++part)
+        EXPECT_EQ(sysex[static_cast<std::size_t>(part - 1)],
+                  protocol::BuildDataSet(protocol::DeviceByteForId(18),
+                                         protocol::kTemporaryPatchArea, 0, part, bodies[1]));
+    EXPECT_EQ(Model().TemporaryPatch(), bodies[1]);
+    g_deviceId = 17;
 }
 
 TEST_F(MidiSettingsTest, CancelChangesNothing) {

@@ -29,10 +29,7 @@ std::vector<protocol::PatchBody> WriteDump(const std::filesystem::path& path, in
     std::vector<protocol::PatchBody> bodies;
     for (int i = 0; i < count; ++i)
         bodies.push_back(MakeBody("PATCH " + std::to_string(i + 1), 7 * i + 3));
-    const int deviceId = g_deviceId;
-    g_deviceId = storedDeviceId;
-    WriteBytes(path, MakeDump(bodies));
-    g_deviceId = deviceId;
+    WriteBytes(path, MakeDump(bodies, protocol::DeviceByteForId(storedDeviceId)));
     return bodies;
 }
 
@@ -64,8 +61,7 @@ TEST_F(PatchAuditionTest, PatchOfTheLastSentFileIsSelectedByProgramChangeAlone) 
         SCOPED_TRACE(c.lastSent);
         ClearLog();
         g_midiChannel = c.channel;
-        g_lastSentFile = c.lastSent;
-        const auto request = audition::SelectionRequest(library / "bank.syx", 5);
+        const auto request = audition::SelectionRequest(library / "bank.syx", 5, c.lastSent);
         EXPECT_EQ(request.kind, audition::AuditionRequest::Kind::ProgramChange);
         EXPECT_EQ(Hear(request).outcome, Outcome::ProgramChange);
         EXPECT_EQ(Messages(), std::vector<Bytes>{c.expected});
@@ -75,8 +71,10 @@ TEST_F(PatchAuditionTest, PatchOfTheLastSentFileIsSelectedByProgramChangeAlone) 
 TEST_F(PatchAuditionTest, SameFileNameInAnotherDirectoryIsLoadedByDataSet) {
     WriteDump(library / "bank.syx", 8);
     TempDir other;
-    g_lastSentFile = (other / "bank.syx").string();
-    EXPECT_EQ(Hear(audition::SelectionRequest(library / "bank.syx", 5)).outcome, Outcome::Loaded);
+    EXPECT_EQ(
+        Hear(audition::SelectionRequest(library / "bank.syx", 5, (other / "bank.syx").string()))
+            .outcome,
+        Outcome::Loaded);
     EXPECT_EQ(SysexMessages().size(), 3u);
     EXPECT_TRUE(ChannelMessages().empty());
 }
@@ -114,7 +112,8 @@ TEST_F(PatchAuditionTest, ThreeDataSetsCarryTheStoredDataWithTheirOwnHeaderAndCh
             EXPECT_EQ(message.size(), protocol::Part(part).messageLength);
             EXPECT_EQ(message[2], c.deviceByte);
             EXPECT_EQ(message,
-                      protocol::BuildDataSet(protocol::kTemporaryPatchArea, 0, part, body));
+                      protocol::BuildDataSet(protocol::DeviceByteForId(c.deviceId),
+                                             protocol::kTemporaryPatchArea, 0, part, body));
         }
         EXPECT_EQ(Model().TemporaryPatch(), body);
     }
@@ -263,7 +262,8 @@ TEST_F(PatchAuditionTest, ABankSlotGoesOutBackToBackWithoutStoppingThePreview) {
     EXPECT_EQ(log[0].bytes, B({0x90, 60, 100}));
     for (int part = 1; part <= 3; ++part)
         EXPECT_EQ(log[static_cast<std::size_t>(part)].bytes,
-                  protocol::BuildDataSet(protocol::kTemporaryPatchArea, 0, part, slot));
+                  protocol::BuildDataSet(protocol::kFactoryDeviceByte,
+                                         protocol::kTemporaryPatchArea, 0, part, slot));
     EXPECT_EQ(log[4].bytes, B({0x80, 60, 100}));
     EXPECT_EQ(SentAt()[1], 1500);
 }
@@ -298,11 +298,13 @@ TEST_F(PatchAuditionTest, TheNewestSelectionWinsAndIsWrittenWhole) {
         const std::vector<Bytes> sent = SysexMessages();
         ASSERT_EQ(sent.size(), c.firstWritten + 3);
         for (std::size_t i = 0; i < c.firstWritten; ++i)
-            EXPECT_EQ(sent[i], protocol::BuildDataSet(protocol::kTemporaryPatchArea, 0,
+            EXPECT_EQ(sent[i], protocol::BuildDataSet(protocol::kFactoryDeviceByte,
+                                                      protocol::kTemporaryPatchArea, 0,
                                                       static_cast<int>(i) + 1, bodies[0]));
         for (int part = 1; part <= 3; ++part)
             EXPECT_EQ(sent[c.firstWritten + static_cast<std::size_t>(part) - 1],
-                      protocol::BuildDataSet(protocol::kTemporaryPatchArea, 0, part, bodies[6]));
+                      protocol::BuildDataSet(protocol::kFactoryDeviceByte,
+                                             protocol::kTemporaryPatchArea, 0, part, bodies[6]));
         EXPECT_EQ(Model().TemporaryPatch(), bodies[6]);
     }
 }
@@ -310,10 +312,11 @@ TEST_F(PatchAuditionTest, TheNewestSelectionWinsAndIsWrittenWhole) {
 TEST_F(PatchAuditionTest, AProgramChangeGoesThroughTheSameWorker) {
     WriteDump(library / "bank.syx", 8);
     g_midiTiming = 0;
-    g_lastSentFile = (library / "bank.syx").string();
+    const std::string lastSent = (library / "bank.syx").string();
     // The Program Change waits for the message on the wire and its pause.
-    waiter.At(waiter.Elapsed() + 100ms,
-              [&] { worker.Submit(audition::SelectionRequest(library / "bank.syx", 3)); });
+    waiter.At(waiter.Elapsed() + 100ms, [&] {
+        worker.Submit(audition::SelectionRequest(library / "bank.syx", 3, lastSent));
+    });
     worker.Submit(FilePatch(library / "bank.syx", 0));
     ASSERT_TRUE(worker.WaitIdle(10s));
     const auto messages = Messages();

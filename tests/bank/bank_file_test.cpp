@@ -1,7 +1,6 @@
 // Banks on disk: the bytes of a saved bank, loading any dump file, and what a failed save leaves.
 
 #include "bank/bank_file.h"
-#include "base/midi_settings.h"
 #include "file_failures.h"
 #include "protocol/patch_file_reader.h"
 #include "test_support.h"
@@ -22,11 +21,10 @@ using test::ReadBytes;
 using test::TempDir;
 using test::WriteBytes;
 
+constexpr protocol::DeviceByte kDevice = protocol::kFactoryDeviceByte;
+
 class BankFileTest : public ::testing::Test {
 protected:
-    void SetUp() override { g_deviceId = 17; }
-    void TearDown() override { g_deviceId = 17; }
-
     static Bank FilledBank() {
         Bank bank;
         for (int s = 0; s < protocol::kBankSlots; ++s)
@@ -50,7 +48,7 @@ TEST_F(BankFileTest, AnEmptyBankIs192DataSetsToTheInternalPatchesWithValidChecks
     Bank bank;
     ClearBankSlots(bank);
     const auto path = dir / "bank.syx";
-    ASSERT_TRUE(SaveBankFile(bank, path).saved);
+    ASSERT_TRUE(SaveBankFile(bank, path, kDevice).saved);
     const Bytes file = ReadBytes(path);
     ASSERT_EQ(file.size(), 33216u);
 
@@ -87,11 +85,9 @@ TEST_F(BankFileTest, AnEmptyBankIs192DataSetsToTheInternalPatchesWithValidChecks
     EXPECT_EQ(body, protocol::EmptyPatchBody());
 }
 
-TEST_F(BankFileTest, FileCarriesTheDeviceByteOfTheMomentOfSaving) {
+TEST_F(BankFileTest, FileCarriesTheDeviceByteItIsSavedWith) {
     const Bank bank = FilledBank();
-    g_deviceId = 5;
-    ASSERT_TRUE(SaveBankFile(bank, dir / "five.syx").saved);
-    g_deviceId = 17;
+    ASSERT_TRUE(SaveBankFile(bank, dir / "five.syx", protocol::DeviceByteForId(5)).saved);
     const Bytes file = ReadBytes(dir / "five.syx");
     ASSERT_EQ(file.size(), 33216u);
     for (std::size_t at = 0; at < file.size(); ++at) {
@@ -100,7 +96,7 @@ TEST_F(BankFileTest, FileCarriesTheDeviceByteOfTheMomentOfSaving) {
         }
     }
     // Saved again with the other device ID, only byte 2 of each message differs.
-    ASSERT_TRUE(SaveBankFile(bank, dir / "seventeen.syx").saved);
+    ASSERT_TRUE(SaveBankFile(bank, dir / "seventeen.syx", kDevice).saved);
     const Bytes again = ReadBytes(dir / "seventeen.syx");
     int differences = 0;
     for (std::size_t at = 0; at < file.size(); ++at)
@@ -111,8 +107,8 @@ TEST_F(BankFileTest, FileCarriesTheDeviceByteOfTheMomentOfSaving) {
 TEST_F(BankFileTest, SaveThenLoadRestoresEverySlotByteForByte) {
     const Bank saved = FilledBank();
     const auto path = dir / "round trip.syx";
-    ASSERT_TRUE(SaveBankFile(saved, path).saved);
-    EXPECT_EQ(ReadBytes(path), BankFileBytes(saved));
+    ASSERT_TRUE(SaveBankFile(saved, path, kDevice).saved);
+    EXPECT_EQ(ReadBytes(path), BankFileBytes(saved, kDevice));
 
     Bank loaded;
     ClearBankSlots(loaded);
@@ -122,15 +118,15 @@ TEST_F(BankFileTest, SaveThenLoadRestoresEverySlotByteForByte) {
                   saved.slots[static_cast<std::size_t>(s)])
             << "slot " << s;
     // And saved again, the same file.
-    ASSERT_TRUE(SaveBankFile(loaded, dir / "again.syx").saved);
+    ASSERT_TRUE(SaveBankFile(loaded, dir / "again.syx", kDevice).saved);
     EXPECT_EQ(ReadBytes(dir / "again.syx"), ReadBytes(path));
 }
 
 TEST_F(BankFileTest, SaveOverAnExistingFileReplacesItWhole) {
     const auto path = dir / "bank.syx";
     WriteBytes(path, Bytes(50000, 0x55));
-    ASSERT_TRUE(SaveBankFile(FilledBank(), path).saved);
-    EXPECT_EQ(ReadBytes(path), BankFileBytes(FilledBank()));
+    ASSERT_TRUE(SaveBankFile(FilledBank(), path, kDevice).saved);
+    EXPECT_EQ(ReadBytes(path), BankFileBytes(FilledBank(), kDevice));
     EXPECT_EQ(DirectoryEntries(), std::vector<std::string>{"bank.syx"});
 }
 
@@ -140,7 +136,8 @@ TEST_F(BankFileTest, RecordSGoesToSlotSWhateverPatchItIsAddressedTo) {
     std::vector<PatchBody> bodies;
     for (int r = 0; r < 70; ++r) {
         bodies.push_back(MakeBody("REC " + std::to_string(r), 200 + r));
-        const auto record = protocol::BuildPatchRecord((9 - r) & 0x3F, bodies.back());
+        const auto record =
+            protocol::BuildPatchRecord(protocol::kFactoryDeviceByte, (9 - r) & 0x3F, bodies.back());
         file.insert(file.end(), record.begin(), record.end());
     }
     WriteBytes(dir / "other.syx", file);
@@ -184,7 +181,7 @@ TEST_F(BankFileTest, AFailedSaveLeavesTheOldFileWholeAndGivesTheSystemsReason) {
         SCOPED_TRACE("read-only directory");
         WriteBytes(dir / "bank.syx", old);
         test::ReadOnlyDirectory readOnly(dir.Path());
-        const BankSaveResult result = SaveBankFile(FilledBank(), dir / "bank.syx");
+        const BankSaveResult result = SaveBankFile(FilledBank(), dir / "bank.syx", kDevice);
         EXPECT_FALSE(result.saved);
         EXPECT_NE(result.error.find(std::strerror(EACCES)), std::string::npos) << result.error;
     }
@@ -193,7 +190,7 @@ TEST_F(BankFileTest, AFailedSaveLeavesTheOldFileWholeAndGivesTheSystemsReason) {
     {
         SCOPED_TRACE("full device");
         test::FileSizeLimit full(10000);
-        const BankSaveResult result = SaveBankFile(FilledBank(), dir / "bank.syx");
+        const BankSaveResult result = SaveBankFile(FilledBank(), dir / "bank.syx", kDevice);
         EXPECT_FALSE(result.saved);
         EXPECT_NE(result.error.find(std::strerror(EFBIG)), std::string::npos) << result.error;
     }
@@ -201,7 +198,8 @@ TEST_F(BankFileTest, AFailedSaveLeavesTheOldFileWholeAndGivesTheSystemsReason) {
     EXPECT_EQ(DirectoryEntries(), std::vector<std::string>{"bank.syx"});
     {
         SCOPED_TRACE("missing directory");
-        const BankSaveResult result = SaveBankFile(FilledBank(), dir / "gone" / "bank.syx");
+        const BankSaveResult result =
+            SaveBankFile(FilledBank(), dir / "gone" / "bank.syx", kDevice);
         EXPECT_FALSE(result.saved);
         EXPECT_NE(result.error.find(std::strerror(ENOENT)), std::string::npos) << result.error;
         EXPECT_FALSE(std::filesystem::exists(dir / "gone"));

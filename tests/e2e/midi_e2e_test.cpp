@@ -111,7 +111,8 @@ protected:
             std::array<std::uint8_t, kSysexDataAreaSize> data{};
             midi::InputBuffer buffer{data};
             input->AddBuffer(&buffer);
-            const auto request = protocol::BuildDataRequest(patch, part);
+            const auto request =
+                protocol::BuildDataRequest(protocol::kFactoryDeviceByte, patch, part);
             if (AllocSysexBuffer(static_cast<int>(request.size()))) {
                 std::copy(request.begin(), request.end(), SysexData().begin());
                 if (SendSysexBuffer() &&
@@ -133,7 +134,8 @@ protected:
 
 TEST_F(MidiE2eTest, DataSetGoesOverTheWireByteForByteAndIsStored) {
     const protocol::PatchBody body = test::MakeBody("OVER THE WIRE", 3);
-    const Bytes message = protocol::BuildDataSet(protocol::kInternalPatchArea, 5, 2, body);
+    const Bytes message = protocol::BuildDataSet(protocol::kFactoryDeviceByte,
+                                                 protocol::kInternalPatchArea, 5, 2, body);
     const auto took = SendFromWorker(message);
     ASSERT_TRUE(took.has_value()) << (m_prompter.Warnings().empty() ? ""
                                                                     : m_prompter.Warnings()[0]);
@@ -149,10 +151,12 @@ TEST_F(MidiE2eTest, DataSetGoesOverTheWireByteForByteAndIsStored) {
 TEST_F(MidiE2eTest, DataRequestComesBackAsOneWholeDataSetOfThatPart) {
     const Bytes answer = Request(5, 2);
     ASSERT_EQ(answer.size(), protocol::Part(2).messageLength);
-    EXPECT_EQ(answer, protocol::BuildDataSet(protocol::kInternalPatchArea, 5, 2,
-                                             instrument::RandomPatch(5, kSeed)));
-    EXPECT_EQ(Request(63, 3), protocol::BuildDataSet(protocol::kInternalPatchArea, 63, 3,
-                                                     instrument::RandomPatch(63, kSeed)));
+    EXPECT_EQ(answer,
+              protocol::BuildDataSet(protocol::kFactoryDeviceByte, protocol::kInternalPatchArea, 5,
+                                     2, instrument::RandomPatch(5, kSeed)));
+    EXPECT_EQ(Request(63, 3),
+              protocol::BuildDataSet(protocol::kFactoryDeviceByte, protocol::kInternalPatchArea, 63,
+                                     3, instrument::RandomPatch(63, kSeed)));
     EXPECT_TRUE(m_prompter.Warnings().empty());
 }
 
@@ -176,7 +180,8 @@ TEST_F(MidiE2eTest, InstrumentVanishingWhileThePortIsOpenNeitherCrashesNorHangs)
     const auto start = std::chrono::steady_clock::now();
     SendShortMessage(PackShortMessage(ChannelStatus(kNoteOn, 1), 60, 100));
     const Bytes message =
-        protocol::BuildDataSet(protocol::kTemporaryPatchArea, 0, 1, instrument::DemoPatch(1));
+        protocol::BuildDataSet(protocol::kFactoryDeviceByte, protocol::kTemporaryPatchArea, 0, 1,
+                               instrument::DemoPatch(1));
     ASSERT_TRUE(AllocSysexBuffer(static_cast<int>(message.size())));
     std::copy(message.begin(), message.end(), SysexData().begin());
     SendSysexBuffer(); // gone or not, the program goes on
@@ -231,7 +236,8 @@ TEST_F(MidiE2eTest, OutputFollowsTheInstrumentGoingAwayAndComingBack) {
     EXPECT_EQ(MidiDeviceLosses().count, losses + 1);
 
     const Bytes message =
-        protocol::BuildDataSet(protocol::kInternalPatchArea, 7, 1, test::MakeBody("BACK AGAIN", 9));
+        protocol::BuildDataSet(protocol::kFactoryDeviceByte, protocol::kInternalPatchArea, 7, 1,
+                               test::MakeBody("BACK AGAIN", 9));
     EXPECT_FALSE(SendFromWorker(message).has_value());
     ASSERT_FALSE(m_prompter.Warnings().empty());
     EXPECT_NE(m_prompter.Warnings().back().find('"' + name + '"'), std::string::npos);
@@ -295,7 +301,8 @@ TEST_F(MidiE2eTest, OutputPortAndItsConnectionsStayWhileTheOutputIsOpen) {
     EXPECT_EQ(connections(), before);
 
     const Bytes message =
-        protocol::BuildDataSet(protocol::kInternalPatchArea, 3, 2, test::MakeBody("AFTER IDLE", 4));
+        protocol::BuildDataSet(protocol::kFactoryDeviceByte, protocol::kInternalPatchArea, 3, 2,
+                               test::MakeBody("AFTER IDLE", 4));
     ASSERT_TRUE(SendFromWorker(message).has_value());
     ASSERT_TRUE(m_jack.WaitForLog(
         [&](const auto& log) { return !log.empty() && log.back().bytes == message; }, 5s));
@@ -309,7 +316,8 @@ TEST_F(MidiE2eTest, ClosingThePortsAfterTheInstrumentWasKilledIsBounded) {
     ASSERT_TRUE(TakeMidiInput(InputUser::Receive, &m_relay));
     ASSERT_TRUE(g_midiIn.IsOpen());
     const Bytes message =
-        protocol::BuildDataSet(protocol::kTemporaryPatchArea, 0, 1, instrument::DemoPatch(1));
+        protocol::BuildDataSet(protocol::kFactoryDeviceByte, protocol::kTemporaryPatchArea, 0, 1,
+                               instrument::DemoPatch(1));
     ASSERT_TRUE(SendFromWorker(message).has_value());
     m_jack.KillInstrument();
     const auto start = std::chrono::steady_clock::now();

@@ -192,7 +192,8 @@ TEST_F(AuditionE2eTest, CommandLineAuditionAndPreviewReachTheStandaloneInstrumen
     log.insert(log.end(), all.begin() + 2 * kSilence + 3, all.begin() + 2 * kSilence + 7);
     for (int part = 1; part <= 3; ++part)
         EXPECT_EQ(log[static_cast<std::size_t>(part - 1)].bytes,
-                  protocol::BuildDataSet(protocol::kTemporaryPatchArea, 0, part, bodies[10]));
+                  protocol::BuildDataSet(protocol::kFactoryDeviceByte,
+                                         protocol::kTemporaryPatchArea, 0, part, bodies[10]));
     EXPECT_EQ(log[3].bytes, (Bytes{0x90, 60, 90}));
     EXPECT_EQ(log[4].bytes, (Bytes{0x80, 60, 90}));
     EXPECT_EQ(log[6].bytes, (Bytes{0xB0, 0x78, 0}));

@@ -123,7 +123,8 @@ TEST_F(AuditionWindowE2eTest, TenQuickSelectionsLeaveTheTenthPatchInTheTemporary
     }
     for (int part = 1; part <= 3; ++part)
         EXPECT_EQ(held[static_cast<std::size_t>(part - 1)],
-                  protocol::BuildDataSet(protocol::kTemporaryPatchArea, 0, part, bodies[9]))
+                  protocol::BuildDataSet(protocol::kFactoryDeviceByte,
+                                         protocol::kTemporaryPatchArea, 0, part, bodies[9]))
             << "part " << part;
     // The tenth patch's three messages are the last before the note, and far fewer than ten
     // patches' were written.

@@ -147,7 +147,7 @@ TEST_F(MidiFileSendE2eTest, LeavesExactlyTheFilesPatchesInTheInstrument) {
     Bytes expected;
     for (int p = 0; p < protocol::kBankSlots; ++p) {
         const PatchBody body = p == 0 ? first : p == 1 ? second : instrument::RandomPatch(p, kSeed);
-        const auto record = protocol::BuildPatchRecord(p, body);
+        const auto record = protocol::BuildPatchRecord(protocol::kFactoryDeviceByte, p, body);
         expected.insert(expected.end(), record.begin(), record.end());
     }
     EXPECT_EQ(ReadBytes(back), expected);

@@ -39,7 +39,8 @@ constexpr std::uint32_t kSeed = 1990;
 Bytes InstrumentDump() {
     Bytes dump;
     for (int p = 0; p < protocol::kBankSlots; ++p) {
-        const auto record = protocol::BuildPatchRecord(p, instrument::RandomPatch(p, kSeed));
+        const auto record = protocol::BuildPatchRecord(protocol::kFactoryDeviceByte, p,
+                                                       instrument::RandomPatch(p, kSeed));
         dump.insert(dump.end(), record.begin(), record.end());
     }
     return dump;
@@ -127,8 +128,8 @@ TEST_F(TransferE2eTest, FullReceiveHoldsTheInstrumentsMemoryByteForByte) {
     const auto log = m_jack.ReadLog();
     ASSERT_EQ(log.size(), 192u);
     for (std::size_t i = 0; i < log.size(); ++i) {
-        const auto request =
-            protocol::BuildDataRequest(static_cast<int>(i / 3), static_cast<int>(i % 3) + 1);
+        const auto request = protocol::BuildDataRequest(
+            protocol::kFactoryDeviceByte, static_cast<int>(i / 3), static_cast<int>(i % 3) + 1);
         ASSERT_EQ(log[i].bytes, Bytes(request.begin(), request.end())) << "request " << i;
     }
     EXPECT_FALSE(g_midiIn.IsOpen());

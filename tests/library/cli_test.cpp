@@ -57,7 +57,8 @@ TEST(TessaloomCli, ReceivesTheBuiltInInstrumentsPatchesAndSendsThemBack) {
     ASSERT_EQ(receive.status, 0) << receive.errors;
     Bytes demo;
     for (int p = 0; p < protocol::kBankSlots; ++p) {
-        const auto record = protocol::BuildPatchRecord(p, instrument::DemoPatch(p));
+        const auto record =
+            protocol::BuildPatchRecord(protocol::kFactoryDeviceByte, p, instrument::DemoPatch(p));
         demo.insert(demo.end(), record.begin(), record.end());
     }
     EXPECT_EQ(ReadBytes(path), demo);

@@ -50,7 +50,7 @@ TEST_F(PortOwnersTest, AnotherSendersMessagesLeaveTheSendsPausesWhole) {
     SetPause(kPause);
     std::vector<protocol::PatchBody> bodies{MakeBody("FIRST", 1), MakeBody("SECOND", 2)};
     ListFile("two.syx", MakeDump(bodies));
-    const auto request = protocol::BuildDataRequest(63, 1);
+    const auto request = protocol::BuildDataRequest(protocol::kFactoryDeviceByte, 63, 1);
     const Bytes other(request.begin(), request.end());
 
     ASSERT_TRUE(transfers->SendDumpFile());

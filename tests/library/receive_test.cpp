@@ -81,8 +81,8 @@ TEST_F(ReceiveDumpTest, WritesTheInstrumentsMemoryInRequestOrder) {
     EXPECT_EQ(requests.back(), (Bytes{0xF0, 0x41, 0x10, 0x57, 0x11, 0x06, 0x3F, 0x02, 0x76, 0x00,
                                       0x00, 0x00, 0x70, 0x53, 0xF7}));
     for (std::size_t i = 0; i < requests.size(); ++i) {
-        const auto expected =
-            protocol::BuildDataRequest(static_cast<int>(i / 3), static_cast<int>(i % 3) + 1);
+        const auto expected = protocol::BuildDataRequest(
+            protocol::kFactoryDeviceByte, static_cast<int>(i / 3), static_cast<int>(i % 3) + 1);
         ASSERT_EQ(requests[i], Bytes(expected.begin(), expected.end())) << "request " << i;
     }
 
@@ -115,6 +115,22 @@ TEST_F(ReceiveDumpTest, RequestsCarryTheDeviceByteOfTheSetting) {
     const Bytes file = ReadBytes(path);
     ASSERT_EQ(file.size(), protocol::kDumpFileSize);
     EXPECT_EQ(file[2], 0x11);
+}
+
+// The setting is read as the receive starts: a change in the MIDI settings while it runs is for
+// the next transfer, and does not turn the rest of this one to another instrument.
+TEST_F(ReceiveDumpTest, ASettingChangedDuringTheReceiveLeavesItsRequestsAlone) {
+    const std::string path = ChooseFile("dump.syx");
+    ASSERT_TRUE(transfers->ReceiveDump());
+    g_deviceId = 18;
+    ASSERT_TRUE(WaitForEnd());
+    g_deviceId = 17;
+    EXPECT_TRUE(transfers->LastResult().completed) << transfers->LastResult().error;
+    const auto requests = ReceivedSysex(*driver, protocol::kDataRequestCommand);
+    ASSERT_EQ(requests.size(), 192u);
+    for (const Bytes& request : requests)
+        ASSERT_EQ(request[2], 0x10);
+    EXPECT_EQ(ReadBytes(path), InstrumentDump(*driver));
 }
 
 TEST_F(ReceiveDumpTest, SilentInstrumentGivesTheNotRespondingMessageOnceAndNoFile) {
@@ -161,7 +177,7 @@ TEST_F(ReceiveDumpTest, ShortAnswerIsDroppedAndTheSameRequestFollowsAfterThreePa
         if (logged.bytes.size() == protocol::kDataRequestSize)
             requests.push_back(logged);
     ASSERT_EQ(requests.size(), 192u + 3u); // requests 49, 98 and 147 were answered short
-    const auto repeated = protocol::BuildDataRequest(16, 1);
+    const auto repeated = protocol::BuildDataRequest(protocol::kFactoryDeviceByte, 16, 1);
     EXPECT_EQ(requests[48].bytes, Bytes(repeated.begin(), repeated.end()));
     EXPECT_EQ(requests[49].bytes, requests[48].bytes);
     EXPECT_NE(requests[50].bytes, requests[49].bytes);
@@ -447,7 +463,7 @@ TEST_F(ReceiveDumpTest, InputIsClosedDuringTheLastPause) {
     std::string error;
     ASSERT_TRUE(file.Open(path, error)) << error;
     std::thread worker([&] {
-        library::RunDumpReceiver(control, file);
+        library::RunDumpReceiver(control, file, protocol::kFactoryDeviceByte);
         control.MarkFinished();
     });
     EXPECT_TRUE(PumpUntil([&] { return control.Finished(); }, 30s));

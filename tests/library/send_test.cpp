@@ -321,7 +321,8 @@ TEST_P(VerifyTest, ReadsEveryPatchBackAndWritesAgainWhatDiffers) {
     ASSERT_EQ(requests.size(), static_cast<std::size_t>(c.requests));
     // The first read-back asks for every part in the file's order, as a receive does.
     for (int i = 0; i < 3 * c.patches; ++i) {
-        const auto expected = protocol::BuildDataRequest(i / 3, i % 3 + 1);
+        const auto expected =
+            protocol::BuildDataRequest(protocol::kFactoryDeviceByte, i / 3, i % 3 + 1);
         EXPECT_EQ(requests[static_cast<std::size_t>(i)], Bytes(expected.begin(), expected.end()))
             << "request " << i;
     }
@@ -382,7 +383,8 @@ TEST(PatchesWritten, GivesEachInternalPatchWithTheBytesItsLastMessagesWrite) {
     Bytes file;
     const auto add = [&](protocol::Byte area, int patch, const protocol::PatchBody& body) {
         for (int k = 1; k <= protocol::kPartCount; ++k) {
-            const Bytes message = protocol::BuildDataSet(area, patch, k, body);
+            const Bytes message =
+                protocol::BuildDataSet(protocol::kFactoryDeviceByte, area, patch, k, body);
             file.insert(file.end(), message.begin(), message.end());
         }
     };
@@ -412,7 +414,8 @@ TEST(PatchesWritten, GivesEachInternalPatchWithTheBytesItsLastMessagesWrite) {
                                                                  protocol::Part(k).dataBytes)));
         }
     }
-    const Bytes message = protocol::BuildDataSet(protocol::kTemporaryPatchArea, 0, 1, first);
+    const Bytes message = protocol::BuildDataSet(protocol::kFactoryDeviceByte,
+                                                 protocol::kTemporaryPatchArea, 0, 1, first);
     EXPECT_TRUE(library::PatchesWritten(message).empty());
 }
 

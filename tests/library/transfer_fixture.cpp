@@ -133,7 +133,8 @@ std::vector<protocol::Bytes> ReceivedSysex(instrument::InstrumentDriver& driver,
 protocol::Bytes InstrumentDump(instrument::InstrumentDriver& driver) {
     protocol::Bytes dump;
     for (int p = 0; p < protocol::kBankSlots; ++p) {
-        const auto record = protocol::BuildPatchRecord(p, driver.Model().InternalPatch(p));
+        const auto record = protocol::BuildPatchRecord(protocol::kFactoryDeviceByte, p,
+                                                       driver.Model().InternalPatch(p));
         dump.insert(dump.end(), record.begin(), record.end());
     }
     return dump;

@@ -26,8 +26,8 @@ std::vector<std::size_t> AnswerLengths(const InstrumentReply& reply) {
     return lengths;
 }
 
-Bytes Request(int patch, int part) {
-    const auto request = protocol::BuildDataRequest(patch, part);
+Bytes Request(int patch, int part, protocol::DeviceByte device = protocol::kFactoryDeviceByte) {
+    const auto request = protocol::BuildDataRequest(device, patch, part);
     return Bytes(request.begin(), request.end());
 }
 
@@ -82,8 +82,9 @@ TEST(Jd990Model, AnswersARequestWithTheOneDataSetOfThatPart) {
         SCOPED_TRACE(part);
         const InstrumentReply reply = model.Receive(Request(5, part));
         ASSERT_EQ(reply.messages.size(), 1u);
-        EXPECT_EQ(reply.messages[0], protocol::BuildDataSet(protocol::kInternalPatchArea, 5, part,
-                                                            RandomPatch(5, 17)));
+        EXPECT_EQ(reply.messages[0],
+                  protocol::BuildDataSet(protocol::kFactoryDeviceByte, protocol::kInternalPatchArea,
+                                         5, part, RandomPatch(5, 17)));
     }
     const Bytes answer = model.Receive(Request(5, 2)).messages.at(0);
     EXPECT_EQ(answer.size(), 267u);
@@ -96,21 +97,25 @@ TEST(Jd990Model, StoresDataSetsInInternalAndTemporaryPatches) {
     Jd990Model model;
     const protocol::PatchBody body = test::MakeBody("STORED PATCH", 9);
     for (int part = 1; part <= 3; ++part) {
-        model.Receive(protocol::BuildDataSet(protocol::kInternalPatchArea, 5, part, body));
-        model.Receive(protocol::BuildDataSet(protocol::kTemporaryPatchArea, 0, part, body));
+        model.Receive(protocol::BuildDataSet(protocol::kFactoryDeviceByte,
+                                             protocol::kInternalPatchArea, 5, part, body));
+        model.Receive(protocol::BuildDataSet(protocol::kFactoryDeviceByte,
+                                             protocol::kTemporaryPatchArea, 0, part, body));
     }
     EXPECT_EQ(model.InternalPatch(5), body);
     EXPECT_EQ(model.TemporaryPatch(), body);
     EXPECT_EQ(model.InternalPatch(4), DemoPatch(4));
     // What was stored is what a later request gets.
     EXPECT_EQ(model.Receive(Request(5, 2)).messages.at(0),
-              protocol::BuildDataSet(protocol::kInternalPatchArea, 5, 2, body));
+              protocol::BuildDataSet(protocol::kFactoryDeviceByte, protocol::kInternalPatchArea, 5,
+                                     2, body));
     EXPECT_EQ(model.Log().size(), 7u);
 }
 
 TEST(Jd990Model, IgnoresBrokenDataSets) {
     const Bytes good =
-        protocol::BuildDataSet(protocol::kInternalPatchArea, 3, 1, test::MakeBody("BROKEN", 1));
+        protocol::BuildDataSet(protocol::kFactoryDeviceByte, protocol::kInternalPatchArea, 3, 1,
+                               test::MakeBody("BROKEN", 1));
     struct Case {
         const char* what;
         std::function<void(Bytes&)> breakIt;
@@ -135,7 +140,8 @@ TEST(Jd990Model, IgnoresBrokenDataSets) {
         model.Receive(message);
         EXPECT_EQ(model.InternalPatch(3), DemoPatch(3)) << c.what;
         EXPECT_TRUE(model.Receive(Request(3, 1)).messages.at(0) ==
-                    protocol::BuildDataSet(protocol::kInternalPatchArea, 3, 1, DemoPatch(3)))
+                    protocol::BuildDataSet(protocol::kFactoryDeviceByte,
+                                           protocol::kInternalPatchArea, 3, 1, DemoPatch(3)))
             << c.what;
     }
 }
@@ -182,16 +188,15 @@ TEST(Jd990Model, SwitchesChangeTheAnswers) {
         SCOPED_TRACE(c.name);
         Jd990Model model;
         model.SetSwitches(c.switches);
-        g_deviceId = c.deviceIdSent;
         for (const auto& expected : c.answers) {
-            const InstrumentReply reply = model.Receive(Request(5, 2));
+            const InstrumentReply reply =
+                model.Receive(Request(5, 2, protocol::DeviceByteForId(c.deviceIdSent)));
             EXPECT_EQ(AnswerLengths(reply), expected);
             for (const auto& answer : reply.messages) {
                 EXPECT_EQ(answer[2], (c.switches.deviceId - 1) & 0x7F);
                 EXPECT_EQ(answer.back(), 0xF7);
             }
         }
-        g_deviceId = 17;
     }
 }
 

@@ -334,7 +334,7 @@ TEST_F(MidiPortsTest, HandEditedNumbersAreSafeWhereUsed) {
         ApplyMidiSettings(nullptr);
         EXPECT_EQ(g_midiTiming, c.timingRead);
         EXPECT_EQ(SysexDelayMs(), c.pauseMs);
-        EXPECT_EQ(protocol::DeviceByte(), c.deviceByte);
+        EXPECT_EQ(protocol::DeviceByteForId(g_deviceId).value, c.deviceByte);
         EXPECT_EQ(ChannelStatus(kProgramChange, g_midiChannel), c.programChangeStatus);
     }
 }

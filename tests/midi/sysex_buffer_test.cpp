@@ -71,7 +71,7 @@ TEST_F(SysexBufferTest, WorkerGivesUpAfterTwoSecondsWhenTheSendNeverCompletes) {
     bool sent = true;
     std::chrono::steady_clock::duration took{};
     test::RunAsWorker([&] {
-        const auto request = protocol::BuildDataRequest(0, 1);
+        const auto request = protocol::BuildDataRequest(protocol::kFactoryDeviceByte, 0, 1);
         ASSERT_TRUE(AllocSysexBuffer(static_cast<int>(request.size())));
         std::copy(request.begin(), request.end(), SysexData().begin());
         const auto start = std::chrono::steady_clock::now();
@@ -89,7 +89,7 @@ TEST_F(SysexBufferTest, WorkerSendWaitsForTheDoneNotice) {
     bool sent = false;
     int sentBefore = -1;
     test::RunAsWorker([&] {
-        const auto request = protocol::BuildDataRequest(5, 2);
+        const auto request = protocol::BuildDataRequest(protocol::kFactoryDeviceByte, 5, 2);
         ASSERT_TRUE(AllocSysexBuffer(static_cast<int>(request.size())));
         std::copy(request.begin(), request.end(), SysexData().begin());
         sent = SendSysexBuffer();
@@ -111,7 +111,7 @@ TEST_F(SysexBufferTest, WorkerSendEndsAtTheDoneNoticeWhileTheMainThreadServesNot
     bool sent = false;
     std::chrono::steady_clock::duration took{};
     std::thread worker([&] {
-        const auto request = protocol::BuildDataRequest(1, 3);
+        const auto request = protocol::BuildDataRequest(protocol::kFactoryDeviceByte, 1, 3);
         if (AllocSysexBuffer(static_cast<int>(request.size()))) {
             std::copy(request.begin(), request.end(), SysexData().begin());
             const auto start = std::chrono::steady_clock::now();
@@ -130,7 +130,7 @@ TEST_F(SysexBufferTest, MainThreadSendDoesNotWait) {
     OpenOutput();
     m_driver->SetHoldDoneNotices(true); // a wait could only end by its time-out
     ASSERT_TRUE(AllocSysexBuffer(15));
-    const auto request = protocol::BuildDataRequest(0, 1);
+    const auto request = protocol::BuildDataRequest(protocol::kFactoryDeviceByte, 0, 1);
     std::copy(request.begin(), request.end(), SysexData().begin());
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(SendSysexBuffer());
@@ -193,7 +193,7 @@ TEST_F(SysexBufferTest, TwoSendersEachGetTheirOwnDoneNotice) {
     auto a = std::make_shared<midi::DoneNotice>();
     auto b = std::make_shared<midi::DoneNotice>();
     auto port = g_midiOut.Get();
-    const auto request = protocol::BuildDataRequest(0, 1);
+    const auto request = protocol::BuildDataRequest(protocol::kFactoryDeviceByte, 0, 1);
     ASSERT_TRUE(port->SendLong(request, a->Ticket()));
     ASSERT_TRUE(port->SendLong(request, b->Ticket()));
     ASSERT_TRUE(m_driver->WaitUntilIdle(5s));
@@ -233,7 +233,7 @@ TEST_F(SysexBufferTest, RequestAndAnswerRoundTripThroughBothPorts) {
     test::RunAsWorker([&] {
         ASSERT_TRUE(TakeMidiInput(InputUser::Receive, &m_relay));
         ASSERT_TRUE(g_midiIn.Get()->AddBuffer(&buffer));
-        const auto request = protocol::BuildDataRequest(5, 2);
+        const auto request = protocol::BuildDataRequest(protocol::kFactoryDeviceByte, 5, 2);
         ASSERT_TRUE(AllocSysexBuffer(static_cast<int>(request.size())));
         std::copy(request.begin(), request.end(), SysexData().begin());
         sent = SendSysexBuffer();
@@ -245,7 +245,8 @@ TEST_F(SysexBufferTest, RequestAndAnswerRoundTripThroughBothPorts) {
     ASSERT_TRUE(received);
     ASSERT_EQ(buffer.bytesRecorded, protocol::Part(2).messageLength);
     const auto expected =
-        protocol::BuildDataSet(protocol::kInternalPatchArea, 5, 2, instrument::RandomPatch(5, 5));
+        protocol::BuildDataSet(protocol::kFactoryDeviceByte, protocol::kInternalPatchArea, 5, 2,
+                               instrument::RandomPatch(5, 5));
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), answer.begin()));
 }
 

@@ -101,8 +101,9 @@ TEST_F(ReaderOnDisk, CountsWholeStridesOnly) {
 
 TEST_F(ReaderOnDisk, OtherMessagesBeforeTheFirstRecordAreNotStrides) {
     // A Data Set to the temporary area and a message of another model, then two records.
-    const Bytes prefix = Concat(BuildDataSet(kTemporaryPatchArea, 0, 1, MakeBody("TEMP", 1)),
-                                Bytes{0xF0, 0x41, 0x10, 0x3D, 0x12, 0x06, 0x00, 0xF7});
+    const Bytes prefix =
+        Concat(BuildDataSet(kFactoryDeviceByte, kTemporaryPatchArea, 0, 1, MakeBody("TEMP", 1)),
+               Bytes{0xF0, 0x41, 0x10, 0x3D, 0x12, 0x06, 0x00, 0xF7});
     const auto path = Write("mixed.syx", Concat(prefix, MakeNamedDump(2)));
     const PatchNames names = ReadPatchNames(path);
     ASSERT_EQ(names.names.size(), 2u);
@@ -122,7 +123,7 @@ TEST_F(ReaderOnDisk, NameIsCutAtTheFirstZeroByte) {
 TEST_F(ReaderOnDisk, MisalignedRecordsAreReadByTheirAddresses) {
     // Nine stray bytes between two records: the second stride would fall on the second record's
     // header, so the file is read by the addresses of its messages instead.
-    const PatchRecord second = BuildPatchRecord(1, MakeBody("SECOND", 5));
+    const PatchRecord second = BuildPatchRecord(kFactoryDeviceByte, 1, MakeBody("SECOND", 5));
     const Bytes dump =
         Concat(Concat(MakeNamedDump(1), Bytes(9, 'x')), Bytes(second.begin(), second.end()));
     const auto path = Write("shifted.syx", dump);

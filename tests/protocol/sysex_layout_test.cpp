@@ -1,20 +1,12 @@
-#include "base/midi_settings.h"
 #include "protocol/sysex_layout.h"
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <utility>
+
 namespace tessaloom::protocol {
 namespace {
-
-// Restores the device ID a test changed.
-class DeviceIdGuard {
-public:
-    explicit DeviceIdGuard(int id) : m_saved(g_deviceId.exchange(id)) {}
-    ~DeviceIdGuard() { g_deviceId = m_saved; }
-
-private:
-    int m_saved;
-};
 
 Bytes Hex(std::initializer_list<int> values) {
     Bytes out;
@@ -55,8 +47,7 @@ struct RequestCase {
 class DataRequestGolden : public ::testing::TestWithParam<RequestCase> {};
 
 TEST_P(DataRequestGolden, MatchesTheInstrumentsFormat) {
-    DeviceIdGuard guard(17);
-    const auto message = BuildDataRequest(GetParam().patch, GetParam().part);
+    const auto message = BuildDataRequest(kFactoryDeviceByte, GetParam().patch, GetParam().part);
     EXPECT_EQ(Bytes(message.begin(), message.end()), GetParam().expected);
 }
 
@@ -83,8 +74,8 @@ INSTANTIATE_TEST_SUITE_P(
                                        0x00, 0x00, 0x70, 0x53, 0xF7})}));
 
 TEST(DataSet, EmptyBodyPartOneToInternalPatchZero) {
-    DeviceIdGuard guard(17);
-    const Bytes message = BuildDataSet(kInternalPatchArea, 0, 1, EmptyPatchBody());
+    const Bytes message =
+        BuildDataSet(kFactoryDeviceByte, kInternalPatchArea, 0, 1, EmptyPatchBody());
     ASSERT_EQ(message.size(), 129u);
     EXPECT_EQ(Bytes(message.begin(), message.begin() + 9),
               Hex({0xF0, 0x41, 0x10, 0x57, 0x12, 0x06, 0x00, 0x00, 0x00}));
@@ -98,7 +89,7 @@ TEST(DataSet, TemporaryAreaAddressesIgnoreThePatchNumber) {
     const std::array<std::array<int, 4>, 3> addresses = {
         {{0x03, 0x00, 0x00, 0x00}, {0x03, 0x00, 0x00, 0x76}, {0x03, 0x00, 0x02, 0x76}}};
     for (int k = 1; k <= 3; ++k) {
-        const Bytes message = BuildDataSet(kTemporaryPatchArea, 5, k, body);
+        const Bytes message = BuildDataSet(kFactoryDeviceByte, kTemporaryPatchArea, 5, k, body);
         ASSERT_EQ(message.size(), Part(k).messageLength);
         for (int i = 0; i < 4; ++i)
             EXPECT_EQ(message[5 + static_cast<std::size_t>(i)], addresses[k - 1][i])
@@ -106,44 +97,57 @@ TEST(DataSet, TemporaryAreaAddressesIgnoreThePatchNumber) {
     }
 }
 
-TEST(DataSet, DeviceIdChangesOnlyByteTwo) {
+// Every builder puts the device byte it is given at byte 2 and nowhere else: the checksum covers
+// bytes 5 on, so messages for two devices differ in that one byte.
+TEST(DeviceByte, ChangesOnlyByteTwoOfEveryMessage) {
     PatchBody body = EmptyPatchBody();
     body[100] = 0x55;
-    Bytes with17, with18, with1;
-    {
-        DeviceIdGuard guard(17);
-        with17 = BuildDataSet(kInternalPatchArea, 9, 1, body);
+    const auto build = [&](DeviceByte device) {
+        const auto request = BuildDataRequest(device, 9, 2);
+        const PatchRecord record = BuildPatchRecord(device, 9, body);
+        Bytes into(Part(3).messageLength);
+        BuildDataSetInto(into, device, kTemporaryPatchArea, 0, 3, body);
+        return std::vector<Bytes>{BuildDataSet(device, kInternalPatchArea, 9, 1, body),
+                                  Bytes(request.begin(), request.end()),
+                                  Bytes(record.begin(), record.end()), into};
+    };
+    const std::vector<Bytes> with17 = build(DeviceByteForId(17));
+    const std::vector<Bytes> with18 = build(DeviceByteForId(18));
+    const std::vector<Bytes> with1 = build(DeviceByteForId(1));
+    for (std::size_t m = 0; m < with17.size(); ++m) {
+        SCOPED_TRACE("message " + std::to_string(m));
+        ASSERT_EQ(with17[m].size(), with18[m].size());
+        for (std::size_t i = 0; i < with17[m].size(); ++i) {
+            // A patch record is three messages, each with its own device byte.
+            const bool deviceByte =
+                i == 2 ||
+                (m == 2 && (i == Part(2).recordOffset + 2 || i == Part(3).recordOffset + 2));
+            if (deviceByte) {
+                EXPECT_EQ(with17[m][i], 0x10);
+                EXPECT_EQ(with18[m][i], 0x11);
+                EXPECT_EQ(with1[m][i], 0x00);
+            } else {
+                EXPECT_EQ(with17[m][i], with18[m][i]) << "byte " << i;
+                EXPECT_EQ(with17[m][i], with1[m][i]) << "byte " << i;
+            }
+        }
     }
-    {
-        DeviceIdGuard guard(18);
-        with18 = BuildDataSet(kInternalPatchArea, 9, 1, body);
-    }
-    {
-        DeviceIdGuard guard(1);
-        with1 = BuildDataSet(kInternalPatchArea, 9, 1, body);
-    }
-    ASSERT_EQ(with17.size(), with18.size());
-    for (std::size_t i = 0; i < with17.size(); ++i) {
-        if (i == 2)
-            continue;
-        EXPECT_EQ(with17[i], with18[i]) << "byte " << i;
-    }
-    EXPECT_EQ(with17[2], 0x10);
-    EXPECT_EQ(with18[2], 0x11);
-    EXPECT_EQ(with1[2], 0x00);
+    EXPECT_EQ(kFactoryDeviceByte, DeviceByteForId(17));
 }
 
-TEST(DataSet, DeviceIdOutsideItsRangeNeverPutsAStatusByteIntoTheMessage) {
-    for (int id : {0, 129, 200, -3}) {
-        DeviceIdGuard guard(id);
-        EXPECT_LT(BuildDataRequest(0, 1)[2], 0x80) << "device ID " << id;
+TEST(DeviceByte, IdOutsideItsRangeNeverPutsAStatusByteIntoTheMessage) {
+    const std::pair<int, Byte> cases[] = {{0, 0x7F},   {129, 0x00},     {200, 0x47},    {-3, 0x7C},
+                                          {128, 0x7F}, {INT_MIN, 0x7F}, {INT_MAX, 0x7E}};
+    for (const auto& [id, expected] : cases) {
+        EXPECT_EQ(DeviceByteForId(id).value, expected) << "device ID " << id;
+        EXPECT_EQ(BuildDataRequest(DeviceByteForId(id), 0, 1)[2], expected) << "device ID " << id;
     }
 }
 
 TEST(PatchRecordLayout, SavedBankOfEmptySlotsNamesEachPatchByItsPosition) {
     Bytes bank;
     for (int p = 0; p < kBankSlots; ++p) {
-        const PatchRecord record = BuildPatchRecord(p, EmptyPatchBody());
+        const PatchRecord record = BuildPatchRecord(kFactoryDeviceByte, p, EmptyPatchBody());
         bank.insert(bank.end(), record.begin(), record.end());
     }
     ASSERT_EQ(bank.size(), 33216u);

@@ -44,10 +44,11 @@ protocol::PatchBody MakeBody(const std::string& name, int seed) {
     return body;
 }
 
-protocol::Bytes MakeDump(const std::vector<protocol::PatchBody>& bodies) {
+protocol::Bytes MakeDump(const std::vector<protocol::PatchBody>& bodies,
+                         protocol::DeviceByte device) {
     protocol::Bytes out;
     for (std::size_t p = 0; p < bodies.size(); ++p) {
-        const auto record = protocol::BuildPatchRecord(static_cast<int>(p % 64), bodies[p]);
+        const auto record = protocol::BuildPatchRecord(device, static_cast<int>(p % 64), bodies[p]);
         out.insert(out.end(), record.begin(), record.end());
     }
     return out;

@@ -48,7 +48,8 @@ protocol::PatchBody MakeBody(const std::string& name, int seed);
 
 // The records of the given bodies addressed to internal patches 0, 1, ..., as a saved bank holds
 // them, with the current device byte.
-protocol::Bytes MakeDump(const std::vector<protocol::PatchBody>& bodies);
+protocol::Bytes MakeDump(const std::vector<protocol::PatchBody>& bodies,
+                         protocol::DeviceByte device = protocol::kFactoryDeviceByte);
 
 // A dump of `count` records named "PATCH 1", "PATCH 2", ...
 protocol::Bytes MakeNamedDump(int count);

@@ -2,7 +2,6 @@
 
 #include "bank/bank.h"
 #include "bank/bank_file.h"
-#include "base/midi_settings.h"
 #include "base/profile_file.h"
 #include "base/program_paths.h"
 #include "command_args.h"
@@ -220,8 +219,8 @@ int BankCommand(const std::vector<std::string>& args) {
             return 1;
     }
 
-    g_deviceId = deviceId;
-    const bank::BankSaveResult saved = bank::SaveBankFile(bank, *out);
+    const bank::BankSaveResult saved =
+        bank::SaveBankFile(bank, *out, protocol::DeviceByteForId(deviceId));
     if (!saved.saved) {
         std::cerr << "cannot save " << *out << ": " << saved.error << '\n';
         return 1;

@@ -128,8 +128,8 @@ PatchBody WarmPad() {
 void WriteDump(const std::filesystem::path& path, const std::vector<PatchBody>& bodies) {
     std::ofstream out(path, std::ios::binary);
     for (std::size_t p = 0; p < bodies.size(); ++p) {
-        const protocol::PatchRecord record =
-            protocol::BuildPatchRecord(static_cast<int>(p), bodies[p]);
+        const protocol::PatchRecord record = protocol::BuildPatchRecord(
+            protocol::kFactoryDeviceByte, static_cast<int>(p), bodies[p]);
         out.write(reinterpret_cast<const char*>(record.data()),
                   static_cast<std::streamsize>(record.size()));
     }

@@ -30,8 +30,8 @@ using namespace tessaloom;
 void WriteDump(const std::filesystem::path& path, int first) {
     std::ofstream out(path, std::ios::binary);
     for (int p = 0; p < 64; ++p) {
-        const protocol::PatchRecord record =
-            protocol::BuildPatchRecord(p, instrument::DemoPatch((first + p) % 64));
+        const protocol::PatchRecord record = protocol::BuildPatchRecord(
+            protocol::kFactoryDeviceByte, p, instrument::DemoPatch((first + p) % 64));
         out.write(reinterpret_cast<const char*>(record.data()),
                   static_cast<std::streamsize>(record.size()));
     }

@@ -1,6 +1,7 @@
 #include "audition/ui/patch_list_audition.h"
 
 #include "base/control_ids.h"
+#include "base/library_paths.h"
 #include "base/prompter.h"
 #include "base/ui/dialog_builder.h"
 #include "midi/sysex_buffer.h"
@@ -73,7 +74,7 @@ void PatchListAudition::Submit(audition::AuditionRequest request) {
 
 void PatchListAudition::OnPatchSelected(const std::optional<library::PatchPlace>& place) {
     if (place)
-        Submit(audition::SelectionRequest(place->file, place->index));
+        Submit(audition::SelectionRequest(place->file, place->index, g_lastSentFile));
 }
 
 void PatchListAudition::AuditionFilePatch(const library::PatchPlace& place) {

@@ -4,6 +4,7 @@
 #include "bank/ui/change_name_dlg.h"
 #include "base/control_ids.h"
 #include "base/library_paths.h"
+#include "base/midi_settings.h"
 #include "base/prompter.h"
 #include "base/ui/dialog_builder.h"
 #include "protocol/patch_file_reader.h"
@@ -186,7 +187,8 @@ void BankBuilder::SaveBank() {
         g_prompter ? g_prompter->SaveFile(BankFileDialog(kDefaultBankFileName, true))
                    : std::nullopt;
     if (path) {
-        const BankSaveResult result = SaveBankFile(g_bank, *path);
+        const BankSaveResult result =
+            SaveBankFile(g_bank, *path, protocol::DeviceByteForId(g_deviceId));
         if (result.saved) {
             m_bankModified = false;
         } else {
