@@ -25,7 +25,7 @@ source scripts/ccache-env.sh
 
 step "build"
 build=${TESSALOOM_BUILD_DIR:-build}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}"
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSALOOM_WERROR=ON "${launcher[@]}"
 cmake --build "$build"
 # A JACK server that died (a test that crashed) leaves its socket and semaphores in /dev/shm. Only
 # those of the end-to-end tests' own servers ("tessaloom-e2e-...") are removed, and only when that

@@ -387,16 +387,19 @@ TEST_P(ExistingFileTest, IsLeftWholeAndTheMessageSaysNothingWasSaved) {
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, ExistingFileTest,
-    ::testing::Values(
-        KeptFileCase{"SilentInstrument",
-                     [](ReceiveDumpTest& t) { t.SetSwitches([](auto& s) { s.silent = true; }); },
-                     false},
-        KeptFileCase{
-            "WrongLengths",
-            [](ReceiveDumpTest& t) { t.SetSwitches([](auto& s) { s.answerLengthDelta = 2; }); },
-            false},
-        KeptFileCase{"QuitHalfWay", [](ReceiveDumpTest& t) { t.SetPause(5ms); }, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ::testing::Values(KeptFileCase{"SilentInstrument",
+                                   [](ReceiveDumpTest& test) {
+                                       test.SetSwitches([](auto& s) { s.silent = true; });
+                                   },
+                                   false},
+                      KeptFileCase{"WrongLengths",
+                                   [](ReceiveDumpTest& test) {
+                                       test.SetSwitches([](auto& s) { s.answerLengthDelta = 2; });
+                                   },
+                                   false},
+                      KeptFileCase{"QuitHalfWay", [](ReceiveDumpTest& test) { test.SetPause(5ms); },
+                                   true}),
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 // A file its owner protected from writing is not replaced (the rename would do it, where writing
 // into it would not): refused as a bank save refuses it, before anything is asked for.
@@ -534,7 +537,7 @@ INSTANTIATE_TEST_SUITE_P(Answers, AstrayAnswerTest,
                                             s.stray = instrument::StrayAnswer::OtherModel;
                                         },
                                         195}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST_F(ReceiveDumpTest, InstrumentFallingSilentIsAskedTenTimesThenNamed) {
     SetTimeouts(100ms, 30ms);

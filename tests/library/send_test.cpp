@@ -159,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   {0xF0, 0x01, 0xF7, 0x55, 0xF0, 0x02, 0xF7},
                                   {{0xF0, 0x01, 0xF7}, {0x55, 0xF0, 0x02, 0xF7}},
                                   false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST_F(SendDumpFileTest, MessageLongerThanTheBufferGoesOutWhole) {
     Bytes big(3000, 0x01);
@@ -362,7 +362,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Every third Data Set lost: the patch's part 3 each time it is written.
         VerifyCase{"OnePatchLostEveryRound", 1, 3, 3 + 3 * 3, 3 + 3 * 3, false,
                    "patch 11 (SENT 1) still differs after 3 rounds"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST_F(SendDumpFileTest, VerifyWithoutAnInputSendsNothing) {
     ListFile("bank.syx", MakeDump(Bodies(2)));

@@ -139,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
                       QuitCase{"LongPause", false, [](TransferFixture& f) { f.SetPause(10s); }},
                       QuitCase{"ReceiveLongPause", true,
                                [](TransferFixture& f) { f.SetPause(10s); }}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST_F(TransfersTest, DestroyingTheTransfersStopsARunningOne) {
     ListDump(64);
@@ -174,10 +174,10 @@ class DeviceLossTest : public TransfersTest, public ::testing::WithParamInterfac
 TEST_P(DeviceLossTest, EndsTheTransferWithTheLossMessage) {
     const bool receive = GetParam();
     const std::string gone = "The MIDI device \"Test Device\" has gone away.";
-    const std::string target = (dir / "received.syx").string();
+    const std::string received = (dir / "received.syx").string();
     SetPause(20ms);
     if (receive) {
-        ASSERT_TRUE(transfers->ReceiveDumpTo(target));
+        ASSERT_TRUE(transfers->ReceiveDumpTo(received));
     } else {
         ListDump(16);
         g_lastSentFile = "/earlier.syx";
@@ -194,7 +194,7 @@ TEST_P(DeviceLossTest, EndsTheTransferWithTheLossMessage) {
     EXPECT_EQ(g_lastSentFile, "");
     if (receive) {
         EXPECT_NE(warnings[0].find("Nothing was saved"), std::string::npos);
-        EXPECT_FALSE(std::filesystem::exists(target));
+        EXPECT_FALSE(std::filesystem::exists(received));
     } else {
         // Stopped at the next message: not all of the 48 went out.
         EXPECT_LT(ReceivedSysex(*driver, protocol::kDataSetCommand).size(), 48u);
@@ -202,7 +202,7 @@ TEST_P(DeviceLossTest, EndsTheTransferWithTheLossMessage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Transfers, DeviceLossTest, ::testing::Values(true, false),
-                         [](const auto& info) { return info.param ? "Receive" : "Send"; });
+                         [](const auto& testCase) { return testCase.param ? "Receive" : "Send"; });
 
 // The pause after a message counts from the message's end, which the port's notice carries, not
 // from the moment the worker learnt of it; a stop still ends it at once.

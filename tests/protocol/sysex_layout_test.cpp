@@ -92,7 +92,8 @@ TEST(DataSet, TemporaryAreaAddressesIgnoreThePatchNumber) {
         const Bytes message = BuildDataSet(kFactoryDeviceByte, kTemporaryPatchArea, 5, k, body);
         ASSERT_EQ(message.size(), Part(k).messageLength);
         for (int i = 0; i < 4; ++i)
-            EXPECT_EQ(message[5 + static_cast<std::size_t>(i)], addresses[k - 1][i])
+            EXPECT_EQ(message[5 + static_cast<std::size_t>(i)],
+                      addresses[static_cast<std::size_t>(k - 1)][static_cast<std::size_t>(i)])
                 << "part " << k;
     }
 }
