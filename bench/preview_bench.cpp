@@ -86,7 +86,7 @@ Figures Play(int type) {
         std::lock_guard lock(g_samplesMutex);
         g_samples.clear();
     }
-    g_previewType = type;
+    g_previewSettings.type = type;
     Player().Start();
     Player().WaitForEnd(60s);
     std::vector<Sample> samples;
@@ -150,9 +150,9 @@ public:
 
 void SetUpPreview() {
     g_midiChannel = 1;
-    g_previewRange = 6;
-    g_previewVelocity = 100;
-    g_previewTempo = 200;
+    g_previewSettings.range = 6;
+    g_previewSettings.velocity = 100;
+    g_previewSettings.tempo = 200;
     MakeLongMotif(999, 5);
     Player().SetSendObserver(
         [](std::uint32_t packed, Clock::time_point due, Clock::time_point handed) {

@@ -74,7 +74,7 @@ Script ParseScript(const std::uint8_t* data, std::size_t size) {
             break;
         case 1:
             step.kind = Step::Kind::Changed;
-            step.at = next() << 1 | (op >> 7);
+            step.at = static_cast<std::size_t>(next() << 1 | (op >> 7));
             step.value = next();
             break;
         case 2:

@@ -11,7 +11,8 @@ build=${1:-build-asan}
 source scripts/ccache-env.sh
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug "${launcher[@]}" \
     -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
-    -DTESSALOOM_SANITIZE=address,undefined -DTESSALOOM_FUZZ=ON -DTESSALOOM_BUILD_BENCH=OFF
+    -DTESSALOOM_SANITIZE=address,undefined -DTESSALOOM_FUZZ=ON -DTESSALOOM_BUILD_BENCH=OFF \
+    -DTESSALOOM_WERROR=ON
 cmake --build "$build"
 
 # Findings end the test that meets them, with a symbolised stack. Leaks of the system's libraries

@@ -52,7 +52,7 @@ step "ThreadSanitizer"
 # Every test program that starts a thread (label "threads": the core MIDI, transfer and audition
 # tests, the window tests, the command-line tool's tests) once more, under ThreadSanitizer. Only
 # those programs and what they run are built.
-cmake -S . -B "$build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTESSALOOM_SANITIZE=thread \
+cmake -S . -B "$build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTESSALOOM_SANITIZE=thread -DTESSALOOM_WERROR=ON \
     -DTESSALOOM_BUILD_BENCH=OFF "${launcher[@]}"
 cmake --build "$build-tsan" --target midi_tests library_transfer_tests audition_tests app_tests \
     library_cli_tests audition_cli_tests

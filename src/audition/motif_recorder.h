@@ -44,7 +44,8 @@ public:
 
     // The Record/Stop button.
     void OnRecordClicked();
-    // Records into the motif of g_previewType (a custom type; nothing happens for another).
+    // Records into the motif of g_previewSettings.type (a custom type; nothing happens for
+    // another).
     void StartRecording();
     // Ends a recording and saves the motifs; in any case shows "Record" and gives the input back
     // (closing it) if the recording held it. A failed save is shown (the motifs stay in memory).

@@ -5,11 +5,6 @@
 namespace tessaloom {
 
 PreviewSettings g_previewSettings;
-std::atomic<int>& g_previewRange = g_previewSettings.range;
-std::atomic<int>& g_previewVelocity = g_previewSettings.velocity;
-std::atomic<int>& g_previewTempo = g_previewSettings.tempo;
-std::atomic<int>& g_previewType = g_previewSettings.type;
-std::atomic<int>& g_autoPreview = g_previewSettings.autoPreview;
 
 CustomMotifTable g_customEvents{};
 CustomMotifTable g_customTimes{};
@@ -28,11 +23,11 @@ int PreviewSettings::TypeInUse() const {
 }
 
 void LoadPreviewSettings() {
-    g_previewRange = settings::Read(settings::kPreviewRange);
-    g_previewVelocity = settings::Read(settings::kPreviewVelocity);
-    g_previewTempo = settings::Read(settings::kPreviewTempo);
-    g_previewType = settings::Read(settings::kPreviewType);
-    g_autoPreview = settings::Read(settings::kAutoPreview);
+    g_previewSettings.range = settings::Read(settings::kPreviewRange);
+    g_previewSettings.velocity = settings::Read(settings::kPreviewVelocity);
+    g_previewSettings.tempo = settings::Read(settings::kPreviewTempo);
+    g_previewSettings.type = settings::Read(settings::kPreviewType);
+    g_previewSettings.autoPreview = settings::Read(settings::kAutoPreview);
 }
 
 void EmptyCustomMotif(int motif) {

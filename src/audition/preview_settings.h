@@ -27,12 +27,6 @@ struct PreviewSettings {
 
 // The window's settings, which its players read live.
 extern PreviewSettings g_previewSettings;
-// The settings by their own names.
-extern std::atomic<int>& g_previewRange;
-extern std::atomic<int>& g_previewVelocity;
-extern std::atomic<int>& g_previewTempo;
-extern std::atomic<int>& g_previewType;
-extern std::atomic<int>& g_autoPreview;
 
 inline constexpr int kCustomMotifCount = 8;
 inline constexpr int kCustomMotifLength = 1000;

@@ -71,7 +71,7 @@ AnswerReader::Read(std::span<const protocol::Byte> request, const std::string& w
             m_answer.reset();
         } else if (!m_answeredOnce) {
             // Not a single answer yet: the instrument is not there or not listening.
-            m_error = g_notRespondingText;
+            m_error = kNotRespondingText;
             return std::nullopt;
         } else {
             // One answer lost on the way; the instrument has shown that it is there.

@@ -45,7 +45,6 @@ constexpr std::uint32_t kMaxIndexedFiles = 10'000'000;
 constexpr std::uint32_t kMaxIndexedPatches = 1'000'000;
 constexpr std::uint64_t kMaxIndexedPatchesInAll = 1ULL << 31;
 constexpr std::uint32_t kMaxNameBytes = 4096;
-constexpr std::uint32_t kNoGroup = 0xffffffffu;
 
 constexpr std::uint64_t kP1 = 0x9e3779b185ebca87ULL;
 constexpr std::uint64_t kP2 = 0xc2b2ae3d27d4eb4fULL;
@@ -240,7 +239,8 @@ private:
         if (size <= m_capacity)
             return;
         auto bigger = std::make_unique_for_overwrite<Byte[]>(size);
-        std::memcpy(bigger.get(), m_buffer.get(), m_size);
+        if (m_size != 0) // the first buffer is none at all
+            std::memcpy(bigger.get(), m_buffer.get(), m_size);
         m_buffer = std::move(bigger);
         m_capacity = size;
     }

@@ -11,17 +11,6 @@
 #include <chrono>
 
 namespace tessaloom {
-
-const char* const g_notRespondingText =
-    "Your JD990 doesn't seem to be responding. Please check:\n\n"
-    "- Is the JD990 switched on?\n\n"
-    "- Are both midi cables connected to your midi interface?\n\n"
-    "- Have you selected the correct ports in the\n"
-    "  \"Midi Settings\" window?\n\n"
-    "- Does the midi channel and device ID you've selected\n"
-    "  in \"Midi Settings\" match those specified on the \"Midi\"\n"
-    "  page of the System Setup screen on the JD990?";
-
 namespace {
 
 // The main window's thread never waits for a done notice: the window must not stall for a
@@ -106,7 +95,7 @@ LongMessageSent SendSysexBufferAndWait(midi::DoneNotice& notice, std::chrono::mi
         break;
     case midi::DoneNotice::Outcome::TimedOut:
         sent.outcome = LongMessageSent::Outcome::NotResponding;
-        sent.error = g_notRespondingText;
+        sent.error = kNotRespondingText;
         break;
     case midi::DoneNotice::Outcome::Cancelled:
         sent.outcome = LongMessageSent::Outcome::Cancelled;

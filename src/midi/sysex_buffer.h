@@ -17,7 +17,15 @@ namespace tessaloom {
 inline constexpr std::size_t kSysexDataAreaSize = 2048;
 
 // Shown when the instrument's side does not answer in time.
-extern const char* const g_notRespondingText;
+inline constexpr char kNotRespondingText[] =
+    "Your JD990 doesn't seem to be responding. Please check:\n\n"
+    "- Is the JD990 switched on?\n\n"
+    "- Are both midi cables connected to your midi interface?\n\n"
+    "- Have you selected the correct ports in the\n"
+    "  \"Midi Settings\" window?\n\n"
+    "- Does the midi channel and device ID you've selected\n"
+    "  in \"Midi Settings\" match those specified on the \"Midi\"\n"
+    "  page of the System Setup screen on the JD990?";
 
 // Takes the buffer for a message of `length` bytes. False, without a message, when it is held.
 bool AllocSysexBuffer(int length);
@@ -42,7 +50,7 @@ std::chrono::milliseconds DoneNoticeTimeout(std::size_t length,
                                             std::chrono::milliseconds grace = kDoneNoticeGrace);
 
 // Sends the held message on g_midiOut. Off the main window's thread (a worker) it waits
-// DoneNoticeTimeout for this message's own done notice and shows g_notRespondingText on a
+// DoneNoticeTimeout for this message's own done notice and shows kNotRespondingText on a
 // time-out; on the main window's thread it does not wait. Driver errors are shown with the
 // driver's text. The buffer is always released; true when the message went out.
 bool SendSysexBuffer();
@@ -57,7 +65,7 @@ struct LongMessageSent {
     enum class Outcome {
         Done,          // its last byte has left the output at `leftAt`
         Failed,        // the driver refused it: `error` holds the driver's text
-        NotResponding, // no done notice in time: `error` holds g_notRespondingText
+        NotResponding, // no done notice in time: `error` holds kNotRespondingText
         Cancelled,     // the notice was cancelled (a stop) before the message was done
     };
     Outcome outcome = Outcome::Failed;

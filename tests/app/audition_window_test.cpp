@@ -118,7 +118,7 @@ TEST_F(AuditionWindowTest, ACustomTypeLocksTheTrackBarsAndOpensRecord) {
     OpenWithDump(bodies);
     auto* type = Control<QComboBox>(ids::kPreviewType);
     type->setCurrentIndex(4); // Custom 3
-    EXPECT_EQ(g_previewType, 4);
+    EXPECT_EQ(g_previewSettings.type, 4);
     for (int id : {ids::kRangeSlider, ids::kVelocitySlider, ids::kTempoSlider})
         EXPECT_FALSE(Control<QSlider>(id)->isEnabled()) << id;
     for (int id : {ids::kRangeLabel, ids::kVelocityLabel, ids::kTempoLabel})
@@ -176,7 +176,7 @@ TEST_F(AuditionWindowTest, TrackBarsChangeThePreviewAndTheirLabels) {
     WriteSetting("config", "par_TestSel", "0");
     Open();
     Control<QSlider>(ids::kVelocitySlider)->setValue(77);
-    EXPECT_EQ(g_previewVelocity, 77);
+    EXPECT_EQ(g_previewSettings.velocity, 77);
     EXPECT_EQ(Control<QLabel>(ids::kVelocityLabel)->text(), "V&elocity (77)");
     EXPECT_FALSE(Player().Playing()); // a track bar starts nothing
     ASSERT_TRUE(driver->Instrument().WaitUntilIdle(5s));

@@ -205,7 +205,7 @@ TEST_F(BankWindowTest, SelectingAFilledSlotSendsExactlyItsThreeMessagesToTheTemp
     EXPECT_EQ(Model().TemporaryPatch(), MakeBody("Filled", 5));
 
     // A group, an empty slot, and a slot renamed "<None>" send nothing, even with auto-preview.
-    g_autoPreview = 1;
+    g_previewSettings.autoPreview = 1;
     Tree()->setCurrentItem(Tree()->topLevelItem(3));
     SelectSlot(21);
     EXPECT_TRUE(TemporaryAreaMessages().empty());
@@ -229,7 +229,7 @@ TEST_F(BankWindowTest, AutoPreviewPlaysAFilledSlotRightAfterItsThreeMessages) {
     SelectSlot(19);
     TemporaryAreaMessages();
 
-    g_autoPreview = 1;
+    g_previewSettings.autoPreview = 1;
     SelectSlot(20);
     const std::vector<Bytes> before = MessagesBeforeFirstNote();
     ASSERT_EQ(before.size(), 3u);

@@ -40,11 +40,11 @@ TEST_F(MainWindowTest, FirstRunWithoutSettingsFileUsesTheDefaults) {
     EXPECT_EQ(g_midiTiming, 2);
     EXPECT_EQ(SysexDelayMs(), 180);
     EXPECT_EQ(g_libraryDir, programDir.Path().string());
-    EXPECT_EQ(g_previewRange, 4);
-    EXPECT_EQ(g_previewVelocity, 100);
-    EXPECT_EQ(g_previewTempo, 140);
-    EXPECT_EQ(g_previewType, 0);
-    EXPECT_EQ(g_autoPreview, 1);
+    EXPECT_EQ(g_previewSettings.range, 4);
+    EXPECT_EQ(g_previewSettings.velocity, 100);
+    EXPECT_EQ(g_previewSettings.tempo, 140);
+    EXPECT_EQ(g_previewSettings.type, 0);
+    EXPECT_EQ(g_previewSettings.autoPreview, 1);
     EXPECT_EQ(g_lastSentFile, "");
     EXPECT_TRUE(prompter.warnings.empty());
 
@@ -86,14 +86,14 @@ TEST_F(MainWindowTest, PreviewValuesOutsideTheirRangesAreKeptAsRead) {
     EXPECT_EQ(Control<QSlider>(ids::kRangeSlider)->value(), 6);
     EXPECT_EQ(Control<QSlider>(ids::kVelocitySlider)->value(), 40);
     EXPECT_EQ(Control<QSlider>(ids::kTempoSlider)->value(), 200);
-    EXPECT_EQ(g_previewRange, 9);
-    EXPECT_EQ(g_previewVelocity, 20);
-    EXPECT_EQ(g_previewTempo, 300);
+    EXPECT_EQ(g_previewSettings.range, 9);
+    EXPECT_EQ(g_previewSettings.velocity, 20);
+    EXPECT_EQ(g_previewSettings.tempo, 300);
     EXPECT_EQ(Control<QLabel>(ids::kRangeLabel)->text(), "R&ange (9)");
     EXPECT_EQ(Control<QLabel>(ids::kVelocityLabel)->text(), "V&elocity (20)");
     EXPECT_EQ(Control<QLabel>(ids::kTempoLabel)->text(), "Temp&o (300)");
     EXPECT_EQ(Control<QComboBox>(ids::kPreviewType)->currentIndex(), -1);
-    EXPECT_EQ(g_previewType, 12);
+    EXPECT_EQ(g_previewSettings.type, 12);
     EXPECT_FALSE(Control<QCheckBox>(ids::kAutoPreview)->isChecked());
 
     window->close();
@@ -106,14 +106,14 @@ TEST_F(MainWindowTest, PreviewValuesOutsideTheirRangesAreKeptAsRead) {
 TEST_F(MainWindowTest, PreviewControlsStoreWhatTheUserSets) {
     Open();
     Control<QSlider>(ids::kRangeSlider)->setValue(2);
-    EXPECT_EQ(g_previewRange, 2);
+    EXPECT_EQ(g_previewSettings.range, 2);
     EXPECT_EQ(Control<QLabel>(ids::kRangeLabel)->text(), "R&ange (2)");
     Control<QComboBox>(ids::kPreviewType)->setCurrentIndex(4);
-    EXPECT_EQ(g_previewType, 4);
+    EXPECT_EQ(g_previewSettings.type, 4);
     EXPECT_TRUE(Control<QPushButton>(ids::kRecordButton)->isEnabled());
     EXPECT_FALSE(Control<QSlider>(ids::kTempoSlider)->isEnabled());
     QTest::mouseClick(Control<QCheckBox>(ids::kAutoPreview), Qt::LeftButton);
-    EXPECT_EQ(g_autoPreview, 0);
+    EXPECT_EQ(g_previewSettings.autoPreview, 0);
 
     window->close();
     const std::string ini = ReadSettingsFile();
@@ -256,7 +256,7 @@ TEST_F(MainWindowTest, QuitEscapeAndCloseBoxEndTheWindowAndShutDownOnce) {
         EXPECT_NE(ReadSettingsFile().find("par_Range=4"), std::string::npos);
 
         // A second close, and the window's end, do not run the shutdown again.
-        g_previewRange = 5;
+        g_previewSettings.range = 5;
         window->close();
         window.reset();
         EXPECT_EQ(ReadSettingsFile().find("par_Range=5"), std::string::npos);

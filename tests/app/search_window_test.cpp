@@ -121,7 +121,7 @@ TEST_F(SearchWindowTest, WithAutoPreviewAChosenResultIsPlayedAfterItsMessages) {
     Open();
     Find("pad");
     TemporaryAreaMessages();
-    g_autoPreview = 1;
+    g_previewSettings.autoPreview = 1;
     ChooseResult(0);
     const std::vector<Bytes> before = MessagesBeforeFirstNote();
     EXPECT_EQ(std::count_if(before.begin(), before.end(),

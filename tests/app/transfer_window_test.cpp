@@ -182,7 +182,7 @@ TEST_F(TransferWindowTest, FailedReceiveKeepsTheExistingFileAndSaysNothingWasSav
     ASSERT_TRUE(QTest::qWaitFor([&] { return g_lastSentFile.empty(); }));
 
     ASSERT_EQ(prompter.warnings.size(), 1u);
-    EXPECT_EQ(prompter.warnings[0], std::string(g_notRespondingText) +
+    EXPECT_EQ(prompter.warnings[0], std::string(kNotRespondingText) +
                                         "\n\nNothing was saved: " + path + " is unchanged.");
     EXPECT_EQ(ReadBytes(path), before);
     EXPECT_EQ(Items(ids::kFileList), std::vector<std::string>{"backup.syx"});
@@ -242,7 +242,7 @@ TEST_F(TransferWindowTest, FailedSendClearsTheLastSentFile) {
     Click(ids::kSendButton);
     ASSERT_TRUE(WaitForTransfer());
     ASSERT_TRUE(QTest::qWaitFor([&] { return g_lastSentFile.empty(); }));
-    EXPECT_EQ(prompter.warnings, std::vector<std::string>{g_notRespondingText});
+    EXPECT_EQ(prompter.warnings, std::vector<std::string>{kNotRespondingText});
     EXPECT_EQ(Control<QLabel>(ids::kLastFileLabel)->text(), "");
 }
 

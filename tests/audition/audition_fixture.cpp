@@ -26,11 +26,11 @@ void AuditionTest::SetUp() {
     g_deviceId = 17;
     g_midiTiming = 8;
     g_midiInName = instrument::kInProcessInstrumentName;
-    g_previewRange = 4;
-    g_previewVelocity = 100;
-    g_previewTempo = 140;
-    g_previewType = 0;
-    g_autoPreview = 0;
+    g_previewSettings.range = 4;
+    g_previewSettings.velocity = 100;
+    g_previewSettings.tempo = 140;
+    g_previewSettings.type = 0;
+    g_previewSettings.autoPreview = 0;
     for (int motif = 0; motif < kCustomMotifCount; ++motif)
         EmptyCustomMotif(motif);
     OpenMidiOut(instrument::kInProcessInstrumentName, g_midiOut, &m_relay);

@@ -36,7 +36,9 @@ std::int32_t Event(int motif, int k) {
 }
 
 std::int32_t LittleEndianAt(const Bytes& bytes, std::size_t at) {
-    return static_cast<std::int32_t>(bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 |
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(bytes[at]) |
+                                     static_cast<std::uint32_t>(bytes[at + 1]) << 8 |
+                                     static_cast<std::uint32_t>(bytes[at + 2]) << 16 |
                                      static_cast<std::uint32_t>(bytes[at + 3]) << 24);
 }
 
@@ -53,7 +55,7 @@ protected:
 
     // Records `messages` into motif `motif` at the given times (ms after the first).
     void Record(int motif, const std::vector<std::pair<std::uint32_t, int>>& messages) {
-        g_previewType = motif + 2;
+        g_previewSettings.type = motif + 2;
         recorder.StartRecording();
         const auto start = audition::PreviewClock::now();
         for (const auto& [packed, ms] : messages)
@@ -107,7 +109,7 @@ TEST_F(MotifRecorderTest, ARecordingThatGetsNothingLeavesTheMotifButStillSaves) 
 }
 
 TEST_F(MotifRecorderTest, RecordStopShowsItsStateAndLocksThePreviewType) {
-    g_previewType = 4;
+    g_previewSettings.type = 4;
     recorder.OnRecordClicked();
     EXPECT_TRUE(recorder.IsRecording());
     EXPECT_EQ(recorder.RecordMotif(), 2);
@@ -124,7 +126,7 @@ TEST_F(MotifRecorderTest, RecordStopShowsItsStateAndLocksThePreviewType) {
 // Abandoned (the command line's way out when the input did not open), a recording writes no file
 // and still ends as Stop would: "Record" shown, the type free again, the input given back.
 TEST_F(MotifRecorderTest, AnAbandonedRecordingEndsWithoutWritingTheFile) {
-    g_previewType = 3;
+    g_previewSettings.type = 3;
     recorder.StartRecording();
     ASSERT_TRUE(recorder.IsRecording());
     recorder.RecordShortMessage(0x00643C90);
@@ -141,7 +143,7 @@ TEST_F(MotifRecorderTest, AnAbandonedRecordingEndsWithoutWritingTheFile) {
 
 TEST_F(MotifRecorderTest, AMotifFromAKeyboardPlaysOnTheWindowsChannel) {
     // Played on channel 5 into the instrument's input, as a keyboard would.
-    g_previewType = 2;
+    g_previewSettings.type = 2;
     recorder.StartRecording();
     ASSERT_TRUE(g_midiIn.IsOpen());
     const Bytes played[] = {B({0x94, 60, 90}), B({0xF8}), B({0x84, 60, 0}), B({0xB4, 1, 64}),
@@ -168,7 +170,7 @@ TEST_F(MotifRecorderTest, AMotifFromAKeyboardPlaysOnTheWindowsChannel) {
 
 TEST_F(MotifRecorderTest, AMotifPlaysWithItsRecordedSpacing) {
     Record(5, {{0x00643C90, 0}, {0x00003C80, 150}, {0x00644090, 300}, {0x00004080, 450}});
-    g_previewType = 7;
+    g_previewSettings.type = 7;
     ClearLog();
     player.Start();
     ASSERT_TRUE(player.WaitForEnd(5s));
@@ -252,7 +254,7 @@ TEST_F(MotifRecorderTest, DamagedEntriesEndTheirMotif) {
         EXPECT_EQ(Time(0, 2), -1);
 
         Model().ClearLog();
-        g_previewType = 2;
+        g_previewSettings.type = 2;
         player.Start();
         EXPECT_EQ(PlayedMessages().size(), 2u + 4u);
     }

@@ -180,7 +180,7 @@ TEST_F(PatchAuditionTest, AHeldSysexBufferRefusesTheAuditionWithoutTakingIt) {
 
 TEST_F(PatchAuditionTest, PausesFollowEachMessageAndThePreviewComesAfterTheLast) {
     WriteDump(library / "file.syx", 1);
-    g_autoPreview = 1;
+    g_previewSettings.autoPreview = 1;
     for (int timing : {0, 7}) {
         SCOPED_TRACE(timing);
         ClearLog();
@@ -232,7 +232,7 @@ TEST_F(PatchAuditionTest, AutoPreviewDecidesWhetherAPreviewFollows) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ClearLog();
-        g_autoPreview = c.autoPreview;
+        g_previewSettings.autoPreview = c.autoPreview;
         Hear(c.request);
         EXPECT_TRUE(player.WaitForEnd(5s));
         EXPECT_EQ(ChannelMessages().empty(), !c.plays);
@@ -245,7 +245,8 @@ TEST_F(PatchAuditionTest, ABankSlotGoesOutBackToBackWithoutStoppingThePreview) {
     request.kind = audition::AuditionRequest::Kind::SlotBody;
     request.body = slot;
     g_midiTiming = 0;
-    g_previewTempo = 40; // a note of 1.5 s (simulated), still playing when the slot goes out
+    g_previewSettings.tempo =
+        40; // a note of 1.5 s (simulated), still playing when the slot goes out
     // The player's clock stands still until the slot is written.
     waiter.At(100ms, [&] {
         worker.Submit(request);

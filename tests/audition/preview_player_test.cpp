@@ -62,7 +62,7 @@ TEST_F(PreviewPlayerTest, OneNoteHoldsItsNoteForOneBeat) {
         SCOPED_TRACE(c.channel);
         ClearLog();
         g_midiChannel = c.channel;
-        g_previewRange = c.range;
+        g_previewSettings.range = c.range;
         player.Start();
         const auto messages = PlayedMessages();
         EXPECT_EQ(messages, c.expected);
@@ -86,12 +86,12 @@ TEST_F(PreviewPlayerTest, ArpeggioWalksUpToItsTopNoteAndBackDown) {
         {3, {48, 52, 53, 57, 60}, 84, 25},
         {6, {36, 40, 41, 45, 48}, 108, 49},
     };
-    g_previewType = 1;
-    g_previewTempo = 200;
+    g_previewSettings.type = 1;
+    g_previewSettings.tempo = 200;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.range);
         ClearLog();
-        g_previewRange = c.range;
+        g_previewSettings.range = c.range;
         player.Start();
         const auto messages = PlayedMessages();
         const std::vector<int> notes = NotesOn(messages);
@@ -116,9 +116,9 @@ TEST_F(PreviewPlayerTest, ArpeggioWalksUpToItsTopNoteAndBackDown) {
 }
 
 TEST_F(PreviewPlayerTest, StopDuringAnArpeggioNoteEndsThatNoteAndPlaysNothingMore) {
-    g_previewType = 1;
-    g_previewRange = 1;
-    g_previewTempo = 40; // steps of 375 ms, notes of 250 ms
+    g_previewSettings.type = 1;
+    g_previewSettings.range = 1;
+    g_previewSettings.tempo = 40; // steps of 375 ms, notes of 250 ms
     const long long start = waiter.Elapsed().count();
     waiter.At(waiter.Elapsed() + 100ms, [&] { player.RequestStop(); });
     player.Start();
@@ -133,7 +133,7 @@ TEST_F(PreviewPlayerTest, StopDuringAnArpeggioNoteEndsThatNoteAndPlaysNothingMor
 TEST_F(PreviewPlayerTest, AStopWaitsForThePlayerToEnd) {
     // Real time: the stop is taken at once, the player ends within the wait.
     audition::PreviewPlayer realPlayer(g_previewSettings);
-    g_previewTempo = 40; // a note of 1.5 s
+    g_previewSettings.tempo = 40; // a note of 1.5 s
     realPlayer.Start();
     ASSERT_TRUE(WaitForLog([](const auto& log) { return HasNoteOn(log); }));
     const auto before = std::chrono::steady_clock::now();
@@ -143,7 +143,7 @@ TEST_F(PreviewPlayerTest, AStopWaitsForThePlayerToEnd) {
 }
 
 TEST_F(PreviewPlayerTest, TwoQuickStartsLeaveOnePreviewPlaying) {
-    g_previewTempo = 200;
+    g_previewSettings.tempo = 200;
     player.Start();
     player.Start();
     const auto messages = PlayedMessages();
@@ -174,9 +174,9 @@ TEST_F(PreviewPlayerTest, StoredValuesOutsideTheirRangesAreBroughtIntoThem) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.range << " " << c.velocity << " " << c.tempo);
         ClearLog();
-        g_previewRange = c.range;
-        g_previewVelocity = c.velocity;
-        g_previewTempo = c.tempo;
+        g_previewSettings.range = c.range;
+        g_previewSettings.velocity = c.velocity;
+        g_previewSettings.tempo = c.tempo;
         player.Start();
         const auto messages = PlayedMessages();
         ASSERT_EQ(messages.size(), 4u);
@@ -184,8 +184,8 @@ TEST_F(PreviewPlayerTest, StoredValuesOutsideTheirRangesAreBroughtIntoThem) {
     }
     // A tempo of 0 would divide by zero; a type past the list plays the last motif (empty here).
     ClearLog();
-    g_previewTempo = 0;
-    g_previewType = 12;
+    g_previewSettings.tempo = 0;
+    g_previewSettings.type = 12;
     player.Start();
     EXPECT_EQ(PlayedMessages(), (std::vector<Bytes>{B({0xB0, 0x7B, 0}), B({0xB0, 0x78, 0}),
                                                     B({0xB0, 0x79, 0}), B({0xB0, 0x07, 0x7F})}));
@@ -193,19 +193,19 @@ TEST_F(PreviewPlayerTest, StoredValuesOutsideTheirRangesAreBroughtIntoThem) {
 
 TEST_F(PreviewPlayerTest, APlayingPreviewPicksUpTheTrackBars) {
     // The velocity is read for every message, a Note Off included.
-    g_previewTempo = 60;
-    waiter.At(waiter.Elapsed() + 100ms, [] { g_previewVelocity = 50; });
+    g_previewSettings.tempo = 60;
+    waiter.At(waiter.Elapsed() + 100ms, [] { g_previewSettings.velocity = 50; });
     player.Start();
     EXPECT_EQ(PlayedMessages()[1], B({0x80, 60, 50}));
 
     // The range bounds the upward walk at every step: raised during a range-1 walk, the walk goes
     // on to the range-2 top.
     ClearLog();
-    g_previewVelocity = 100;
-    g_previewType = 1;
-    g_previewRange = 1;
-    g_previewTempo = 120; // steps of 125 ms
-    waiter.At(waiter.Elapsed() + 200ms, [] { g_previewRange = 2; });
+    g_previewSettings.velocity = 100;
+    g_previewSettings.type = 1;
+    g_previewSettings.range = 1;
+    g_previewSettings.tempo = 120; // steps of 125 ms
+    waiter.At(waiter.Elapsed() + 200ms, [] { g_previewSettings.range = 2; });
     player.Start();
     std::vector<int> notes = NotesOn(PlayedMessages());
     ASSERT_EQ(notes.size(), 17u);
@@ -215,9 +215,9 @@ TEST_F(PreviewPlayerTest, APlayingPreviewPicksUpTheTrackBars) {
     // walk begins at the index after the last upward step: range 6 lowered to 1 after step 20
     // plays indices 21 down to 0.
     ClearLog();
-    g_previewRange = 6;
-    g_previewTempo = 200; // steps of 75 ms
-    waiter.At(waiter.Elapsed() + 20 * 75ms + 10ms, [] { g_previewRange = 1; });
+    g_previewSettings.range = 6;
+    g_previewSettings.tempo = 200; // steps of 75 ms
+    waiter.At(waiter.Elapsed() + 20 * 75ms + 10ms, [] { g_previewSettings.range = 1; });
     player.Start();
     notes = NotesOn(PlayedMessages());
     ASSERT_EQ(notes.size(), 21u + 22u);
@@ -230,7 +230,7 @@ TEST_F(PreviewPlayerTest, WithoutAnOutputThePreviewRunsItsCourseSilently) {
     CloseMidiPorts(); // which silences every channel on its way out
     ASSERT_TRUE(Driver().WaitUntilIdle(5s));
     ClearLog();
-    g_previewTempo = 200;
+    g_previewSettings.tempo = 200;
     player.Start();
     EXPECT_TRUE(player.WaitForEnd(5s));
     EXPECT_TRUE(Messages().empty());
@@ -240,8 +240,8 @@ TEST_F(PreviewPlayerTest, APlayerGoingAwayStopsAndJoinsItsPreview) {
     for (int type : {0, 1}) {
         SCOPED_TRACE(type);
         ClearLog();
-        g_previewType = type;
-        g_previewTempo = 40;
+        g_previewSettings.type = type;
+        g_previewSettings.tempo = 40;
         {
             audition::PreviewPlayer realPlayer(g_previewSettings);
             realPlayer.Start();

@@ -46,9 +46,9 @@ protected:
         g_prompter = &m_prompter;
         g_programPaths = ProgramPaths{m_dir.Path(), m_dir.Path()};
         g_midiChannel = 1;
-        g_previewRange = 1;
-        g_previewVelocity = 100;
-        g_previewTempo = 200;
+        g_previewSettings.range = 1;
+        g_previewSettings.velocity = 100;
+        g_previewSettings.tempo = 200;
         for (int motif = 0; motif < kCustomMotifCount; ++motif)
             EmptyCustomMotif(motif);
         ASSERT_TRUE(m_jack.StartProgramSide(m_driver, {}, &m_relay)) << m_jack.Error();
@@ -73,7 +73,7 @@ protected:
 };
 
 TEST_F(AuditionE2eTest, ArpeggioNotesArriveInOrderWithTheirSpacing) {
-    g_previewType = 1;
+    g_previewSettings.type = 1;
     m_player.Start();
     ASSERT_TRUE(m_player.WaitForEnd(10s));
     ASSERT_TRUE(m_jack.WaitForLog([](const auto& log) { return log.size() >= 20; }, 5s));
@@ -113,7 +113,7 @@ TEST_F(AuditionE2eTest, MotifFromAJackKeyboardPlaysBackWithItsSpacing) {
     g_midiInName = keyboardName;
     audition::MotifRecorder recorder(nullptr, &m_relay);
     m_target.recorder = &recorder;
-    g_previewType = 4; // Custom 3
+    g_previewSettings.type = 4; // Custom 3
     recorder.StartRecording();
     ASSERT_TRUE(g_midiIn.IsOpen());
 

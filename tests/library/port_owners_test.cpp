@@ -106,11 +106,11 @@ protected:
 
     void SetUp() override {
         PortOwnersTest::SetUp();
-        g_previewType = 2; // Custom 1: Record records
+        g_previewSettings.type = 2; // Custom 1: Record records
     }
     void TearDown() override {
         recorder.StopRecording();
-        g_previewType = 0;
+        g_previewSettings.type = 0;
         PortOwnersTest::TearDown();
     }
 

@@ -146,8 +146,7 @@ TEST_F(ReceiveDumpTest, SilentInstrumentGivesTheNotRespondingMessageOnceAndNoFil
     const auto elapsed = std::chrono::steady_clock::now() - start;
 
     EXPECT_GE(elapsed, 150ms);
-    EXPECT_EQ(prompter.Warnings(),
-              std::vector<std::string>{g_notRespondingText + NotCreated(path)});
+    EXPECT_EQ(prompter.Warnings(), std::vector<std::string>{kNotRespondingText + NotCreated(path)});
     EXPECT_FALSE(std::filesystem::exists(path));
     EXPECT_TRUE(Files().empty());
     // No file is known to be in the instrument any more.

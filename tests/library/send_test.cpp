@@ -279,7 +279,7 @@ TEST_F(SendDumpFileTest, OutputThatNeverFinishesGivesTheNotRespondingMessage) {
     SetTimeouts(100ms, 100ms);
     ASSERT_TRUE(transfers->SendDumpFile());
     ASSERT_TRUE(WaitForEnd());
-    EXPECT_EQ(prompter.Warnings(), std::vector<std::string>{g_notRespondingText});
+    EXPECT_EQ(prompter.Warnings(), std::vector<std::string>{kNotRespondingText});
     EXPECT_EQ(view.LastSentFiles(), std::vector<std::string>{""});
     EXPECT_EQ(ReceivedSysex(*driver, protocol::kDataSetCommand).size(), 1u);
     EXPECT_FALSE(SysexBufferHeld());

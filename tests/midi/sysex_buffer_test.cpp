@@ -81,7 +81,7 @@ TEST_F(SysexBufferTest, WorkerGivesUpAfterTwoSecondsWhenTheSendNeverCompletes) {
     EXPECT_FALSE(sent);
     EXPECT_GE(took, 1900ms);
     EXPECT_FALSE(SysexBufferHeld());
-    EXPECT_EQ(m_prompter.Warnings(), std::vector<std::string>{g_notRespondingText});
+    EXPECT_EQ(m_prompter.Warnings(), std::vector<std::string>{kNotRespondingText});
 }
 
 TEST_F(SysexBufferTest, WorkerSendWaitsForTheDoneNotice) {

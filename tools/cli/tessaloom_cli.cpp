@@ -685,19 +685,20 @@ int Preview(int argc, char** argv, const Options& options) {
     LoadPreviewSettings();
     // A stored value outside its range plays as the player brings it in; one given here must be
     // in range.
-    const auto type = PreviewTypeOption(options, g_previewType);
+    const auto type = PreviewTypeOption(options, g_previewSettings.type);
     const auto inRange = [&](const char* option, int stored, const settings::IntKey& key) {
         return IntOption(options, option, stored, key.minimum, key.maximum);
     };
-    const auto range = inRange("--range", g_previewRange, settings::kPreviewRange);
-    const auto velocity = inRange("--velocity", g_previewVelocity, settings::kPreviewVelocity);
-    const auto tempo = inRange("--tempo", g_previewTempo, settings::kPreviewTempo);
+    const auto range = inRange("--range", g_previewSettings.range, settings::kPreviewRange);
+    const auto velocity =
+        inRange("--velocity", g_previewSettings.velocity, settings::kPreviewVelocity);
+    const auto tempo = inRange("--tempo", g_previewSettings.tempo, settings::kPreviewTempo);
     if (!type || !range || !velocity || !tempo)
         return 2;
-    g_previewType = *type;
-    g_previewRange = *range;
-    g_previewVelocity = *velocity;
-    g_previewTempo = *tempo;
+    g_previewSettings.type = *type;
+    g_previewSettings.range = *range;
+    g_previewSettings.velocity = *velocity;
+    g_previewSettings.tempo = *tempo;
     audition::MotifRecorder recorder(nullptr, session.Listener());
     session.LoadMotifs(recorder);
     if (!session.OpenOutput(options))
@@ -734,7 +735,7 @@ int Record(int argc, char** argv, const Options& options) {
     audition::MotifRecorder recorder(nullptr, session.Listener());
     session.Target().recorder = &recorder;
     session.LoadMotifs(recorder);
-    g_previewType = 2 + (motifText[0] - '1');
+    g_previewSettings.type = 2 + (motifText[0] - '1');
     recorder.StartRecording();
     if (!g_midiIn.IsOpen()) {
         // The window would still show "Stop"; a script learns at once that nothing can arrive.

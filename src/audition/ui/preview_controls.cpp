@@ -22,10 +22,12 @@ struct SliderSetting {
 
 // One row per track bar: where its value lives, its key, its range and its label.
 const SliderSetting kSliders[] = {
-    {ids::kRangeSlider, &g_previewRange, settings::kPreviewRange, ids::kRangeLabel, "R&ange (%d)"},
-    {ids::kVelocitySlider, &g_previewVelocity, settings::kPreviewVelocity, ids::kVelocityLabel,
-     "V&elocity (%d)"},
-    {ids::kTempoSlider, &g_previewTempo, settings::kPreviewTempo, ids::kTempoLabel, "Temp&o (%d)"},
+    {ids::kRangeSlider, &g_previewSettings.range, settings::kPreviewRange, ids::kRangeLabel,
+     "R&ange (%d)"},
+    {ids::kVelocitySlider, &g_previewSettings.velocity, settings::kPreviewVelocity,
+     ids::kVelocityLabel, "V&elocity (%d)"},
+    {ids::kTempoSlider, &g_previewSettings.tempo, settings::kPreviewTempo, ids::kTempoLabel,
+     "Temp&o (%d)"},
 };
 
 } // namespace
@@ -54,7 +56,7 @@ void PreviewControls::AppendCustomMotifItem(int motif) {
 void PreviewControls::UpdatePreviewControls() {
     if (m_recorder.IsRecording())
         m_recorder.StopRecording();
-    const int type = g_previewType;
+    const int type = g_previewSettings.type;
     m_recordButton->setEnabled(type > 1);
     for (std::size_t i = 0; i < std::size(kSliders); ++i) {
         m_labels[i]->setEnabled(type <= 1);
@@ -64,14 +66,14 @@ void PreviewControls::UpdatePreviewControls() {
 
 void PreviewControls::SelectPreviewType() {
     const QSignalBlocker blocker(m_type);
-    const int type = g_previewType;
+    const int type = g_previewSettings.type;
     // A type outside the list (a hand-edited settings file) leaves the box without a selection.
     m_type->setCurrentIndex(type >= 0 && type < m_type->count() ? type : -1);
 }
 
 void PreviewControls::ShowAutoPreview() {
     const QSignalBlocker blocker(m_autoPreview);
-    m_autoPreview->setChecked(g_autoPreview != 0);
+    m_autoPreview->setChecked(g_previewSettings.autoPreview != 0);
 }
 
 void PreviewControls::SetSliderRangesAndPositions() {
@@ -96,8 +98,8 @@ void PreviewControls::SetLabels() {
 void PreviewControls::SaveSettings() {
     for (const SliderSetting& s : kSliders)
         settings::Write(s.key, s.value->load());
-    settings::Write(settings::kPreviewType, g_previewType);
-    settings::Write(settings::kAutoPreview, g_autoPreview);
+    settings::Write(settings::kPreviewType, g_previewSettings.type);
+    settings::Write(settings::kAutoPreview, g_previewSettings.autoPreview);
 }
 
 void PreviewControls::StartPreview() {
@@ -135,15 +137,15 @@ void PreviewControls::OnPreviewSlider(QSlider* slider) {
 }
 
 void PreviewControls::OnAutoPreviewClicked() {
-    g_autoPreview = m_autoPreview->isChecked() ? 1 : 0;
-    if (g_autoPreview)
+    g_previewSettings.autoPreview = m_autoPreview->isChecked() ? 1 : 0;
+    if (g_previewSettings.autoPreview)
         StartPreview();
 }
 
 void PreviewControls::OnPreviewTypeChanged() {
-    g_previewType = m_type->currentIndex();
+    g_previewSettings.type = m_type->currentIndex();
     UpdatePreviewControls();
-    if (g_autoPreview)
+    if (g_previewSettings.autoPreview)
         StartPreview();
 }
 
