@@ -183,7 +183,7 @@ bool CLibrarianDlg::ConfirmStopTransfer() {
 void CLibrarianDlg::SaveRecoveredBank() {
     const std::filesystem::path path = ProgramFilePath(kRecoveredBankFileName);
     const bank::BankSaveResult saved =
-        bank::SaveBankFile(g_bank, path, protocol::DeviceByteForId(g_deviceId));
+        bank::SaveBankFile(m_bank.Contents(), path, protocol::DeviceByteForId(g_deviceId));
     // The window has gone: the terminal or the session's log is where this can be read.
     if (!saved.saved) {
         std::fprintf(stderr, "%s: the unsaved bank could not be saved as %s: %s\n", kProgramTitle,

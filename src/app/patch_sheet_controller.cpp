@@ -88,7 +88,8 @@ void PatchSheetController::Update() {
             m_sheet->ShowNothing("No bank slot selected.");
             return;
         }
-        library::SheetPatch patch{"", slot, g_bank.slots[static_cast<std::size_t>(slot)]};
+        library::SheetPatch patch{"", slot,
+                                  m_bank.Contents().slots[static_cast<std::size_t>(slot)]};
         if (bank::IsEmptySlot(patch.body))
             m_sheet->ShowNothing("Bank slot " +
                                  QString::fromStdString(protocol::SlotIndex{slot}.Label()) +

@@ -7,8 +7,6 @@
 
 namespace tessaloom {
 
-Bank g_bank;
-
 namespace bank {
 
 using protocol::Byte;

@@ -24,10 +24,6 @@ struct Bank {
 };
 static_assert(sizeof(Bank) == protocol::kBankSlots * protocol::kPatchBodySize);
 
-// The one bank of the program. Its contents at start do not matter: the window clears it before
-// it is shown.
-extern Bank g_bank;
-
 namespace bank {
 
 using NameBytes = std::array<protocol::Byte, protocol::kPatchNameSize>;

@@ -1,6 +1,7 @@
 #include "base/regular_file.h"
 
 #include "base/atomic_file.h"
+#include "base/descriptor.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -14,21 +15,6 @@ namespace tessaloom {
 namespace {
 
 constexpr std::size_t kPiece = 64 * 1024;
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : m_fd(fd) {}
-    ~Descriptor() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int Get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 RegularFileRead Refused(RegularFileRead::Status status, std::string error) {
     RegularFileRead result;

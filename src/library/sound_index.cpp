@@ -1,5 +1,6 @@
 #include "library/sound_index.h"
 
+#include "base/descriptor.h"
 #include "library/dump_files.h"
 #include "protocol/patch_file_reader.h"
 
@@ -170,21 +171,6 @@ FileStamp StampOf(const struct stat& st) {
     return {static_cast<std::uint64_t>(st.st_size),
             static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
 }
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) : m_fd(fd) {}
-    ~Descriptor() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int Get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 bool ReadAt(int fd, void* out, std::size_t size, std::uint64_t offset) {
     std::size_t got = 0;

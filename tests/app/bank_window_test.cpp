@@ -128,7 +128,7 @@ TEST_F(BankWindowTest, StartUpShowsSixtyFourEmptySlotsInEightGroupsWithSlot11Sel
     }
     EXPECT_EQ(SelectedSlot(), 0);
     EXPECT_FALSE(Modified());
-    for (const PatchBody& slot : g_bank.slots)
+    for (const PatchBody& slot : window->Bank().Contents().slots)
         ASSERT_EQ(slot, protocol::EmptyPatchBody());
     EXPECT_TRUE(TemporaryAreaMessages().empty());
     EXPECT_TRUE(prompter.questions.empty());
@@ -142,7 +142,7 @@ TEST_F(BankWindowTest, SetCopiesTheChosenPatchAndMovesToTheNextSlot) {
 
     SelectSlot(7);
     Click(ids::kSetSlotButton);
-    EXPECT_EQ(g_bank.slots[7], MakeBody("Second", 2));
+    EXPECT_EQ(window->Bank().Contents().slots[7], MakeBody("Second", 2));
     EXPECT_EQ(Label(7), "18-Second");
     EXPECT_TRUE(Modified());
     // Slot 8 (shown as 21) is selected and its group opened; being empty, it is not auditioned.
@@ -184,7 +184,7 @@ TEST_F(BankWindowTest, SetDoesNothingForAGroupOrWithoutAChosenPatch) {
     Tree()->setCurrentItem(Tree()->topLevelItem(2));
     Click(ids::kSetSlotButton);
     EXPECT_FALSE(Modified());
-    for (const PatchBody& slot : g_bank.slots)
+    for (const PatchBody& slot : window->Bank().Contents().slots)
         ASSERT_EQ(slot, protocol::EmptyPatchBody());
 }
 
@@ -252,7 +252,7 @@ TEST_F(BankWindowTest, ClearAsksAboutAModifiedBankAndNoKeepsEverything) {
               std::vector<std::string>{
                   "Bank Builder is modified, do you want to continue without save it ?"});
     EXPECT_EQ(Label(3), "14-Keep Me");
-    EXPECT_EQ(g_bank.slots[3], MakeBody("Keep Me", 1));
+    EXPECT_EQ(window->Bank().Contents().slots[3], MakeBody("Keep Me", 1));
     EXPECT_EQ(SelectedSlot(), 3);
     EXPECT_TRUE(Modified());
 
@@ -260,7 +260,7 @@ TEST_F(BankWindowTest, ClearAsksAboutAModifiedBankAndNoKeepsEverything) {
     Click(ids::kClearBankButton);
     EXPECT_EQ(prompter.questions.size(), 2u);
     EXPECT_EQ(Label(3), "14-<None>");
-    EXPECT_EQ(g_bank.slots[3], protocol::EmptyPatchBody());
+    EXPECT_EQ(window->Bank().Contents().slots[3], protocol::EmptyPatchBody());
     EXPECT_EQ(SelectedSlot(), 0);
     EXPECT_FALSE(Modified());
 
@@ -292,12 +292,15 @@ TEST_F(BankWindowTest, RenameStoresSixteenBytesPaddedWithSpacesWithinSevenBits) 
             edit->setText(c.typed);
             QTest::keyClick(edit, Qt::Key_Return); // Enter is OK
         });
-        EXPECT_EQ(std::string(g_bank.slots[0].begin(), g_bank.slots[0].begin() + 16), c.stored);
+        EXPECT_EQ(std::string(window->Bank().Contents().slots[0].begin(),
+                              window->Bank().Contents().slots[0].begin() + 16),
+                  c.stored);
         EXPECT_EQ(Label(0), c.label);
         EXPECT_TRUE(Modified());
     }
     // The parameters are untouched by a rename.
-    EXPECT_TRUE(std::all_of(g_bank.slots[0].begin() + 16, g_bank.slots[0].end(),
+    EXPECT_TRUE(std::all_of(window->Bank().Contents().slots[0].begin() + 16,
+                            window->Bank().Contents().slots[0].end(),
                             [](Byte b) { return b == 0; }));
 }
 
@@ -326,7 +329,8 @@ TEST_F(BankWindowTest, ChangeNameDialogStartsFromTheNameLimitsItAndCancelWritesN
     });
     EXPECT_EQ(shownAgain, "");
     EXPECT_EQ(afterAutoCaps, "Fat Bass-2 And M");
-    EXPECT_EQ(std::string(g_bank.slots[0].begin(), g_bank.slots[0].begin() + 16),
+    EXPECT_EQ(std::string(window->Bank().Contents().slots[0].begin(),
+                          window->Bank().Contents().slots[0].begin() + 16),
               std::string(16, ' '));
 
     // OK without a change still marks the bank.
@@ -384,7 +388,7 @@ TEST_F(BankWindowTest, SaveThenLoadRestoresEverySlotAndLabelWithTheDeviceByteOfT
         ChoosePatch("src.syx", i);
         Click(ids::kSetSlotButton);
     }
-    const Bank built = g_bank;
+    const Bank built = window->Bank().Contents();
     std::vector<std::string> labels;
     for (int s = 0; s < 64; ++s)
         labels.push_back(Label(s));
@@ -411,7 +415,7 @@ TEST_F(BankWindowTest, SaveThenLoadRestoresEverySlotAndLabelWithTheDeviceByteOfT
     prompter.answers.push_back(path.string());
     Click(ids::kLoadBankButton);
     for (int s = 0; s < 64; ++s) {
-        ASSERT_EQ(g_bank.slots[static_cast<std::size_t>(s)],
+        ASSERT_EQ(window->Bank().Contents().slots[static_cast<std::size_t>(s)],
                   built.slots[static_cast<std::size_t>(s)])
             << "slot " << s;
         EXPECT_EQ(Label(s), labels[static_cast<std::size_t>(s)]);
@@ -438,7 +442,7 @@ TEST_F(BankWindowTest, LoadOfAModifiedBankAsksFirstAndNoLoadsNothing) {
     Click(ids::kLoadBankButton);
     EXPECT_EQ(prompter.questions.size(), 1u);
     EXPECT_EQ(prompter.answers.size(), 1u); // no file dialog
-    EXPECT_EQ(g_bank.slots[0], MakeBody("Mine", 1));
+    EXPECT_EQ(window->Bank().Contents().slots[0], MakeBody("Mine", 1));
     EXPECT_TRUE(Modified());
 }
 
@@ -470,7 +474,7 @@ TEST_F(BankWindowTest, ALoadThatDoesNotReplaceTheBankKeepsItMarkedAsModified) {
         Click(ids::kLoadBankButton);
         EXPECT_EQ(prompter.questions.size(), 1u);
         EXPECT_EQ(prompter.warnings.size(), c.warnings);
-        EXPECT_EQ(g_bank.slots[0], MakeBody("Mine", 1));
+        EXPECT_EQ(window->Bank().Contents().slots[0], MakeBody("Mine", 1));
         EXPECT_EQ(Label(0), label);
         EXPECT_TRUE(Modified());
     }
@@ -478,7 +482,7 @@ TEST_F(BankWindowTest, ALoadThatDoesNotReplaceTheBankKeepsItMarkedAsModified) {
     prompter.yesNoAnswer = false;
     Click(ids::kClearBankButton);
     EXPECT_EQ(prompter.questions.size(), 1u);
-    EXPECT_EQ(g_bank.slots[0], MakeBody("Mine", 1));
+    EXPECT_EQ(window->Bank().Contents().slots[0], MakeBody("Mine", 1));
 }
 
 // A session that ends (SIGTERM) does not wait for an answer about the bank: the bank is saved
@@ -537,7 +541,7 @@ TEST_F(BankWindowTest, ALoadThatFindsNoPatchesSaysSoAndLeavesTheBank) {
         ASSERT_EQ(prompter.warnings.size(), 1u);
         EXPECT_NE(prompter.warnings[0].find((library / name).string()), std::string::npos);
         EXPECT_NE(prompter.warnings[0].find("The bank is unchanged"), std::string::npos);
-        EXPECT_EQ(g_bank.slots[0], protocol::EmptyPatchBody());
+        EXPECT_EQ(window->Bank().Contents().slots[0], protocol::EmptyPatchBody());
         EXPECT_EQ(Label(0), "11-<None>");
     }
     EXPECT_NE(prompter.warnings[0].find(std::strerror(ENOENT)), std::string::npos);
@@ -627,8 +631,11 @@ TEST_F(BankWindowTest, AReceivedDumpLoadsWithPatchSInSlotS) {
     prompter.answers.push_back(path.string());
     Click(ids::kLoadBankButton);
     for (int s = 0; s < 64; ++s)
-        ASSERT_EQ(g_bank.slots[static_cast<std::size_t>(s)], Model().InternalPatch(s)) << s;
-    EXPECT_EQ(Label(0), QString::fromLatin1(bank::BankSlotLabel(g_bank, 0)).toStdString());
+        ASSERT_EQ(window->Bank().Contents().slots[static_cast<std::size_t>(s)],
+                  Model().InternalPatch(s))
+            << s;
+    EXPECT_EQ(Label(0),
+              QString::fromLatin1(bank::BankSlotLabel(window->Bank().Contents(), 0)).toStdString());
 }
 
 TEST_F(BankWindowTest, SaveIsRefusedWhileADumpIsBeingReceived) {
@@ -672,7 +679,7 @@ TEST_F(BankWindowTest, ABankFromThreeFilesSurvivesSaveLoadSendAndReceive) {
     }
     ASSERT_EQ(SelectedSlot(), 63);
     for (int s = 0; s < 64; ++s)
-        ASSERT_EQ(g_bank.slots[static_cast<std::size_t>(s)],
+        ASSERT_EQ(window->Bank().Contents().slots[static_cast<std::size_t>(s)],
                   expected.slots[static_cast<std::size_t>(s)])
             << s;
 
@@ -683,7 +690,7 @@ TEST_F(BankWindowTest, ABankFromThreeFilesSurvivesSaveLoadSendAndReceive) {
     prompter.answers.push_back(saved.string());
     Click(ids::kLoadBankButton);
     for (int s = 0; s < 64; ++s)
-        ASSERT_EQ(g_bank.slots[static_cast<std::size_t>(s)],
+        ASSERT_EQ(window->Bank().Contents().slots[static_cast<std::size_t>(s)],
                   expected.slots[static_cast<std::size_t>(s)])
             << s;
 

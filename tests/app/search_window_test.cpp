@@ -200,7 +200,7 @@ TEST_F(SearchWindowTest, AResultGivesItsOwnFileAndPatchWhateverTheFileIsCalled) 
         EXPECT_EQ(Model().TemporaryPatch(), target[1]);
 
         DoubleClickRow(Control<QListWidget>(ids::kFindResults), 0);
-        EXPECT_EQ(g_bank.slots[4], target[1]);
+        EXPECT_EQ(window->Bank().Contents().slots[4], target[1]);
 
         Control<QListWidget>(ids::kPatchList)->setCurrentRow(2);
         EXPECT_EQ(TemporaryAreaMessages().size(), 3u);
@@ -233,7 +233,7 @@ TEST_F(SearchWindowTest, AResultOfAnotherDirectoryLeavesTheSelectionAlone) {
     EXPECT_TRUE(TemporaryAreaMessages().empty());
 
     DoubleClickRow(Control<QListWidget>(ids::kFindResults), 0);
-    EXPECT_EQ(g_bank.slots[2], found[1]);
+    EXPECT_EQ(window->Bank().Contents().slots[2], found[1]);
 }
 
 TEST_F(SearchWindowTest, AFileDeletedAfterListingEndsTheSearchThere) {
@@ -270,7 +270,7 @@ TEST_F(SearchWindowTest, DoubleClickOnAResultCopiesThePatchIntoTheSelectedSlot) 
     auto* results = Control<QListWidget>(ids::kFindResults);
     ChooseResult(0);
     DoubleClickRow(results, 0);
-    EXPECT_EQ(g_bank.slots[4], bodies[1]);
+    EXPECT_EQ(window->Bank().Contents().slots[4], bodies[1]);
     EXPECT_EQ(tree->topLevelItem(0)->child(4)->text(0), "15-Pad Found");
     EXPECT_EQ(tree->selectedItems().first(), tree->topLevelItem(0)->child(5));
 }

@@ -69,7 +69,7 @@ void BankBuilder::SelectSlot(int slot) {
 
 void BankBuilder::ShowSlotLabel(int slot) {
     m_bankTreeItems[static_cast<std::size_t>(slot)]->setText(
-        0, LabelText(BankSlotLabel(g_bank, slot)));
+        0, LabelText(BankSlotLabel(m_contents, slot)));
 }
 
 void BankBuilder::ClearBank() {
@@ -77,15 +77,15 @@ void BankBuilder::ClearBank() {
         return;
     m_bankTree->clear();
     m_bankTreeItems.fill(nullptr);
-    ClearBankSlots(g_bank);
+    ClearBankSlots(m_contents);
     for (int group = 1; group <= kBankGroups; ++group) {
         auto* groupItem =
             new QTreeWidgetItem(m_bankTree, QStringList{LabelText(GroupLabel(group))});
         groupItem->setData(0, kSlotRole, kGroupItemData);
         for (int number = 1; number <= kSlotsPerGroup; ++number) {
             const int slot = (group - 1) * kSlotsPerGroup + (number - 1);
-            auto* slotItem =
-                new QTreeWidgetItem(groupItem, QStringList{LabelText(BankSlotLabel(g_bank, slot))});
+            auto* slotItem = new QTreeWidgetItem(
+                groupItem, QStringList{LabelText(BankSlotLabel(m_contents, slot))});
             slotItem->setData(0, kSlotRole, slot);
             m_bankTreeItems[static_cast<std::size_t>(slot)] = slotItem;
         }
@@ -106,7 +106,7 @@ void BankBuilder::AuditionBankSlot() {
     const int slot = SelectedSlot();
     if (slot < 0)
         return;
-    const protocol::PatchBody& body = g_bank.slots[static_cast<std::size_t>(slot)];
+    const protocol::PatchBody& body = m_contents.slots[static_cast<std::size_t>(slot)];
     if (IsEmptySlot(body))
         return;
     if (m_hooks.auditionSlot)
@@ -128,7 +128,7 @@ void BankBuilder::SetBankSlot(const std::optional<library::PatchPlace>& place) {
     if (!place)
         return;
     // A file that cannot be read any more leaves the slot as it was; it is marked all the same.
-    protocol::ReadPatchBody(g_bank.slots[static_cast<std::size_t>(slot)], place->file,
+    protocol::ReadPatchBody(m_contents.slots[static_cast<std::size_t>(slot)], place->file,
                             place->index);
     ShowSlotLabel(slot);
     m_bankModified = true;
@@ -140,7 +140,7 @@ void BankBuilder::RenameBankSlot() {
     const int slot = SelectedSlot();
     if (slot < 0)
         return;
-    protocol::PatchBody& body = g_bank.slots[static_cast<std::size_t>(slot)];
+    protocol::PatchBody& body = m_contents.slots[static_cast<std::size_t>(slot)];
     CChangeNameDlg dialog(
         std::span<protocol::Byte, protocol::kPatchNameSize>(body.data(), protocol::kPatchNameSize),
         m_window);
@@ -157,7 +157,7 @@ void BankBuilder::LoadBank() {
         g_prompter->OpenFile(BankFileDialog(std::string(), false));
     if (!path)
         return;
-    const BankLoadResult result = LoadBankFile(g_bank, *path);
+    const BankLoadResult result = LoadBankFile(m_contents, *path);
     switch (result.status) {
     case BankLoadResult::Status::Loaded:
         for (int slot = 0; slot < protocol::kBankSlots; ++slot)
@@ -188,7 +188,7 @@ void BankBuilder::SaveBank() {
                    : std::nullopt;
     if (path) {
         const BankSaveResult result =
-            SaveBankFile(g_bank, *path, protocol::DeviceByteForId(g_deviceId));
+            SaveBankFile(m_contents, *path, protocol::DeviceByteForId(g_deviceId));
         if (result.saved) {
             m_bankModified = false;
         } else {

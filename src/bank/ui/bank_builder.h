@@ -1,9 +1,9 @@
 #pragma once
 
 // The "Bank Builder" group of the main window: the tree of 8 groups x 8 slots (control 1028) that
-// shows g_bank, and the buttons Set, Ren, Clear, Load... and Save... Patches are copied in from
-// the library view's selection, one slot after another; a slot is auditioned when it becomes the
-// selected one.
+// shows the bank it holds, and the buttons Set, Ren, Clear, Load... and Save... Patches are copied
+// in from the library view's selection, one slot after another; a slot is auditioned when it
+// becomes the selected one.
 
 #include "bank/bank.h"
 #include "library/ui/library_view.h"
@@ -45,6 +45,8 @@ public:
 
     // True while the bank holds changes that are not in a file.
     bool IsModified() const { return m_bankModified; }
+    // The 64 slots as they are now.
+    const Bank& Contents() const { return m_contents; }
     // The bank counts as saved: at start-up, before the first ClearBank, which then asks nothing.
     void ClearModified() { m_bankModified = false; }
 
@@ -86,8 +88,10 @@ private:
     QTreeWidget* m_bankTree;
     library::LibraryView& m_library;
     BankBuilderHooks m_hooks;
-    // The tree item of each slot. They belong to this window's tree, so unlike the bank they are
-    // not process-wide: they live from one ClearBank to the next.
+    // The slots. Their contents at start do not matter: the window clears the bank before it is
+    // shown.
+    Bank m_contents;
+    // The tree item of each slot: they live from one ClearBank to the next.
     std::array<QTreeWidgetItem*, protocol::kBankSlots> m_bankTreeItems{};
     bool m_bankModified = false;
 };
