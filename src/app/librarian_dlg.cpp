@@ -382,7 +382,7 @@ template <typename F> void CLibrarianDlg::PostToWindowThread(F f) {
     if (QThread::currentThread() == thread())
         f();
     else
-        QMetaObject::invokeMethod(this, f, Qt::QueuedConnection);
+        m_mailbox.Post(std::move(f));
 }
 
 std::filesystem::path CLibrarianDlg::ListedFilePath() {

@@ -17,6 +17,7 @@
 #include "library/ui/transfer_panel.h"
 #include "midi/device_watcher.h"
 #include "midi/main_thread_relay.h"
+#include "midi/thread_mailbox.h"
 
 #include <QIcon>
 #include <QPixmap>
@@ -98,6 +99,8 @@ private:
     void SaveRecoveredBank();
     void ShowRecoveredBank();
 
+    // What the transfer's worker hands to this window's thread.
+    midi::ThreadMailbox m_mailbox;
     QPixmap m_logoBitmap;
     QIcon m_hIcon;
     // Shared with a transfer's worker, which may hold a port opened with it.

@@ -2,25 +2,25 @@
 
 #include "midi/done_notice.h"
 #include "midi/midi_ports.h"
-
-#include <QMetaObject>
-#include <QObject>
+#include "midi/thread_mailbox.h"
 
 namespace tessaloom::midi {
 
+MainThreadRelay::MainThreadRelay(QObject* context, MidiNotificationTarget* target)
+    : m_mailbox(new ThreadMailbox(context)), m_target(target) {}
+
 void MainThreadRelay::Detach() {
     std::lock_guard lock(m_mutex);
-    m_context = nullptr;
+    m_mailbox = nullptr;
     m_target = nullptr;
 }
 
 template <typename F> void MainThreadRelay::Post(F call) {
     std::lock_guard lock(m_mutex);
-    if (!m_context)
+    if (!m_mailbox)
         return;
     MidiNotificationTarget* target = m_target;
-    QMetaObject::invokeMethod(
-        m_context, [target, call] { call(*target); }, Qt::QueuedConnection);
+    m_mailbox->Post([target, call] { call(*target); });
 }
 
 void MainThreadRelay::OnLongMessageDone(DoneTicket ticket,

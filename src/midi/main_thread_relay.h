@@ -15,6 +15,10 @@
 class QObject;
 
 namespace tessaloom::midi {
+class ThreadMailbox;
+}
+
+namespace tessaloom::midi {
 
 // What the main window does with the ports' notifications, called on its own thread.
 class MidiNotificationTarget {
@@ -26,15 +30,16 @@ public:
 };
 
 // Delivers the done notices (DeliverDoneNotice) and sets g_sysexReceivedEvent at once, and posts
-// each short message and device notice as a queued call on `context`'s thread. Calls still queued
-// when the context object is destroyed are dropped by Qt, so the target may die with its context.
+// each short message and device notice to `context`'s thread, through a mailbox that the context
+// owns. Calls still queued when the context object is destroyed go with it, so the target may die
+// with its context.
 // The relay must outlive every port opened with it; a port that may outlive the context (held by a
 // transfer's worker) shares the relay, and the context's owner detaches it before it goes, after
 // which the posts are dropped.
 class MainThreadRelay : public MidiListener {
 public:
-    MainThreadRelay(QObject* context, MidiNotificationTarget* target)
-        : m_context(context), m_target(target) {}
+    // Made on `context`'s thread.
+    MainThreadRelay(QObject* context, MidiNotificationTarget* target);
 
     // Waits for a call being posted right now, then drops all later posts.
     void Detach();
@@ -50,7 +55,7 @@ private:
     template <typename F> void Post(F call);
 
     std::mutex m_mutex;
-    QObject* m_context;
+    ThreadMailbox* m_mailbox;
     MidiNotificationTarget* m_target;
 };
 

@@ -45,16 +45,13 @@ PatchListAudition::PatchListAudition(QDialog* window, audition::PreviewPlayer& p
     : m_window(window), m_worker(player, g_previewSettings) {
     // The worker never touches a widget: a driver's failure is shown on the window's thread. The
     // worker is joined before the window goes.
-    m_worker.SetFinished([window](const audition::AuditionResult& r) {
+    m_worker.SetFinished([this](const audition::AuditionResult& r) {
         if (r.outcome != audition::AuditionResult::Outcome::SendFailed || r.error.empty())
             return;
-        QMetaObject::invokeMethod(
-            window,
-            [error = r.error] {
-                if (g_prompter)
-                    g_prompter->ShowWarning(error);
-            },
-            Qt::QueuedConnection);
+        m_mailbox.Post([error = r.error] {
+            if (g_prompter)
+                g_prompter->ShowWarning(error);
+        });
     });
 }
 

@@ -7,6 +7,7 @@
 
 #include "audition/audition_worker.h"
 #include "library/ui/library_view.h"
+#include "midi/thread_mailbox.h"
 
 #include <QDialog>
 #include <QProgressBar>
@@ -56,6 +57,9 @@ private:
 
     QDialog* m_window;
     std::function<bool()> m_transferRunning;
+    // The worker's failures, shown on the window's thread; made before the worker and gone
+    // after it.
+    midi::ThreadMailbox m_mailbox;
     audition::AuditionWorker m_worker;
 };
 

@@ -380,13 +380,10 @@ void PatchSheetWindow::StartIndex() {
                 IndexUse::Lookup));
             if (!alive->load())
                 return;
-            QMetaObject::invokeMethod(
-                this,
-                [this, alive, index] {
-                    if (alive->load())
-                        OnIndexBuilt(index);
-                },
-                Qt::QueuedConnection);
+            m_mailbox.Post([this, alive, index] {
+                if (alive->load())
+                    OnIndexBuilt(index);
+            });
         });
 }
 

@@ -7,6 +7,7 @@
 // names the other places of the library holding the same sound; a double-click opens one.
 
 #include "library/sound_index.h"
+#include "midi/thread_mailbox.h"
 #include "protocol/patch_map.h"
 
 #include <QLabel>
@@ -111,6 +112,9 @@ private:
     std::shared_ptr<SoundIndex> m_index;
     std::unique_ptr<QFileSystemWatcher> m_watcher;
     QTimer m_indexDelay;
+    // The index thread's result, handed to this window's thread; the thread is joined before
+    // the mailbox goes.
+    midi::ThreadMailbox m_mailbox;
     std::thread m_indexThread;
     std::atomic<bool> m_stopIndex{false};
     bool m_indexBusy = false;
