@@ -19,12 +19,17 @@ ProgramPaths ResolveProgramPaths(const std::filesystem::path& executableDir,
 }
 
 bool IsInstalledLayout(const std::filesystem::path& executableDir) {
-    if (executableDir.filename() != "bin")
+    std::filesystem::path prefix;
+    if (executableDir.filename() == "bin")
+        prefix = executableDir.parent_path();
+    else if (executableDir.filename() == "tessaloom" &&
+             executableDir.parent_path().filename() == "libexec")
+        prefix = executableDir.parent_path().parent_path();
+    else
         return false;
     std::error_code ec;
-    return std::filesystem::is_regular_file(executableDir.parent_path() / "share" / "applications" /
-                                                (std::string(kApplicationId) + ".desktop"),
-                                            ec);
+    return std::filesystem::is_regular_file(
+        prefix / "share" / "applications" / (std::string(kApplicationId) + ".desktop"), ec);
 }
 
 ProgramPaths ProgramPathsForExecutable(const std::filesystem::path& executableDir) {

@@ -24,9 +24,10 @@ ProgramPaths ResolveProgramPaths(const std::filesystem::path& executableDir,
                                  bool executableDirWritable, const std::string& xdgConfigHome,
                                  const std::string& home);
 
-// True for an executable in PREFIX/bin of an installed tree, as `cmake --install` and the Debian
-// package lay it out: PREFIX/share/applications holds the program's desktop entry. Such a copy is
-// installed even where its directory is writable (a prefix of the user's own, or root).
+// True for an executable in PREFIX/bin or PREFIX/libexec/tessaloom (tessaloom-cli-full) of an
+// installed tree, as `cmake --install` and the Debian package lay it out:
+// PREFIX/share/applications holds the program's desktop entry. Such a copy is installed even
+// where its directory is writable (a prefix of the user's own, or root).
 bool IsInstalledLayout(const std::filesystem::path& executableDir);
 
 // The same rule for the running executable and the process environment: portable when its

@@ -18,6 +18,12 @@ namespace tessaloom::library {
 // The query box holds at most this many characters; a longer query is cut to them.
 inline constexpr std::size_t kMaxQueryLength = 19;
 
+// What the query box makes of a query typed as UTF-8 (the command line's): at most
+// kMaxQueryLength characters, counted as the box counts them (a character beyond U+FFFF is two),
+// each a character of Latin-1 or "?" (also every byte that is not part of a valid UTF-8
+// sequence).
+std::string QueryFromUtf8(std::string_view utf8);
+
 // True when `name` contains `query`, ASCII letters compared without regard to case. An empty
 // query is contained in every name; a query longer than the name never is.
 bool NameContains(std::string_view name, std::string_view query);

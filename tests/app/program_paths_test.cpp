@@ -51,6 +51,9 @@ TEST(ProgramPathsTest, AnInstalledTreeUsesTheConfigurationDirectoryEvenWhenWrita
     };
     const Case cases[] = {
         {"cmake --install prefix", "prefix/bin", "prefix/share/applications", true},
+        {"the full command-line tool installed", "usr/libexec/tessaloom", "usr/share/applications",
+         true},
+        {"another program's libexec folder", "opt/libexec/other", "opt/share/applications", false},
         {"build tree", "build/src/app", nullptr, false},
         {"portable copy in a bin folder", "portable/bin", nullptr, false},
         {"desktop entry of a tree above", "outer/inner/bin", "outer/share/applications", false},

@@ -4,6 +4,7 @@
 #include "protocol/patch_file_reader.h"
 #include "test_support.h"
 
+#include <QString>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -50,6 +51,44 @@ TEST(NameContains, MatchesAnywhereIgnoringCaseNeverPastTheName) {
     for (const Case& c : cases)
         EXPECT_EQ(NameContains(c.name, c.query), c.found)
             << '"' << c.name << "\" / \"" << c.query << '"';
+}
+
+// A query from the command line is cut and converted as the window's query box does it: Qt's
+// reading of the same UTF-8 bytes is the reference, also for bytes that are not UTF-8.
+TEST(QueryFromUtf8, GivesWhatTheQueryBoxGivesForTheSameBytes) {
+    const std::string cases[] = {
+        "pad", // plain ASCII
+        "",    // nothing
+        "Warm Pad",
+        "Caf\xc3\xa9 Pi\xc3\xb1o",            // Latin-1 letters
+        "\xe2\x82\xac uro",                   // U+20AC: beyond Latin-1
+        "a\xf0\x9f\x8e\xb9 b",                // beyond U+FFFF: two characters in the box
+        "12345678901234567890123",            // cut at 19
+        "123456789012345678\xf0\x9f\x8e\xb9", // cut in the middle of a pair
+        [] {                                  // 20 two-byte letters
+            std::string e;
+            for (int i = 0; i < 20; ++i)
+                e += "\xc3\xa9";
+            return e;
+        }(),
+        "\xe9t\xe9",                // Latin-1 bytes, not UTF-8
+        "\x80\xbf",                 // stray continuation bytes
+        "\xc0\xaf\xc1\xbf",         // overlong forms
+        "\xe0\x80\xaf",             // overlong three-byte form
+        "\xed\xa0\x80x",            // an encoded surrogate
+        "\xf4\x90\x80\x80",         // beyond U+10FFFF
+        "\xf5\xff\xfe",             // never in UTF-8
+        "ab\xe2\x82",               // cut short at the end
+        "\xe2\x82x\xf0\x9f\x8e",    // cut short before another byte
+        "\xef\xbf\xbf\xef\xb7\x90", // non-characters U+FFFF, U+FDD0
+    };
+    for (const std::string& utf8 : cases) {
+        const std::string box = QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()))
+                                    .left(static_cast<qsizetype>(kMaxQueryLength))
+                                    .toLatin1()
+                                    .toStdString();
+        EXPECT_EQ(QueryFromUtf8(utf8), box) << '"' << utf8 << '"';
+    }
 }
 
 TEST(FindResultLine, FileTabDigitsHyphenAndTheStoredName) {

@@ -2,12 +2,6 @@
 
 #include "bank/bank.h"
 #include "bank/bank_file.h"
-#include "base/profile_file.h"
-#include "base/program_paths.h"
-#include "command_args.h"
-#include "library/dump_files.h"
-#include "library/patch_finder.h"
-#include "printed_name.h"
 #include "protocol/patch_file_reader.h"
 
 #include <QString>
@@ -23,24 +17,9 @@ namespace {
 
 constexpr const char* kSlotRule = "slots and patches are 11..88: group 1..8, then number 1..8";
 
-constexpr const char* kSearchUsage = "usage: tessaloom-cli search QUERY [DIR] [--program-dir D]\n";
 constexpr const char* kBankUsage =
     "usage: tessaloom-cli bank OUT [--load FILE] [--set SLOT=FILE:PATCH]... [--name SLOT=NAME]...\n"
     "                          [--device-id N]\n";
-
-// The library directory that the window's settings name: those of `programDir`, or of the
-// program's own directory (the rule for this executable's directory) when it is empty.
-std::filesystem::path SettingsLibraryDir(const std::string& programDir) {
-    if (programDir.empty()) {
-        std::error_code ec;
-        const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-        g_programPaths = ProgramPathsForExecutable(exe.parent_path());
-    } else {
-        g_programPaths = ProgramPaths{programDir, programDir};
-    }
-    g_profile.SetPath(ProgramFilePath("tessaloom.ini"));
-    return g_profile.GetString("device", "PathDef", g_programPaths.defaultLibraryDir.string());
-}
 
 std::optional<int> Slot(const std::string& digits, const std::string& option,
                         const char* what = "slot") {
@@ -102,46 +81,6 @@ bool RenameSlot(Bank& bank, int slot, const std::string& utf8Name, const std::st
 }
 
 } // namespace
-
-int SearchCommand(const std::vector<std::string>& args) {
-    const auto split = SplitValuesAndProgramDir(args);
-    if (!split) {
-        std::cerr << kSearchUsage;
-        return 2;
-    }
-    const std::vector<std::string>& positional = split->values;
-    const std::string& programDir = split->programDir;
-    if (positional.empty() || positional.size() > 2) {
-        std::cerr << kSearchUsage;
-        return 2;
-    }
-    const std::filesystem::path directory = positional.size() == 2
-                                                ? std::filesystem::path(positional[1])
-                                                : SettingsLibraryDir(programDir);
-    std::error_code ec;
-    if (!std::filesystem::is_directory(directory, ec)) {
-        std::cerr << "cannot list " << directory.string() << ": not a directory\n";
-        return 1;
-    }
-    // The window's query box holds 19 characters of the instrument's character set.
-    const std::string query = QString::fromUtf8(positional[0])
-                                  .left(static_cast<int>(library::kMaxQueryLength))
-                                  .toLatin1()
-                                  .toStdString();
-    const std::vector<std::string> files = library::ListDumpFiles(directory);
-    const library::PatchSearchResult result = library::FindPatchesInFiles(directory, files, query);
-    for (const library::FoundPatch& patch : result.found)
-        std::cout << library::FindResultLine(PrintedName(files[patch.file]), patch.record,
-                                             patch.Name())
-                  << '\n';
-    std::cout.flush();
-    if (result.stoppedAt) {
-        std::cerr << "cannot open " << (directory / files[*result.stoppedAt]).string() << ": "
-                  << result.error << "; the search ended there\n";
-        return 1;
-    }
-    return 0;
-}
 
 int BankCommand(const std::vector<std::string>& args) {
     std::optional<std::string> out;

@@ -5,6 +5,7 @@
 #include "command_args.h"
 #include "library/patch_finder.h"
 #include "library/sound_index.h"
+#include "library_commands.h"
 #include "protocol/patch_map.h"
 
 #include <cerrno>
@@ -79,19 +80,6 @@ std::optional<protocol::PatchBody> LoadPatchRef(const std::string& ref) {
     return LoadPatch(ref.substr(0, colon), ref.substr(colon + 1));
 }
 
-// The library directory of the settings, as `search` finds it.
-std::filesystem::path ProgramAndLibrary(const std::string& programDir) {
-    if (programDir.empty()) {
-        std::error_code ec;
-        const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-        g_programPaths = ProgramPathsForExecutable(exe.parent_path());
-    } else {
-        g_programPaths = ProgramPaths{programDir, programDir};
-    }
-    g_profile.SetPath(ProgramFilePath("tessaloom.ini"));
-    return g_profile.GetString("device", "PathDef", g_programPaths.defaultLibraryDir.string());
-}
-
 } // namespace
 
 int ShowCommand(const std::vector<std::string>& args) {
@@ -149,7 +137,7 @@ int DuplicatesCommand(const std::vector<std::string>& args) {
         std::cerr << kDuplicatesUsage;
         return 2;
     }
-    const std::filesystem::path settingsLibrary = ProgramAndLibrary(programDir);
+    const std::filesystem::path settingsLibrary = SettingsLibraryDir(programDir);
     const std::filesystem::path directory =
         positional.empty() ? settingsLibrary : std::filesystem::path(positional[0]);
     std::error_code ec;

@@ -16,6 +16,7 @@
 #include "library/dump_files.h"
 #include "library/transfer_view.h"
 #include "library/transfers.h"
+#include "library_commands.h"
 #include "midi/main_thread_relay.h"
 #include "midi/midi_ports.h"
 #include "midi/precise_timing.h"
@@ -23,7 +24,7 @@
 #include "midi/rtmidi_driver.h"
 #include "printed_name.h"
 #include "protocol/patch_file_reader.h"
-#include "sound_commands.h"
+#include "usage.h"
 
 #include <QCoreApplication>
 #include <QObject>
@@ -51,108 +52,10 @@
 namespace {
 
 using namespace tessaloom;
-
-constexpr const char* kUsage =
-    "usage: tessaloom-cli names FILE\n"
-    "       tessaloom-cli --version | --help\n"
-    "       tessaloom-cli files DIR\n"
-    "       tessaloom-cli ports [--api alsa|jack]\n"
-    "       tessaloom-cli send FILE --out PORT [--verify --in PORT] [options]\n"
-    "       tessaloom-cli receive FILE --in PORT --out PORT [options]\n"
-    "       tessaloom-cli audition FILE PATCH --out PORT [options]\n"
-    "       tessaloom-cli preview --out PORT [--type TYPE] [--range N] [--velocity N]\n"
-    "                     [--tempo N] [options]\n"
-    "       tessaloom-cli record MOTIF --in PORT [--seconds N] [options]\n"
-    "       tessaloom-cli search QUERY [DIR] [--program-dir D]\n"
-    "       tessaloom-cli bank OUT [--load FILE] [--set SLOT=FILE:PATCH]... [--name SLOT=NAME]...\n"
-    "                     [--device-id N]\n"
-    "       tessaloom-cli show FILE PATCH [--json]\n"
-    "       tessaloom-cli diff FILE:PATCH FILE:PATCH\n"
-    "       tessaloom-cli duplicates [DIR] [--program-dir D]\n"
-    "names lists the patches of FILE: a SysEx dump in any split, or a Standard MIDI File.\n"
-    "send --verify reads every patch sent back from the instrument and writes again those that\n"
-    "differ, at most 3 rounds; it fails naming the patches that still differ.\n"
-    "audition writes patch PATCH (11..88) of FILE into the instrument's temporary patch area.\n"
-    "preview plays one preview to its end: TYPE is note, arpeggio or custom1..custom8; range\n"
-    "1..6, velocity 40..127, tempo 40..200; each defaults to the program's stored setting.\n"
-    "record records custom motif MOTIF (1..8) from the input until Ctrl-C or N seconds, then\n"
-    "saves custom.dat.\n"
-    "search lists the patches of the dump files of DIR (default: the library directory of the\n"
-    "settings) whose names contain QUERY, letters of either case: FILE<TAB>NN- NAME.\n"
-    "bank builds a bank and saves it as OUT, replaced whole or not at all: empty, or the first 64\n"
-    "patches of --load FILE; then each --set copies patch PATCH of FILE into SLOT and each --name\n"
-    "renames SLOT (at most 16 characters), in the order given. SLOT and PATCH are 11..88.\n"
-    "show prints what patch PATCH of FILE holds, parameter by parameter (--json: as data).\n"
-    "diff prints the parameters that differ: exit 0 for the same sound, 1 for another.\n"
-    "duplicates lists the patches of DIR's dump files (default: the library directory) that\n"
-    "share a sound, whatever their names: one group of FILE<TAB>NN- NAME lines per sound.\n"
-    "options:\n"
-    "  --timing N      pause after each SysEx message: 240 - 30 * N ms; 0 (slow) .. 6 (fast),\n"
-    "                  7 and 8 for 30 and 0 ms (default 2)\n"
-    "  --device-id N   the instrument's device ID, 1..128 (default 17)\n"
-    "  --channel N     the instrument's MIDI channel, 1..16 (default 1)\n"
-    "  --api alsa|jack the system's MIDI (default: ALSA when available, else JACK)\n"
-    "  --program-dir D where tessaloom.ini and custom.dat are (default: the program's own)\n"
-    "PORT is a device name as `ports` lists it, a part of one that names a single device, or\n"
-    "its number in that list.\n";
+using cli::FinishOutput;
+using cli::kUsage;
 
 constexpr std::chrono::milliseconds kJoinLimit{5000};
-
-// What was printed must have reached its destination (a full disk, a closed pipe): a script
-// that reads the output must not take a cut list for the whole one.
-int FinishOutput() {
-    std::cout.flush();
-    if (!std::cout) {
-        std::cerr << "cannot write the output: " << std::strerror(errno ? errno : EIO) << '\n';
-        return 1;
-    }
-    return 0;
-}
-
-int Names(const std::string& file) {
-    const protocol::PatchNames result = protocol::ReadPatchNames(file);
-    const std::string damage =
-        result.damage.empty() ? std::string() : file + ": damaged MIDI file: " + result.damage;
-    switch (result.status) {
-    case protocol::PatchNames::Status::CannotOpen:
-        std::cerr << "cannot read " << file << ": " << result.error << '\n';
-        return 1;
-    case protocol::PatchNames::Status::NoRecord:
-        if (!damage.empty())
-            std::cerr << damage << "; no patch was found before it\n";
-        else
-            std::cerr << file << ": no patch record\n";
-        return 1;
-    case protocol::PatchNames::Status::Ok:
-        break;
-    }
-    for (std::size_t i = 0; i < result.names.size(); ++i)
-        std::cout << library::PatchEntryText(static_cast<int>(i), result.names[i]) << '\n';
-    if (!damage.empty()) {
-        std::cerr << damage << "; the patches found before it are listed\n";
-        if (result.names.empty()) {
-            FinishOutput();
-            return 1;
-        }
-    }
-    return FinishOutput();
-}
-
-int Files(const std::string& directory) {
-    std::error_code ec;
-    if (!std::filesystem::is_directory(directory, ec)) {
-        std::cerr << "cannot list " << directory << ": not a directory\n";
-        return 1;
-    }
-    const std::vector<std::string> names = library::ListDumpFiles(directory, &ec);
-    if (ec) {
-        std::cerr << "cannot list " << directory << ": " << ec.message() << '\n';
-        return 1;
-    }
-    for (const std::string& name : names)
-        std::cout << cli::PrintedName(name) << '\n';
-    return FinishOutput();
-}
 
 // stderr is shared by the progress line (the transfer's thread) and the messages (any thread).
 class Console {
@@ -768,30 +671,12 @@ int Record(int argc, char** argv, const Options& options) {
 } // namespace
 
 int main(int argc, char** argv) {
-    tessaloom::midi::UsePreciseTimers();
     const std::vector<std::string> args(argv + 1, argv + argc);
-    if (!args.empty() && args[0] == "search")
-        return tessaloom::cli::SearchCommand(args);
+    if (const std::optional<int> status = tessaloom::cli::RunLibraryCommand(args))
+        return *status;
+    tessaloom::midi::UsePreciseTimers();
     if (!args.empty() && args[0] == "bank")
         return tessaloom::cli::BankCommand(args);
-    if (!args.empty() && args[0] == "show")
-        return tessaloom::cli::ShowCommand(args);
-    if (!args.empty() && args[0] == "diff")
-        return tessaloom::cli::DiffCommand(args);
-    if (!args.empty() && args[0] == "duplicates")
-        return tessaloom::cli::DuplicatesCommand(args);
-    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
-        std::cout << kUsage;
-        return FinishOutput();
-    }
-    if (args.size() == 1 && args[0] == "--version") {
-        std::cout << "tessaloom-cli " << TESSALOOM_VERSION << '\n';
-        return FinishOutput();
-    }
-    if (args.size() == 2 && args[0] == "names")
-        return Names(args[1]);
-    if (args.size() == 2 && args[0] == "files")
-        return Files(args[1]);
     const std::optional<Options> options = ParseOptions(args);
     if (!options || options->positional.empty()) {
         std::cerr << kUsage;

@@ -1,0 +1,31 @@
+#pragma once
+
+// The commands of tessaloom-cli that only read the library's files: `names`, `files`, `search`,
+// `show`, `diff` and `duplicates`, with --help and --version. None of them needs Qt or a MIDI
+// system, so tessaloom-cli runs them without loading either (see main.cpp).
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tessaloom::cli {
+
+// The status of the command `args` names (args[0]), once it has run; nothing when it is none of
+// these commands.
+std::optional<int> RunLibraryCommand(const std::vector<std::string>& args);
+
+// search QUERY [DIR] [--program-dir D]: the result lines of Find over the dump files of DIR, or
+// of the library directory of the settings.
+int SearchCommand(const std::vector<std::string>& args);
+
+// What was printed must have reached its destination (a full disk, a closed pipe): a script
+// that reads the output must not take a cut list for the whole one. 0, or 1 after saying why.
+int FinishOutput();
+
+// The library directory that the window's settings name: those of `programDir`, or of the
+// program's own directory (the rule for this executable's directory) when it is empty. Sets the
+// program's paths and settings file accordingly.
+std::filesystem::path SettingsLibraryDir(const std::string& programDir);
+
+} // namespace tessaloom::cli

@@ -1,0 +1,51 @@
+#pragma once
+
+// What `tessaloom-cli --help` prints, and a wrong command line before its error.
+
+namespace tessaloom::cli {
+
+inline constexpr const char* kUsage =
+    "usage: tessaloom-cli names FILE\n"
+    "       tessaloom-cli --version | --help\n"
+    "       tessaloom-cli files DIR\n"
+    "       tessaloom-cli ports [--api alsa|jack]\n"
+    "       tessaloom-cli send FILE --out PORT [--verify --in PORT] [options]\n"
+    "       tessaloom-cli receive FILE --in PORT --out PORT [options]\n"
+    "       tessaloom-cli audition FILE PATCH --out PORT [options]\n"
+    "       tessaloom-cli preview --out PORT [--type TYPE] [--range N] [--velocity N]\n"
+    "                     [--tempo N] [options]\n"
+    "       tessaloom-cli record MOTIF --in PORT [--seconds N] [options]\n"
+    "       tessaloom-cli search QUERY [DIR] [--program-dir D]\n"
+    "       tessaloom-cli bank OUT [--load FILE] [--set SLOT=FILE:PATCH]... [--name SLOT=NAME]...\n"
+    "                     [--device-id N]\n"
+    "       tessaloom-cli show FILE PATCH [--json]\n"
+    "       tessaloom-cli diff FILE:PATCH FILE:PATCH\n"
+    "       tessaloom-cli duplicates [DIR] [--program-dir D]\n"
+    "names lists the patches of FILE: a SysEx dump in any split, or a Standard MIDI File.\n"
+    "send --verify reads every patch sent back from the instrument and writes again those that\n"
+    "differ, at most 3 rounds; it fails naming the patches that still differ.\n"
+    "audition writes patch PATCH (11..88) of FILE into the instrument's temporary patch area.\n"
+    "preview plays one preview to its end: TYPE is note, arpeggio or custom1..custom8; range\n"
+    "1..6, velocity 40..127, tempo 40..200; each defaults to the program's stored setting.\n"
+    "record records custom motif MOTIF (1..8) from the input until Ctrl-C or N seconds, then\n"
+    "saves custom.dat.\n"
+    "search lists the patches of the dump files of DIR (default: the library directory of the\n"
+    "settings) whose names contain QUERY, letters of either case: FILE<TAB>NN- NAME.\n"
+    "bank builds a bank and saves it as OUT, replaced whole or not at all: empty, or the first 64\n"
+    "patches of --load FILE; then each --set copies patch PATCH of FILE into SLOT and each --name\n"
+    "renames SLOT (at most 16 characters), in the order given. SLOT and PATCH are 11..88.\n"
+    "show prints what patch PATCH of FILE holds, parameter by parameter (--json: as data).\n"
+    "diff prints the parameters that differ: exit 0 for the same sound, 1 for another.\n"
+    "duplicates lists the patches of DIR's dump files (default: the library directory) that\n"
+    "share a sound, whatever their names: one group of FILE<TAB>NN- NAME lines per sound.\n"
+    "options:\n"
+    "  --timing N      pause after each SysEx message: 240 - 30 * N ms; 0 (slow) .. 6 (fast),\n"
+    "                  7 and 8 for 30 and 0 ms (default 2)\n"
+    "  --device-id N   the instrument's device ID, 1..128 (default 17)\n"
+    "  --channel N     the instrument's MIDI channel, 1..16 (default 1)\n"
+    "  --api alsa|jack the system's MIDI (default: ALSA when available, else JACK)\n"
+    "  --program-dir D where tessaloom.ini and custom.dat are (default: the program's own)\n"
+    "PORT is a device name as `ports` lists it, a part of one that names a single device, or\n"
+    "its number in that list.\n";
+
+} // namespace tessaloom::cli
