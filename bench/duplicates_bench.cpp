@@ -4,11 +4,13 @@
 // For each library size the benchmark writes that many 33,216-byte dump files (every 50th file
 // repeats a few sounds of the one before under other names), reads them once so the page cache is
 // warm, and then times, alternating round by round:
-//   cat      `cat` of every file to /dev/null (one shell, one cat process);
+//   cat      `cat` of every file to /dev/null (one cat process, started without a shell, as
+//            the command below);
 //   read     the same files read whole in this process (open, read, close);
 //            the floor is the faster of the two;
 //   cold     `tessaloom-cli duplicates DIR` with no index: every file is read and the index
-//            written (the whole process, output to /dev/null);
+//            written (the whole process, started as a script's shell starts it but without the
+//            shell itself, output to /dev/null);
 //   warm     the same command again: the index is read, every file only looked at (size, time);
 //   cold-in / warm-in  the same two in this process (SoundIndex::Build and Duplicates), without
 //            the process start.
@@ -38,11 +40,11 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
-
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -133,12 +135,26 @@ template <typename F> Time Timed(int who, F work) {
     return {Ms(Clock::now() - start), CpuMs(who) - cpu};
 }
 
-Time TimeCommand(const std::string& command) {
-    return Timed(RUSAGE_CHILDREN, [&] {
-        const int status = std::system(command.c_str());
-        if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-            std::cerr << "failed: " << command << '\n';
+// A program started as a script's shell starts one (fork and exec, no shell in between), its
+// output to /dev/null, in `directory`; the time until it has ended.
+Time TimeProgram(const std::vector<std::string>& args, const std::filesystem::path& directory) {
+    std::vector<char*> argv;
+    for (const std::string& arg : args)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    ::posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
+    const Time time = Timed(RUSAGE_CHILDREN, [&] {
+        pid_t pid = 0;
+        int status = 0;
+        if (::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0 ||
+            ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            std::cerr << "failed: " << args[0] << ' ' << args[1] << '\n';
     });
+    ::posix_spawn_file_actions_destroy(&actions);
+    return time;
 }
 
 Time TimeHere(const std::function<void()>& work) {
@@ -166,18 +182,19 @@ Figures Measure(const std::filesystem::path& dir, const std::filesystem::path& p
     const std::vector<std::string> files = library::ListDumpFiles(dir);
     ReadAll(dir, files); // warm the page cache
     const std::filesystem::path index = programDir / library::kSoundIndexFileName;
-    const std::string cli = std::string("'") + TESSALOOM_CLI_PATH + "' duplicates '" +
-                            dir.string() + "' --program-dir '" + programDir.string() +
-                            "' > /dev/null";
+    const std::vector<std::string> cli = {TESSALOOM_CLI_PATH, "duplicates", dir.string(),
+                                          "--program-dir", programDir.string()};
+    std::vector<std::string> catArgs = {"cat", "--"};
+    catArgs.insert(catArgs.end(), files.begin(), files.end());
     std::vector<Time> cat, read, cold, warm, coldIn, warmIn;
     Figures figures;
     for (int r = 0; r < rounds; ++r) {
-        cat.push_back(TimeCommand("cd '" + dir.string() + "' && cat -- *.syx > /dev/null"));
+        cat.push_back(TimeProgram(catArgs, dir));
         read.push_back(TimeHere([&] { ReadAll(dir, files); }));
 
         std::filesystem::remove(index);
-        cold.push_back(TimeCommand(cli));
-        warm.push_back(TimeCommand(cli));
+        cold.push_back(TimeProgram(cli, dir));
+        warm.push_back(TimeProgram(cli, dir));
 
         std::filesystem::remove(index);
         coldIn.push_back(TimeHere(

@@ -375,8 +375,10 @@ FileBodies ReadFileBodies(const std::filesystem::path& path) {
 
 namespace {
 constexpr std::size_t kLargePage = std::size_t{2} << 20;
-// Below this, large pages would waste more than they save.
-constexpr std::size_t kLargeEnough = kLargePage / 2;
+// Below this, large pages would waste more than they save. A large page costs one fault and
+// the zeroing of 2 MiB; an array of a quarter of that in small pages costs 128 faults, which
+// take longer in a virtual machine.
+constexpr std::size_t kLargeEnough = kLargePage / 4;
 } // namespace
 
 void* AllocateLarge(std::size_t bytes) {
