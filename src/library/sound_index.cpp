@@ -32,8 +32,10 @@ using protocol::PatchBody;
 
 // The index file: a fixed preamble, the small part (the directory, each file's name and stamps,
 // the groups) and the large part (every patch's fingerprint, then every patch's name), each part
-// with its own checksum, so that a run in which no file changed reads the small part only.
-constexpr char kMagic[8] = {'T', 'L', 'S', 'N', 'D', 'I', 'X', '3'};
+// with its own checksum, so that a run in which no file changed reads the small part only. The
+// last character counts the ways of reading the files: an index of version 3 missed the patches
+// of MIDI files and of files by address, and is built again.
+constexpr char kMagic[8] = {'T', 'L', 'S', 'N', 'D', 'I', 'X', '4'};
 struct Preamble {
     char magic[8];
     std::uint64_t headSize;
@@ -115,50 +117,6 @@ SoundKey Fingerprint(const Byte* data, std::size_t size, std::uint64_t seed) {
 
 std::uint64_t Checksum(const void* data, std::size_t size) {
     return Fingerprint(static_cast<const Byte*>(data), size, 0x51afd7ed558ccd1fULL ^ size).a;
-}
-
-// True when no byte has its top bit set; eight bytes at a time.
-bool AllDataBytes(std::span<const Byte> bytes) {
-    std::uint64_t any = 0;
-    std::size_t at = 0;
-    for (; at + 8 <= bytes.size(); at += 8)
-        any |= Word(bytes.data() + at);
-    for (; at < bytes.size(); ++at)
-        any |= bytes[at];
-    return (any & 0x8080808080808080ULL) == 0;
-}
-
-// The three Data Sets of a record where a saved bank has them: each starts with F0 and ends with
-// F7 after its checksum. Then the data bytes are the body's, as the reader would gather them.
-bool CopyStandardRecord(PatchBody& dest, std::span<const Byte> record) {
-    for (const protocol::PartLayout& part : protocol::kParts) {
-        const std::size_t start = part.recordOffset;
-        if (record[start] != protocol::kExclusiveStart ||
-            record[start + part.messageLength - 1] != protocol::kEndOfExclusive)
-            return false;
-        // A stray F0 or F7 inside would end the message early for the reader.
-        const auto data = record.subspan(start + protocol::kDataSetHeaderSize, part.dataBytes + 1);
-        if (!AllDataBytes(data))
-            return false;
-        std::memcpy(dest.data() + part.bodyOffset, data.data(), part.dataBytes);
-    }
-    return true;
-}
-
-// Every patch body of a file's bytes, in order, into one body that is reused: a record as a
-// saved bank holds it is copied part by part; anything else is gathered by the reader.
-template <typename Use> void ForEachBodyIn(std::span<const Byte> bytes, Use use) {
-    const std::optional<std::size_t> first = protocol::FindFirstPatchRecord(bytes);
-    if (!first)
-        return;
-    const std::size_t count = (bytes.size() - *first) / protocol::kPatchRecordSize;
-    PatchBody body;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (!CopyStandardRecord(body, bytes.subspan(*first + i * protocol::kPatchRecordSize,
-                                                    protocol::kPatchRecordSize)))
-            protocol::ReadPatchBody(body, bytes, static_cast<int>(i));
-        use(body);
-    }
 }
 
 struct FileStamp {
@@ -369,7 +327,9 @@ FileBodies ReadFileBodies(const std::filesystem::path& path) {
         return result;
     }
     result.read = true;
-    ForEachBodyIn(image.bytes, [&](const PatchBody& body) { result.bodies.push_back(body); });
+    protocol::PatchFileScanner scanner;
+    protocol::ForEachListedBody(image.bytes, scanner,
+                                [&](const PatchBody& body) { result.bodies.push_back(body); });
     return result;
 }
 
@@ -531,6 +491,7 @@ SoundIndex SoundIndex::Build(const std::filesystem::path& directory,
         part.keys.reserve(room * protocol::kBankSlots);
         part.names.reserve(room * protocol::kBankSlots);
         LibraryFileReader reader;
+        protocol::PatchFileScanner scanner;
         for (std::size_t i = begin; i < end; ++i) {
             if (stop && stop()) {
                 part.stopped = true;
@@ -557,7 +518,7 @@ SoundIndex SoundIndex::Build(const std::filesystem::path& directory,
             if (directoryFd.Get() >= 0 && reader.Read(directoryFd.Get(), names[i].c_str(), stamp)) {
                 file.size = stamp.size;
                 file.modified = stamp.modified;
-                ForEachBodyIn(reader.Bytes(), [&](const PatchBody& body) {
+                protocol::ForEachListedBody(reader.Bytes(), scanner, [&](const PatchBody& body) {
                     std::memcpy(part.names.emplace_back().data(), body.data(), kPatchNameSize);
                     part.keys.push_back(SoundKeyOf(body));
                 });

@@ -660,6 +660,66 @@ bool ReadPatchBody(PatchBody& dest, std::span<const Byte> file, int index) {
     return true;
 }
 
+namespace {
+
+// True when no byte has its top bit set; eight bytes at a time.
+bool AllDataBytes(std::span<const Byte> bytes) {
+    std::uint64_t any = 0;
+    std::size_t at = 0;
+    for (; at + 8 <= bytes.size(); at += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes.data() + at, sizeof word);
+        any |= word;
+    }
+    for (; at < bytes.size(); ++at)
+        any |= bytes[at];
+    return (any & 0x8080808080808080ULL) == 0;
+}
+
+// The body of a standard record copied part by part, where its data bytes (and checksums) are
+// all below 80: then they are the bytes the gathering would give. False for any other.
+bool CopyStandardRecord(PatchBody& dest, std::span<const Byte> record) {
+    for (const PartLayout& part : kParts) {
+        const auto data =
+            record.subspan(part.recordOffset + kDataSetHeaderSize, part.dataBytes + 1);
+        if (!AllDataBytes(data))
+            return false;
+        std::memcpy(dest.data() + part.bodyOffset, data.data(), part.dataBytes);
+    }
+    return true;
+}
+
+} // namespace
+
+void ForEachListedBody(std::span<const Byte> file, PatchFileScanner& scanner,
+                       const std::function<void(const PatchBody&)>& use) {
+    std::size_t from = 0;
+    if (!IsMidiFile(file)) {
+        const std::optional<std::size_t> first = FindFirstPatchRecord(file);
+        const std::size_t count = first ? (file.size() - *first) / kPatchRecordSize : 0;
+        auto stride = [&](std::size_t i) {
+            return file.subspan(*first + i * kPatchRecordSize, kPatchRecordSize);
+        };
+        // The list takes a file by strides when every whole stride is a standard record.
+        bool strides = count > 0;
+        for (std::size_t i = 0; strides && i < count; ++i)
+            strides = IsStandardRecord(stride(i));
+        if (strides) {
+            PatchBody body;
+            for (; from < count && CopyStandardRecord(body, stride(from)); ++from)
+                use(body);
+            if (from == count)
+                return;
+            // A byte above 7F in a record: the reader gathers the bodies from there on.
+        }
+    }
+    if (scanner.ScanBytes(file, {static_cast<int>(from), -1}).status !=
+        PatchFileScanner::Status::Ok)
+        return;
+    for (std::size_t i = 0; i < scanner.BodyCount(); ++i)
+        use(scanner.Body(from + i));
+}
+
 SysexMessages ReadSysexMessages(const std::filesystem::path& fullPath) {
     SysexMessages messages;
     FileImage image = ReadFileImage(fullPath);

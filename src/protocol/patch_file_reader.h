@@ -36,6 +36,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -162,6 +163,13 @@ void ReadPatchBody(PatchBody& dest, const std::filesystem::path& fullPath, int i
 
 // The same on a file's bytes in memory; false (dest untouched) when they hold no patch record.
 bool ReadPatchBody(PatchBody& dest, std::span<const Byte> file, int index);
+
+// Every listed patch of a file's bytes, in the order the patch list shows them, handed to `use`
+// one after another in a body that is reused. A standard dump is copied straight from its
+// records; anything else (a MIDI file, patches by address) is read once by `scanner`, whose
+// buffers then serve the next file too.
+void ForEachListedBody(std::span<const Byte> file, PatchFileScanner& scanner,
+                       const std::function<void(const PatchBody&)>& use);
 
 // The SysEx messages of a file as it stores them, for a send: a MIDI file's messages in time
 // order (never the file's own bytes); any other file's bytes as they are.

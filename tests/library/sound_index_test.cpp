@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -73,6 +74,68 @@ std::vector<std::vector<SoundPlace>> Groups(const SoundIndex& index) {
     for (const SoundGroup& group : index.Duplicates())
         groups.push_back(group.Places());
     return groups;
+}
+
+// The messages of a patch as the instrument splits them, to `area` (the temporary patch or an
+// internal patch).
+protocol::Bytes PatchMessages(protocol::Byte area, int patch, const protocol::PatchBody& body) {
+    protocol::Bytes all;
+    for (int part = 1; part <= 3; ++part) {
+        const protocol::Bytes m =
+            protocol::BuildDataSet(protocol::kFactoryDeviceByte, area, patch, part, body);
+        all.insert(all.end(), m.begin(), m.end());
+    }
+    return all;
+}
+
+// A Standard MIDI File of one track holding each message of `sysex` as a SysEx event.
+protocol::Bytes MidiFileOf(const protocol::Bytes& sysex) {
+    protocol::Bytes track;
+    for (std::size_t at = 0; at < sysex.size();) {
+        const std::size_t end = static_cast<std::size_t>(
+            std::find(sysex.begin() + static_cast<long>(at), sysex.end(), 0xF7) - sysex.begin());
+        const std::size_t length = end - at; // the bytes after F0, F7 included
+        track.insert(track.end(), {0x00, 0xF0, static_cast<protocol::Byte>(0x80 | (length >> 7)),
+                                   static_cast<protocol::Byte>(length & 0x7F)});
+        track.insert(track.end(), sysex.begin() + static_cast<long>(at) + 1,
+                     sysex.begin() + static_cast<long>(end) + 1);
+        at = end + 1;
+    }
+    track.insert(track.end(), {0x00, 0xFF, 0x2F, 0x00});
+    protocol::Bytes file = {'M', 'T', 'h', 'd',  0,    0,   0,   6,   0,
+                            0,   0,   1,   0x01, 0xE0, 'M', 'T', 'r', 'k'};
+    const auto size = static_cast<std::uint32_t>(track.size());
+    for (int shift = 24; shift >= 0; shift -= 8)
+        file.push_back(static_cast<protocol::Byte>(size >> shift));
+    file.insert(file.end(), track.begin(), track.end());
+    return file;
+}
+
+// A MIDI file and a patch of the temporary area hold their patches as the patch list shows
+// them, and so the index knows them: the same sound there is found beside a bank's.
+TEST(SoundIndexTest, PatchesOfMidiFilesAndSinglePatchFilesAreIndexedAsListed) {
+    TempDir dir;
+    std::filesystem::create_directories(dir / "lib");
+    WriteBytes(dir / "lib" / "a.syx", MakeDump({MakeBody("One", 1), MakeBody("Two", 2)}));
+    WriteBytes(dir / "lib" / "b.mid", MidiFileOf([] {
+                   protocol::Bytes both =
+                       PatchMessages(protocol::kInternalPatchArea, 0, MakeBody("Three", 3));
+                   const protocol::Bytes second =
+                       PatchMessages(protocol::kInternalPatchArea, 1, MakeBody("Two in a song", 2));
+                   both.insert(both.end(), second.begin(), second.end());
+                   return both;
+               }()));
+    WriteBytes(dir / "lib" / "c.syx",
+               PatchMessages(protocol::kTemporaryPatchArea, 0, MakeBody("One edited", 1)));
+
+    EXPECT_EQ(
+        ReadFileBodies(dir / "lib" / "b.mid").bodies,
+        (std::vector<protocol::PatchBody>{MakeBody("Three", 3), MakeBody("Two in a song", 2)}));
+    EXPECT_EQ(ReadFileBodies(dir / "lib" / "c.syx").bodies,
+              (std::vector<protocol::PatchBody>{MakeBody("One edited", 1)}));
+    const SoundIndex index = SoundIndex::Build(dir / "lib", dir / "sounds.idx");
+    EXPECT_EQ(Groups(index),
+              (std::vector<std::vector<SoundPlace>>{{{0, 0}, {2, 0}}, {{0, 1}, {1, 1}}}));
 }
 
 // What may happen to the library or the index between two runs, and what the second run must

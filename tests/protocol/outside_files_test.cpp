@@ -222,6 +222,13 @@ TEST(OutsideFiles, EachFileGivesItsPatchesByEveryWayIn) {
             EXPECT_EQ(PatchName(scanner.Body(c.expected.size())), std::string(16, ' '));
         }
 
+        // Walked body by body (the sound index, the sheet, show and diff): the listed patches,
+        // in the listed order, nothing more.
+        std::vector<PatchBody> walked;
+        PatchFileScanner walker;
+        ForEachListedBody(c.file, walker, [&](const PatchBody& body) { walked.push_back(body); });
+        EXPECT_EQ(walked, c.expected);
+
         // The same bytes under a .mid name, and in memory, read the same.
         WriteBytes(dir / "file.MID", c.file);
         EXPECT_EQ(ReadPatchNames(dir / "file.MID").names, names.names);
