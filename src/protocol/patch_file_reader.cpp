@@ -676,8 +676,8 @@ bool AllDataBytes(std::span<const Byte> bytes) {
     return (any & 0x8080808080808080ULL) == 0;
 }
 
-// The body of a standard record copied part by part, where its data bytes (and checksums) are
-// all below 80: then they are the bytes the gathering would give. False for any other.
+} // namespace
+
 bool CopyStandardRecord(PatchBody& dest, std::span<const Byte> record) {
     for (const PartLayout& part : kParts) {
         const auto data =
@@ -689,35 +689,21 @@ bool CopyStandardRecord(PatchBody& dest, std::span<const Byte> record) {
     return true;
 }
 
-} // namespace
-
-void ForEachListedBody(std::span<const Byte> file, PatchFileScanner& scanner,
-                       const std::function<void(const PatchBody&)>& use) {
-    std::size_t from = 0;
-    if (!IsMidiFile(file)) {
-        const std::optional<std::size_t> first = FindFirstPatchRecord(file);
-        const std::size_t count = first ? (file.size() - *first) / kPatchRecordSize : 0;
-        auto stride = [&](std::size_t i) {
-            return file.subspan(*first + i * kPatchRecordSize, kPatchRecordSize);
-        };
-        // The list takes a file by strides when every whole stride is a standard record.
-        bool strides = count > 0;
-        for (std::size_t i = 0; strides && i < count; ++i)
-            strides = IsStandardRecord(stride(i));
-        if (strides) {
-            PatchBody body;
-            for (; from < count && CopyStandardRecord(body, stride(from)); ++from)
-                use(body);
-            if (from == count)
-                return;
-            // A byte above 7F in a record: the reader gathers the bodies from there on.
-        }
+std::optional<StandardStrides> FindStandardStrides(std::span<const Byte> file) {
+    if (IsMidiFile(file))
+        return std::nullopt;
+    const std::optional<std::size_t> first = FindFirstPatchRecord(file);
+    if (!first)
+        return std::nullopt;
+    const StandardStrides strides{*first, (file.size() - *first) / kPatchRecordSize};
+    // The list takes a file by strides when every whole stride is a standard record.
+    if (strides.count == 0)
+        return std::nullopt;
+    for (std::size_t i = 0; i < strides.count; ++i) {
+        if (!IsStandardRecord(file.subspan(*first + i * kPatchRecordSize, kPatchRecordSize)))
+            return std::nullopt;
     }
-    if (scanner.ScanBytes(file, {static_cast<int>(from), -1}).status !=
-        PatchFileScanner::Status::Ok)
-        return;
-    for (std::size_t i = 0; i < scanner.BodyCount(); ++i)
-        use(scanner.Body(from + i));
+    return strides;
 }
 
 SysexMessages ReadSysexMessages(const std::filesystem::path& fullPath) {

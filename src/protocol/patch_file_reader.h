@@ -36,7 +36,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -164,12 +163,44 @@ void ReadPatchBody(PatchBody& dest, const std::filesystem::path& fullPath, int i
 // The same on a file's bytes in memory; false (dest untouched) when they hold no patch record.
 bool ReadPatchBody(PatchBody& dest, std::span<const Byte> file, int index);
 
+// A file the patch list reads by strides, as a standard dump: the offset of its first record
+// and its number of whole strides, every one a standard record. Nothing for any other file (a
+// MIDI file, patches by address).
+struct StandardStrides {
+    std::size_t first = 0;
+    std::size_t count = 0;
+};
+std::optional<StandardStrides> FindStandardStrides(std::span<const Byte> file);
+
+// The body of a standard record, copied part by part, when its data bytes and checksums are all
+// below 80 (then they are the bytes the file reader's gathering gives); false for any other.
+bool CopyStandardRecord(PatchBody& dest, std::span<const Byte> record);
+
 // Every listed patch of a file's bytes, in the order the patch list shows them, handed to `use`
 // one after another in a body that is reused. A standard dump is copied straight from its
 // records; anything else (a MIDI file, patches by address) is read once by `scanner`, whose
-// buffers then serve the next file too.
-void ForEachListedBody(std::span<const Byte> file, PatchFileScanner& scanner,
-                       const std::function<void(const PatchBody&)>& use);
+// buffers then serve the next file too. A template, so that the sound index's work on each of
+// a large library's million patches is done in line.
+template <typename Use>
+void ForEachListedBody(std::span<const Byte> file, PatchFileScanner& scanner, Use&& use) {
+    std::size_t from = 0;
+    if (const std::optional<StandardStrides> strides = FindStandardStrides(file)) {
+        PatchBody body;
+        for (; from < strides->count &&
+               CopyStandardRecord(
+                   body, file.subspan(strides->first + from * kPatchRecordSize, kPatchRecordSize));
+             ++from)
+            use(static_cast<const PatchBody&>(body));
+        if (from == strides->count)
+            return;
+        // A byte above 7F in a record: the reader gathers the bodies from there on.
+    }
+    if (scanner.ScanBytes(file, {static_cast<int>(from), -1}).status !=
+        PatchFileScanner::Status::Ok)
+        return;
+    for (std::size_t i = 0; i < scanner.BodyCount(); ++i)
+        use(scanner.Body(from + i));
+}
 
 // The SysEx messages of a file as it stores them, for a send: a MIDI file's messages in time
 // order (never the file's own bytes); any other file's bytes as they are.
