@@ -1,5 +1,6 @@
-// tessaloom-cli: the librarian's engines for scripts, without the window. A nightly backup of the
-// instrument is one `receive`; restoring it one `send`.
+// tessaloom-cli-full: every command of tessaloom-cli, with Qt and the MIDI system loaded.
+// tessaloom-cli runs the commands that only read files itself and becomes this program for the
+// others (see main.cpp): the transfers, auditions, previews, recordings, ports and bank.
 
 #include "audition/audition_worker.h"
 #include "audition/motif_recorder.h"
