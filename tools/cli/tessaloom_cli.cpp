@@ -14,7 +14,6 @@
 #include "base/prompter.h"
 #include "base/settings_keys.h"
 #include "instrument/builtin_driver.h"
-#include "library/dump_files.h"
 #include "library/transfer_view.h"
 #include "library/transfers.h"
 #include "library_commands.h"
@@ -23,8 +22,6 @@
 #include "midi/precise_timing.h"
 #include "midi/program_services.h"
 #include "midi/rtmidi_driver.h"
-#include "printed_name.h"
-#include "protocol/patch_file_reader.h"
 #include "usage.h"
 
 #include <QCoreApplication>
