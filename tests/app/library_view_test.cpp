@@ -5,6 +5,7 @@
 
 #include "base/library_paths.h"
 #include "base/profile_file.h"
+#include "base/ui/browsing_note.h"
 
 #include <QGroupBox>
 #include <QLabel>
@@ -285,6 +286,46 @@ TEST_F(LibraryViewTest, TransferViewCallsFromAWorkerRunOnTheWindowThread) {
     EXPECT_EQ(files->item(ui::CurSel(files))->text(), "b.syx");
     EXPECT_EQ(Control<QProgressBar>(ids::kProgress)->maximum(), 192);
     EXPECT_EQ(Control<QProgressBar>(ids::kProgress)->value(), 96);
+}
+
+// A selected file that gives no patch list, or only a part of one, says why in the progress area
+// (no message box while browsing); a file that reads well takes the note away.
+TEST_F(LibraryViewTest, ASelectedFileThatCannotBeListedWhollySaysWhyInTheProgressArea) {
+    Touch(library / "a good.syx");
+    std::filesystem::create_symlink(library / "nowhere.syx.gone", library / "b gone.syx");
+    const protocol::Bytes song =
+        MidiFileOf(MakeDump({MakeBody("FIRST", 1), MakeBody("SECOND", 2)}));
+    WriteBytes(library / "c song.mid", protocol::Bytes(song.begin(), song.end() - 300));
+    WriteBytes(library / "d text.syx", {'n', 'o', 't', 'e', 's'});
+    UseLibrary();
+    Open();
+
+    struct Case {
+        int row;
+        const char* noteStart; // empty: no note
+        const char* noteEnd;
+        std::size_t patches;
+    };
+    const Case cases[] = {
+        {1, "Cannot read b gone.syx: No such file or directory", "", 0},
+        {2, "c song.mid is a damaged MIDI file (", "); the patches before it are listed", 1},
+        {3, "d text.syx holds no JD-990 patch", "", 0},
+        {0, "", "", 64},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.row);
+        Control<QListWidget>(ids::kFileList)->setCurrentRow(c.row);
+        const QString note = ui::BrowsingNote(window.get());
+        if (*c.noteStart == '\0') {
+            EXPECT_TRUE(note.isEmpty()) << note.toStdString();
+        } else {
+            EXPECT_TRUE(note.startsWith(QString::fromUtf8(c.noteStart))) << note.toStdString();
+            EXPECT_TRUE(note.endsWith(QString::fromUtf8(c.noteEnd))) << note.toStdString();
+        }
+        EXPECT_EQ(Control<QProgressBar>(ids::kProgress)->format(),
+                  note.isEmpty() ? QStringLiteral("%p%") : note);
+        EXPECT_EQ(Items(ids::kPatchList).size(), c.patches);
+    }
 }
 
 } // namespace

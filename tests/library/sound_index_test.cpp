@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -16,6 +15,7 @@ namespace {
 
 using test::MakeBody;
 using test::MakeDump;
+using test::MidiFileOf;
 using test::ReadBytes;
 using test::TempDir;
 using test::WriteBytes;
@@ -86,29 +86,6 @@ protocol::Bytes PatchMessages(protocol::Byte area, int patch, const protocol::Pa
         all.insert(all.end(), m.begin(), m.end());
     }
     return all;
-}
-
-// A Standard MIDI File of one track holding each message of `sysex` as a SysEx event.
-protocol::Bytes MidiFileOf(const protocol::Bytes& sysex) {
-    protocol::Bytes track;
-    for (std::size_t at = 0; at < sysex.size();) {
-        const std::size_t end = static_cast<std::size_t>(
-            std::find(sysex.begin() + static_cast<long>(at), sysex.end(), 0xF7) - sysex.begin());
-        const std::size_t length = end - at; // the bytes after F0, F7 included
-        track.insert(track.end(), {0x00, 0xF0, static_cast<protocol::Byte>(0x80 | (length >> 7)),
-                                   static_cast<protocol::Byte>(length & 0x7F)});
-        track.insert(track.end(), sysex.begin() + static_cast<long>(at) + 1,
-                     sysex.begin() + static_cast<long>(end) + 1);
-        at = end + 1;
-    }
-    track.insert(track.end(), {0x00, 0xFF, 0x2F, 0x00});
-    protocol::Bytes file = {'M', 'T', 'h', 'd',  0,    0,   0,   6,   0,
-                            0,   0,   1,   0x01, 0xE0, 'M', 'T', 'r', 'k'};
-    const auto size = static_cast<std::uint32_t>(track.size());
-    for (int shift = 24; shift >= 0; shift -= 8)
-        file.push_back(static_cast<protocol::Byte>(size >> shift));
-    file.insert(file.end(), track.begin(), track.end());
-    return file;
 }
 
 // A MIDI file and a patch of the temporary area hold their patches as the patch list shows

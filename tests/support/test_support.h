@@ -54,4 +54,8 @@ protocol::Bytes MakeDump(const std::vector<protocol::PatchBody>& bodies,
 // A dump of `count` records named "PATCH 1", "PATCH 2", ...
 protocol::Bytes MakeNamedDump(int count);
 
+// A Standard MIDI File of one track holding each message of `sysex` as a SysEx event, as
+// archives ship dumps.
+protocol::Bytes MidiFileOf(const protocol::Bytes& sysex);
+
 } // namespace tessaloom::test

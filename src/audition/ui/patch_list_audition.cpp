@@ -6,8 +6,6 @@
 #include "base/ui/dialog_builder.h"
 #include "midi/sysex_buffer.h"
 
-#include <QMetaObject>
-
 namespace tessaloom::ui {
 
 namespace {
@@ -16,30 +14,7 @@ namespace {
 // asked for meanwhile waits for them.
 constexpr std::chrono::milliseconds kQuiesceLimit{3000};
 
-const char* const kNoteProperty = "tessaloomBrowsingNote";
-
 } // namespace
-
-void ShowBrowsingNote(QDialog* window, const QString& note) {
-    auto* bar = FindControl<QProgressBar>(window, ids::kProgress);
-    bar->setProperty(kNoteProperty, note);
-    bar->setFormat(note);
-    bar->setTextVisible(true);
-}
-
-void ClearBrowsingNote(QDialog* window) {
-    auto* bar = FindControl<QProgressBar>(window, ids::kProgress);
-    if (bar->property(kNoteProperty).toString().isEmpty())
-        return;
-    // Only the note goes: whatever else the progress area shows stays.
-    if (bar->format() == bar->property(kNoteProperty).toString())
-        bar->resetFormat();
-    bar->setProperty(kNoteProperty, QString());
-}
-
-QString BrowsingNote(const QDialog* window) {
-    return FindControl<QProgressBar>(window, ids::kProgress)->property(kNoteProperty).toString();
-}
 
 PatchListAudition::PatchListAudition(QDialog* window, audition::PreviewPlayer& player)
     : m_window(window), m_worker(player, g_previewSettings) {

@@ -6,6 +6,7 @@
 // window.
 
 #include "audition/audition_worker.h"
+#include "base/ui/browsing_note.h"
 #include "library/ui/library_view.h"
 #include "midi/thread_mailbox.h"
 
@@ -19,12 +20,6 @@ namespace tessaloom::ui {
 
 // Shown while a send or receive runs, instead of hearing a patch or a preview.
 inline constexpr const char* kBusyWithTransferNote = "Hearing patches waits for the transfer";
-
-// The short note of a refused audition or preview, in the progress area (no message box while
-// browsing); ClearBrowsingNote takes it away again.
-void ShowBrowsingNote(QDialog* window, const QString& note);
-void ClearBrowsingNote(QDialog* window);
-QString BrowsingNote(const QDialog* window);
 
 class PatchListAudition {
 public:

@@ -5,6 +5,7 @@
 #include "base/profile_file.h"
 #include "base/prompter.h"
 #include "base/settings_keys.h"
+#include "base/ui/browsing_note.h"
 #include "base/ui/dialog_builder.h"
 #include "library/dump_files.h"
 #include "protocol/patch_file_reader.h"
@@ -53,7 +54,7 @@ QString FileNameText(const std::string& name) {
 }
 
 LibraryView::LibraryView(QDialog* window)
-    : m_fileList(FindControl<QListWidget>(window, ids::kFileList)),
+    : m_window(window), m_fileList(FindControl<QListWidget>(window, ids::kFileList)),
       m_patchList(FindControl<QListWidget>(window, ids::kPatchList)),
       m_fileGroup(FindControl<QGroupBox>(window, ids::kFileGroup)),
       m_lastFileLabel(FindControl<QLabel>(window, ids::kLastFileLabel)),
@@ -226,8 +227,10 @@ void LibraryView::RefreshPatchList() {
         SetListedFile({});
         return;
     }
-    const std::filesystem::path path = LibraryFilePath(FileNameAt(selected));
+    const std::string fileName = FileNameAt(selected);
+    const std::filesystem::path path = LibraryFilePath(fileName);
     const protocol::PatchNames result = protocol::ReadPatchNames(path);
+    ShowFileNote(FileNote(FileNameText(fileName), result));
     switch (result.status) {
     case protocol::PatchNames::Status::CannotOpen:
         SetListedFile({});
@@ -248,6 +251,36 @@ void LibraryView::RefreshPatchList() {
     if (m_patchList->count() > 0)
         m_patchList->scrollToItem(m_patchList->item(0));
     SetListedFile(path);
+}
+
+QString FileNote(const QString& fileName, const protocol::PatchNames& names) {
+    const QString damage = QString::fromStdString(names.damage);
+    switch (names.status) {
+    case protocol::PatchNames::Status::CannotOpen:
+        return QStringLiteral("Cannot read %1: %2")
+            .arg(fileName, QString::fromStdString(names.error));
+    case protocol::PatchNames::Status::NoRecord:
+        if (!damage.isEmpty())
+            return QStringLiteral(
+                       "%1 is a damaged MIDI file (%2); no patch comes before the damage")
+                .arg(fileName, damage);
+        return QStringLiteral("%1 holds no JD-990 patch").arg(fileName);
+    case protocol::PatchNames::Status::Ok:
+        break;
+    }
+    if (!damage.isEmpty())
+        return QStringLiteral("%1 is a damaged MIDI file (%2); the patches before it are listed")
+            .arg(fileName, damage);
+    return {};
+}
+
+void LibraryView::ShowFileNote(const QString& note) {
+    // Only this view's own note is taken away: a note of the auditions stays.
+    if (!m_fileNote.isEmpty() && ui::BrowsingNote(m_window) == m_fileNote)
+        ui::ClearBrowsingNote(m_window);
+    m_fileNote = note;
+    if (!note.isEmpty())
+        ui::ShowBrowsingNote(m_window, note);
 }
 
 void LibraryView::SelectLastSentFile() {

@@ -2,13 +2,16 @@
 
 // The left part of the main window: the dump files of the library directory (list 1001), the
 // patches of the selected file (list 1002), the path of the listed file (caption of group box
-// 1008) and the file last sent or received (text 1023). No operation here shows a message: a
-// directory or file that cannot be read gives empty lists. The library directory is watched, so
-// files saved or copied into it from elsewhere appear at once.
+// 1008) and the file last sent or received (text 1023). No operation here opens a message box: a
+// directory that cannot be read gives empty lists, and a selected file that cannot be read, holds
+// no patch or is a damaged MIDI file a note in the progress area that says so. The library
+// directory is watched, so files saved or copied into it from elsewhere appear at once.
 //
 // The view is the one owner of the library's selection: the rest of the window reads the selected
 // file and patch from it as values, selects a place through it, and hears of the user's choices
 // from it; nothing else looks into the two lists.
+
+#include "protocol/patch_file_reader.h"
 
 #include <QDialog>
 #include <QFileSystemWatcher>
@@ -43,6 +46,10 @@ struct PatchPlace {
 
     friend bool operator==(const PatchPlace&, const PatchPlace&) = default;
 };
+
+// What the progress area says of a selected file that cannot be read, holds no patch or is a
+// damaged MIDI file; empty for a file that reads well.
+QString FileNote(const QString& fileName, const protocol::PatchNames& names);
 
 // A file name as the file list shows it. Names are the system's bytes: most are UTF-8, one that is
 // not (a name from an old disk) is most likely Latin-1 and is shown as such.
@@ -136,7 +143,10 @@ private:
     void WatchLibraryDirectory();
     // After a change in the directory: the list again, the same file and patch selected.
     void RefreshKeepingSelection();
+    // Shows the selected file's note, or takes the last one away.
+    void ShowFileNote(const QString& note);
 
+    QDialog* m_window;
     QListWidget* m_fileList;
     QListWidget* m_patchList;
     QGroupBox* m_fileGroup;
@@ -144,6 +154,7 @@ private:
     // Over the file list, not in it: the list holds only files, whatever looks at its rows.
     QLabel* m_emptyHint;
     std::filesystem::path m_listedFile;
+    QString m_fileNote;
     QFileSystemWatcher m_watcher;
     // Merges a burst of changes (a file being written) into one refresh.
     QTimer m_refreshDelay;
