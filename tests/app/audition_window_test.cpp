@@ -8,6 +8,7 @@
 #include "audition/preview_settings.h"
 #include "audition/ui/patch_list_audition.h"
 #include "base/library_paths.h"
+#include "base/ui/browsing_note.h"
 
 #include <QComboBox>
 #include <QElapsedTimer>

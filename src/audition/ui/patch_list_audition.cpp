@@ -3,6 +3,7 @@
 #include "base/control_ids.h"
 #include "base/library_paths.h"
 #include "base/prompter.h"
+#include "base/ui/browsing_note.h"
 #include "base/ui/dialog_builder.h"
 #include "midi/sysex_buffer.h"
 

@@ -6,7 +6,6 @@
 // window.
 
 #include "audition/audition_worker.h"
-#include "base/ui/browsing_note.h"
 #include "library/ui/library_view.h"
 #include "midi/thread_mailbox.h"
 

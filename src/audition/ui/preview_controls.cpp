@@ -4,6 +4,7 @@
 #include "audition/ui/patch_list_audition.h"
 #include "base/control_ids.h"
 #include "base/settings_keys.h"
+#include "base/ui/browsing_note.h"
 #include "base/ui/dialog_builder.h"
 
 #include <QSignalBlocker>

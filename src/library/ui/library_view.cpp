@@ -219,6 +219,33 @@ std::string LibraryView::FileNameAt(int row) const {
     return std::string(name.constData(), static_cast<std::size_t>(name.size()));
 }
 
+namespace {
+
+// What the progress area says of a selected file that cannot be read, holds no patch or is a
+// damaged MIDI file; empty for a file that reads well.
+QString FileNote(const QString& fileName, const protocol::PatchNames& names) {
+    const QString damage = QString::fromStdString(names.damage);
+    switch (names.status) {
+    case protocol::PatchNames::Status::CannotOpen:
+        return QStringLiteral("Cannot read %1: %2")
+            .arg(fileName, QString::fromStdString(names.error));
+    case protocol::PatchNames::Status::NoRecord:
+        if (!damage.isEmpty())
+            return QStringLiteral(
+                       "%1 is a damaged MIDI file (%2); no patch comes before the damage")
+                .arg(fileName, damage);
+        return QStringLiteral("%1 holds no JD-990 patch").arg(fileName);
+    case protocol::PatchNames::Status::Ok:
+        break;
+    }
+    if (!damage.isEmpty())
+        return QStringLiteral("%1 is a damaged MIDI file (%2); the patches before it are listed")
+            .arg(fileName, damage);
+    return {};
+}
+
+} // namespace
+
 void LibraryView::RefreshPatchList() {
     const int selected = CurSel(m_fileList);
     m_patchList->clear();
@@ -251,27 +278,6 @@ void LibraryView::RefreshPatchList() {
     if (m_patchList->count() > 0)
         m_patchList->scrollToItem(m_patchList->item(0));
     SetListedFile(path);
-}
-
-QString FileNote(const QString& fileName, const protocol::PatchNames& names) {
-    const QString damage = QString::fromStdString(names.damage);
-    switch (names.status) {
-    case protocol::PatchNames::Status::CannotOpen:
-        return QStringLiteral("Cannot read %1: %2")
-            .arg(fileName, QString::fromStdString(names.error));
-    case protocol::PatchNames::Status::NoRecord:
-        if (!damage.isEmpty())
-            return QStringLiteral(
-                       "%1 is a damaged MIDI file (%2); no patch comes before the damage")
-                .arg(fileName, damage);
-        return QStringLiteral("%1 holds no JD-990 patch").arg(fileName);
-    case protocol::PatchNames::Status::Ok:
-        break;
-    }
-    if (!damage.isEmpty())
-        return QStringLiteral("%1 is a damaged MIDI file (%2); the patches before it are listed")
-            .arg(fileName, damage);
-    return {};
 }
 
 void LibraryView::ShowFileNote(const QString& note) {

@@ -11,8 +11,6 @@
 // file and patch from it as values, selects a place through it, and hears of the user's choices
 // from it; nothing else looks into the two lists.
 
-#include "protocol/patch_file_reader.h"
-
 #include <QDialog>
 #include <QFileSystemWatcher>
 #include <QGroupBox>
@@ -46,10 +44,6 @@ struct PatchPlace {
 
     friend bool operator==(const PatchPlace&, const PatchPlace&) = default;
 };
-
-// What the progress area says of a selected file that cannot be read, holds no patch or is a
-// damaged MIDI file; empty for a file that reads well.
-QString FileNote(const QString& fileName, const protocol::PatchNames& names);
 
 // A file name as the file list shows it. Names are the system's bytes: most are UTF-8, one that is
 // not (a name from an old disk) is most likely Latin-1 and is shown as such.
