@@ -1,0 +1,14 @@
+#pragma once
+
+// tessaloom-cli's `ports`, `send` and `receive`: the MIDI ports, and the window's transfers for
+// scripts.
+
+#include "midi_options.h"
+
+namespace tessaloom::cli {
+
+int Ports(const Options& options);
+
+int Transfer(int argc, char** argv, const Options& options, bool receive);
+
+} // namespace tessaloom::cli
