@@ -5,6 +5,7 @@
 // and ended on the same server (the driver's own client and the output's), measured in the same
 // run.
 
+#include "base/ui/qt_thread_mailbox.h"
 #include "jack_fixture.h"
 #include "silent_prompter.h"
 #include "test_support.h"
@@ -109,7 +110,7 @@ int main(int argc, char** argv) {
     const double wireMs = static_cast<double>(bytes) * 0.320;
     const double pausesMs = 3.0 * (240 - 30 * timing);
 
-    QObject context;
+    QtThreadMailbox context;
     midi::DefaultMidiTarget target;
     midi::MainThreadRelay relay(&context, &target);
     NullView view(path);

@@ -6,6 +6,7 @@
 // player's own observer. Runs idle and with busy threads beside it. On JACK: the standalone
 // instrument's log, whose millisecond stamps are quantised by the server's period.
 
+#include "base/ui/qt_thread_mailbox.h"
 #include "busy_threads.h"
 #include "jack_fixture.h"
 
@@ -163,7 +164,7 @@ void SetUpPreview() {
 
 void InProcess(int busy, int runs) {
     g_midiDriver = std::make_shared<NullDriver>();
-    QObject context;
+    QtThreadMailbox context;
     midi::DefaultMidiTarget target;
     midi::MainThreadRelay relay(&context, &target);
     OpenMidiOut("Null", g_midiOut, &relay);
@@ -196,7 +197,7 @@ bool Jack(int periodFrames) {
         return false;
     }
     g_midiDriver = driver;
-    QObject context;
+    QtThreadMailbox context;
     midi::DefaultMidiTarget target;
     midi::MainThreadRelay relay(&context, &target);
     OpenMidiOut(test::JackFixture::InstrumentInputName(), g_midiOut, &relay);

@@ -11,6 +11,7 @@
 // 3. A verified send (the send, then every patch read back) against a plain send plus a receive,
 //    in both set-ups: the check should cost no more than the receive it amounts to.
 
+#include "base/ui/qt_thread_mailbox.h"
 #include "busy_threads.h"
 #include "jack_fixture.h"
 #include "transfer_fixture.h"
@@ -134,7 +135,7 @@ private:
     }
 
     TimedPrompter m_prompter;
-    QObject m_context;
+    QtThreadMailbox m_context;
     midi::DefaultMidiTarget m_target;
     std::shared_ptr<midi::MainThreadRelay> m_relay =
         std::make_shared<midi::MainThreadRelay>(&m_context, &m_target);

@@ -50,7 +50,7 @@ constexpr std::chrono::milliseconds kDeviceCheckInterval{1000};
 
 CLibrarianDlg::CLibrarianDlg(QWidget* parent)
     : TemplateDialog(ids::kMainDialog, parent), m_hIcon(ProgramIcon()),
-      m_midiRelay(std::make_shared<midi::MainThreadRelay>(this, this)), m_library(this),
+      m_midiRelay(std::make_shared<midi::MainThreadRelay>(&m_mailbox, this)), m_library(this),
       m_recorder(nullptr, m_midiRelay.get()), m_preview(this, m_recorder),
       m_audition(this, m_preview.Player()), m_transfers(this, m_midiRelay),
       m_transferPanel(this, m_transfers, m_library), m_search(this, m_library),
@@ -412,6 +412,12 @@ void CLibrarianDlg::RefreshLibrary() {
         m_library.RefreshFileList();
         m_library.SelectLastSentFile();
     });
+}
+
+void CLibrarianDlg::ServeCarriedCalls(std::chrono::milliseconds slice) {
+    if (QThread::currentThread() == thread())
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents,
+                                        static_cast<int>(slice.count()));
 }
 
 void CLibrarianDlg::TransferEnded(const library::TransferResult& result) {

@@ -9,6 +9,7 @@
 #include "audition/ui/patch_list_audition.h"
 #include "audition/ui/preview_controls.h"
 #include "bank/ui/bank_builder.h"
+#include "base/ui/qt_thread_mailbox.h"
 #include "base/ui/template_dialog.h"
 #include "library/transfer_view.h"
 #include "library/transfers.h"
@@ -17,7 +18,6 @@
 #include "library/ui/transfer_panel.h"
 #include "midi/device_watcher.h"
 #include "midi/main_thread_relay.h"
-#include "midi/thread_mailbox.h"
 
 #include <QIcon>
 #include <QPixmap>
@@ -64,6 +64,7 @@ public:
     void SetLastSentFile(const std::string& path) override;
     void RefreshLibrary() override;
     void TransferEnded(const library::TransferResult& result) override;
+    void ServeCarriedCalls(std::chrono::milliseconds slice) override;
 
     // MidiNotificationTarget: on this window's thread, through m_midiRelay. The SysEx notices go
     // to the transfer's events without this window.
@@ -100,7 +101,7 @@ private:
     void ShowRecoveredBank();
 
     // What the transfer's worker hands to this window's thread.
-    midi::ThreadMailbox m_mailbox;
+    QtThreadMailbox m_mailbox;
     QPixmap m_logoBitmap;
     QIcon m_hIcon;
     // Shared with a transfer's worker, which may hold a port opened with it.

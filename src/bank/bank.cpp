@@ -1,9 +1,9 @@
 #include "bank/bank.h"
 
-#include <QChar>
-#include <QString>
-
 #include <algorithm>
+#include <optional>
+#include <string_view>
+#include <utility>
 
 namespace tessaloom {
 
@@ -26,22 +26,65 @@ bool IsStored(char32_t c) {
     return c >= kFirstStoredCharacter && c <= kLastStoredCharacter;
 }
 
-// Letters that Unicode does not write as a base letter with a mark, spelled as a musician would
-// type them on a keyboard without them.
+// Letters that Unicode does not write as a base letter with a mark, and ligatures, spelled as a
+// musician would type them on a keyboard without them.
 struct Spelling {
     char32_t letter;
     const char* ascii;
 };
 constexpr Spelling kSpellings[] = {
-    {U'\u00c6', "AE"}, {U'\u00e6', "ae"}, {U'\u00d0', "D"},  {U'\u00f0', "d"},
-    {U'\u00d8', "O"},  {U'\u00f8', "o"},  {U'\u00de', "Th"}, {U'\u00fe', "th"},
-    {U'\u00df', "ss"}, {U'\u0110', "D"},  {U'\u0111', "d"},  {U'\u0131', "i"},
-    {U'\u0141', "L"},  {U'\u0142', "l"},  {U'\u0152', "OE"}, {U'\u0153', "oe"},
+    {U'\u00c6', "AE"},  {U'\u00e6', "ae"},  {U'\u00d0', "D"},  {U'\u00f0', "d"},  {U'\u00d8', "O"},
+    {U'\u00f8', "o"},   {U'\u00de', "Th"},  {U'\u00fe', "th"}, {U'\u00df', "ss"}, {U'\u0110', "D"},
+    {U'\u0111', "d"},   {U'\u0131', "i"},   {U'\u0132', "IJ"}, {U'\u0133', "ij"}, {U'\u0141', "L"},
+    {U'\u0142', "l"},   {U'\u0152', "OE"},  {U'\u0153', "oe"}, {U'\u01c7', "LJ"}, {U'\u01c8', "Lj"},
+    {U'\u01c9', "lj"},  {U'\u01ca', "NJ"},  {U'\u01cb', "Nj"}, {U'\u01cc', "nj"}, {U'\u01f1', "DZ"},
+    {U'\u01f2', "Dz"},  {U'\u01f3', "dz"},  {U'\ufb00', "ff"}, {U'\ufb01', "fi"}, {U'\ufb02', "fl"},
+    {U'\ufb03', "ffi"}, {U'\ufb04', "ffl"}, {U'\ufb05', "st"}, {U'\ufb06', "st"},
 };
 
+// The base letter of each letter with marks in the Latin blocks, one character per code point
+// from the block's first: "\u00dc" -> 'U', also through several marks ("\u01d6" -> 'u'). Digits
+// and letters written small or raised keep their plain form ("\u00b2" -> '2'); a space where the
+// character has no base letter the display can show.
+struct LatinBlock {
+    char32_t first;
+    std::string_view bases;
+};
+constexpr LatinBlock kLatinBlocks[] = {
+    {U'\u00a0',                           // Latin-1 Supplement, Latin Extended-A and -B
+     "          a       23     1o 113 "   // U+00A0
+     "AAAAAA CEEEEIIII NOOOOO  UUUUY  "   // U+00C0
+     "aaaaaa ceeeeiiii nooooo  uuuuy y"   // U+00E0
+     "AaAaAaCcCcCcCcDd  EeEeEeEeEeGgGg"   // U+0100
+     "GgGgHh  IiIiIiIiI   JjKk LlLlLlL"   // U+0120
+     "l  NnNnNn   OoOoOo  RrRrRrSsSsSs"   // U+0140
+     "SsTtTt  UuUuUuUuUuUuWwYyYZzZzZzs"   // U+0160
+     "                                "   // U+0180
+     "Oo             Uu               "   // U+01A0
+     "    DDd      AaIiOoUuUuUuUuUu Aa"   // U+01C0
+     "Aa    GgKkOoOo  j   Gg  NnAa    "   // U+01E0
+     "AaAaEeEeIiIiOoOoRrRrUuUuSsTt  Hh"   // U+0200
+     "      AaEeOoOoOoOoYy            "   // U+0220
+     "                "},                 // U+0240
+    {U'\u1e00',                           // Latin Extended Additional
+     "AaBbBbBbCcDdDdDdDdDdEeEeEeEeEeFf"   // U+1E00
+     "GgHhHhHhHhHhIiIiKkKkKkLlLlLlLlMm"   // U+1E20
+     "MmMmNnNnNnNnOoOoOoOoPpPpRrRrRrRr"   // U+1E40
+     "SsSsSsSsSsTtTtTtTtUuUuUuUuUuVvVv"   // U+1E60
+     "WwWwWwWwWwXxXxYyZzZzZzhtwyas    "   // U+1E80
+     "AaAaAaAaAaAaAaAaAaAaAaAaEeEeEeEe"   // U+1EA0
+     "EeEeEeEeIiIiOoOoOoOoOoOoOoOoOoOo"   // U+1EC0
+     "OoOoUuUuUuUuUuUuUuYyYyYyYy      "}, // U+1EE0
+};
+
+// The full-width forms of the printable ASCII characters ("\uff21" is a wide 'A').
+constexpr char32_t kFirstFullWidth = U'\uff01';
+constexpr char32_t kLastFullWidth = U'\uff5e';
+constexpr char32_t kFullWidthOffset = kFirstFullWidth - U'!';
+
 // What the instrument's display can show of one character: itself when it is stored as it is;
-// the base letter of a letter with marks ("\u00dc" -> "U", also through several marks); a
-// spelling for the few letters without a base letter; otherwise a space.
+// the base letter of a letter with marks; a spelling for the letters without a base letter and
+// the ligatures; the plain form of a full-width character; otherwise a space.
 std::u32string Folded(char32_t c) {
     if (c <= kLastStoredCharacter)
         return std::u32string(1, IsStored(c) ? c : char32_t{kSpace});
@@ -53,20 +96,44 @@ std::u32string Folded(char32_t c) {
             return text;
         }
     }
-    char32_t base = c;
-    // A canonical decomposition puts the base letter first; compatibility ones (full-width
-    // letters, ligatures such as "\ufb01") spell the character in plainer ones.
-    for (int depth = 0; depth < 4 && !IsStored(base); ++depth) {
-        const QString decomposed = QChar::decomposition(base);
-        if (decomposed.isEmpty())
-            break;
-        const std::u32string parts = decomposed.toStdU32String();
-        if (parts.size() > 1 && std::all_of(parts.begin(), parts.end(), IsStored) &&
-            QChar::decompositionTag(base) != QChar::Canonical)
-            return parts;
-        base = parts.front();
+    if (c >= kFirstFullWidth && c <= kLastFullWidth)
+        return std::u32string(1, c - kFullWidthOffset);
+    for (const LatinBlock& block : kLatinBlocks)
+        if (c >= block.first && c - block.first < block.bases.size())
+            return std::u32string(1, static_cast<char32_t>(block.bases[c - block.first]));
+    return std::u32string(1, char32_t{kSpace});
+}
+
+// The code point of the valid UTF-8 sequence at the start of `in` and its length; nothing for a
+// byte that does not start one (a stray continuation byte, an overlong form, a surrogate, a value
+// beyond U+10FFFF, a sequence cut short).
+std::optional<std::pair<char32_t, std::size_t>> DecodeUtf8(std::string_view in) {
+    const auto lead = static_cast<unsigned char>(in[0]);
+    if (lead < 0x80)
+        return std::pair{char32_t{lead}, std::size_t{1}};
+    std::size_t length = 0;
+    char32_t least = 0;
+    char32_t value = 0;
+    if (lead >= 0xC2 && lead < 0xE0) {
+        length = 2, least = 0x80, value = lead & 0x1Fu;
+    } else if (lead >= 0xE0 && lead < 0xF0) {
+        length = 3, least = 0x800, value = lead & 0x0Fu;
+    } else if (lead >= 0xF0 && lead < 0xF5) {
+        length = 4, least = 0x10000, value = lead & 0x07u;
+    } else {
+        return std::nullopt;
     }
-    return std::u32string(1, IsStored(base) ? base : char32_t{kSpace});
+    if (in.size() < length)
+        return std::nullopt;
+    for (std::size_t i = 1; i < length; ++i) {
+        const auto b = static_cast<unsigned char>(in[i]);
+        if ((b & 0xC0u) != 0x80u)
+            return std::nullopt;
+        value = (value << 6) | (b & 0x3Fu);
+    }
+    if (value < least || (value >= 0xD800 && value <= 0xDFFF) || value > 0x10FFFF)
+        return std::nullopt;
+    return std::pair{value, length};
 }
 
 } // namespace
@@ -140,6 +207,21 @@ std::optional<int> ParseSlotDigits(std::string_view digits) {
     if (group < 1 || group > kBankGroups || number < 1 || number > kSlotsPerGroup)
         return std::nullopt;
     return (group - 1) * kSlotsPerGroup + (number - 1);
+}
+
+std::u32string TextFromUtf8(std::string_view utf8) {
+    std::u32string text;
+    while (!utf8.empty()) {
+        const auto decoded = DecodeUtf8(utf8);
+        if (!decoded) {
+            text.push_back(U'\ufffd');
+            utf8.remove_prefix(1);
+            continue;
+        }
+        text.push_back(decoded->first);
+        utf8.remove_prefix(decoded->second);
+    }
+    return text;
 }
 
 } // namespace bank

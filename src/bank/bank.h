@@ -58,6 +58,10 @@ std::u32string AutoCaps(std::u32string_view text);
 // everything else outside 32..127 (control characters, symbols, other scripts) becomes a space.
 NameBytes StoredName(std::u32string_view text);
 
+// A name typed as UTF-8 (the command line's) as characters; each byte that is not part of a valid
+// UTF-8 sequence becomes U+FFFD, which StoredName makes a space.
+std::u32string TextFromUtf8(std::string_view utf8);
+
 // Writes a name into a slot's first 16 bytes.
 void SetSlotName(protocol::PatchBody& slot, const NameBytes& name);
 

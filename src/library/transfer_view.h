@@ -4,6 +4,7 @@
 // ListedFilePath, which the command asks on the main window's thread); the window's implementation
 // carries each call over to its own thread, so no worker ever touches a widget.
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -33,6 +34,11 @@ public:
     // A send's messages are out and its patches are now read back: the progress that follows
     // counts the parts read.
     virtual void BeginVerify() {}
+    // While a transfer is being ended, on the window's thread: serves, for at most `slice`, the
+    // calls the worker carried over to this thread (a message box it waits for), but no user
+    // input, so that no new command starts meanwhile. Nothing to do for a view that carries no
+    // calls over.
+    virtual void ServeCarriedCalls(std::chrono::milliseconds /*slice*/) {}
 };
 
 } // namespace tessaloom::library

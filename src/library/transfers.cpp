@@ -9,9 +9,6 @@
 #include "midi/midi_ports.h"
 #include "midi/precise_timing.h"
 
-#include <QCoreApplication>
-#include <QThread>
-
 #include <algorithm>
 #include <cstdio>
 
@@ -30,15 +27,6 @@ namespace {
 
 constexpr std::chrono::milliseconds kDestructorJoinLimit{3000};
 constexpr std::chrono::milliseconds kJoinSlice{5};
-
-// The worker may be waiting for a message box or a window call it carried over to the main
-// thread. User input stays queued: no new command may start while the transfer is being ended.
-void ServeMainThreadEvents() {
-    QCoreApplication* app = QCoreApplication::instance();
-    if (app && QThread::currentThread() == app->thread())
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents,
-                                        static_cast<int>(kJoinSlice.count()));
-}
 
 // The device byte of a transfer starting now. The setting is read once per transfer: a change in
 // the MIDI settings takes effect with the next one.
@@ -208,6 +196,14 @@ bool Transfers::StartReceive(const std::string& path) {
     return true;
 }
 
+// The worker may be waiting for a message box or a window call it carried over to the main
+// thread; the view serves them (but not user input: no new command may start while the
+// transfer is being ended).
+void Transfers::ServeCarriedCalls() {
+    if (m_view)
+        m_view->ServeCarriedCalls(kJoinSlice);
+}
+
 bool Transfers::StopAndJoin(std::chrono::milliseconds limit) {
     if (!m_thread.joinable())
         return true;
@@ -216,7 +212,7 @@ bool Transfers::StopAndJoin(std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     bool finished = false;
     for (;;) {
-        ServeMainThreadEvents();
+        ServeCarriedCalls();
         if (control->WaitFinished(kJoinSlice)) {
             finished = true;
             break;
@@ -228,14 +224,14 @@ bool Transfers::StopAndJoin(std::chrono::milliseconds limit) {
         m_thread.join();
         // What the worker carried over to the main thread in its last steps (the last-sent file
         // cleared after a stop) is done before the window goes, not dropped with it.
-        ServeMainThreadEvents();
+        ServeCarriedCalls();
         return true;
     }
     // A driver call that never returns: the worker keeps its own state and the listener alive,
     // and can no longer reach the window.
     const auto detachDeadline = std::chrono::steady_clock::now() + limit;
     while (!control->View().TryDetach() && std::chrono::steady_clock::now() < detachDeadline)
-        ServeMainThreadEvents();
+        ServeCarriedCalls();
     m_thread.detach();
     return false;
 }

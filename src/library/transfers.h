@@ -83,6 +83,7 @@ private:
     bool StartReceive(const std::string& path);
     void Start(TransferKind kind, const std::filesystem::path& file,
                std::function<void(TransferControl&)> work);
+    void ServeCarriedCalls();
 
     TransferView* m_view;
     std::shared_ptr<midi::MidiListener> m_inputListener;

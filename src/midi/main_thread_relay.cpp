@@ -2,12 +2,16 @@
 
 #include "midi/done_notice.h"
 #include "midi/midi_ports.h"
-#include "midi/thread_mailbox.h"
+#include "midi/sysex_buffer.h"
+
+#include <thread>
 
 namespace tessaloom::midi {
 
-MainThreadRelay::MainThreadRelay(QObject* context, MidiNotificationTarget* target)
-    : m_mailbox(new ThreadMailbox(context)), m_target(target) {}
+MainThreadRelay::MainThreadRelay(ThreadMailbox* mailbox, MidiNotificationTarget* target)
+    : m_mailbox(mailbox), m_target(target) {
+    SetNotificationThread(std::this_thread::get_id());
+}
 
 void MainThreadRelay::Detach() {
     std::lock_guard lock(m_mutex);

@@ -7,16 +7,11 @@
 // motif recorder and the device handling run.
 
 #include "midi/midi_driver.h"
+#include "midi/thread_mailbox.h"
 
 #include <chrono>
 #include <cstdint>
 #include <mutex>
-
-class QObject;
-
-namespace tessaloom::midi {
-class ThreadMailbox;
-}
 
 namespace tessaloom::midi {
 
@@ -30,16 +25,17 @@ public:
 };
 
 // Delivers the done notices (DeliverDoneNotice) and sets g_sysexReceivedEvent at once, and posts
-// each short message and device notice to `context`'s thread, through a mailbox that the context
-// owns. Calls still queued when the context object is destroyed go with it, so the target may die
-// with its context.
-// The relay must outlive every port opened with it; a port that may outlive the context (held by a
-// transfer's worker) shares the relay, and the context's owner detaches it before it goes, after
+// each short message and device notice to the thread of `mailbox` (the window's, or a tool's main
+// thread). Calls still queued when the mailbox goes are dropped with it, so the target may die
+// with its mailbox.
+// The relay must outlive every port opened with it; a port that may outlive the mailbox (held by a
+// transfer's worker) shares the relay, and the mailbox's owner detaches it before it goes, after
 // which the posts are dropped.
 class MainThreadRelay : public MidiListener {
 public:
-    // Made on `context`'s thread.
-    MainThreadRelay(QObject* context, MidiNotificationTarget* target);
+    // Made on `mailbox`'s thread, which thereby becomes the thread that serves the ports' notices
+    // (SetNotificationThread): a SysEx message sent from it never waits for its done notice.
+    MainThreadRelay(ThreadMailbox* mailbox, MidiNotificationTarget* target);
 
     // Waits for a call being posted right now, then drops all later posts.
     void Detach();

@@ -2,22 +2,21 @@
 
 #include "midi/midi_ports.h"
 
-#include <QCoreApplication>
-#include <QThread>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <thread>
 
 namespace tessaloom {
 namespace {
 
-// The main window's thread never waits for a done notice: the window must not stall for a
-// message's wire time.
+// The thread that serves the ports' notices (the main window's) never waits for a done notice:
+// the window must not stall for a message's wire time.
+std::atomic<std::thread::id> g_notificationThread{};
+
 bool OnNotificationThread() {
-    const QCoreApplication* app = QCoreApplication::instance();
-    return app && QThread::currentThread() == app->thread();
+    return g_notificationThread.load() == std::this_thread::get_id();
 }
 
 // The holder flag is the one piece of shared state: taking it is a single compare-and-exchange,
@@ -30,6 +29,10 @@ std::span<const std::uint8_t> g_sysexPointedAt;
 bool g_sysexPointed = false;
 
 } // namespace
+
+void SetNotificationThread(std::thread::id thread) {
+    g_notificationThread.store(thread);
+}
 
 bool AllocSysexBuffer(int length) {
     bool expected = false;

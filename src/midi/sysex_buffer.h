@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <thread>
 
 namespace tessaloom {
 
@@ -26,6 +27,11 @@ inline constexpr char kNotRespondingText[] =
     "- Does the midi channel and device ID you've selected\n"
     "  in \"Midi Settings\" match those specified on the \"Midi\"\n"
     "  page of the System Setup screen on the JD990?";
+
+// The thread that serves the ports' notices (the main window's thread; MainThreadRelay sets it
+// to the thread it is made on). A message sent from it does not wait for its done notice; with
+// none set (the default id), every sender waits.
+void SetNotificationThread(std::thread::id thread);
 
 // Takes the buffer for a message of `length` bytes. False, without a message, when it is held.
 bool AllocSysexBuffer(int length);
@@ -49,9 +55,9 @@ inline constexpr std::chrono::milliseconds kDoneNoticeGrace{2000};
 std::chrono::milliseconds DoneNoticeTimeout(std::size_t length,
                                             std::chrono::milliseconds grace = kDoneNoticeGrace);
 
-// Sends the held message on g_midiOut. Off the main window's thread (a worker) it waits
+// Sends the held message on g_midiOut. Off the notification thread (a worker) it waits
 // DoneNoticeTimeout for this message's own done notice and shows kNotRespondingText on a
-// time-out; on the main window's thread it does not wait. Driver errors are shown with the
+// time-out; on the notification thread it does not wait. Driver errors are shown with the
 // driver's text. The buffer is always released; true when the message went out.
 bool SendSysexBuffer();
 

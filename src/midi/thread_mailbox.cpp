@@ -1,12 +1,11 @@
 #include "midi/thread_mailbox.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace tessaloom::midi {
 
-ThreadMailbox::ThreadMailbox(QObject* parent) : QObject(parent) {
-    connect(this, &ThreadMailbox::WakeUp, this, &ThreadMailbox::RunQueued, Qt::QueuedConnection);
-}
+ThreadMailbox::ThreadMailbox(std::function<void()> wakeUp) : m_wakeUp(std::move(wakeUp)) {}
 
 void ThreadMailbox::Post(std::function<void()> call) {
     {
@@ -18,7 +17,7 @@ void ThreadMailbox::Post(std::function<void()> call) {
             return;
         m_wakeUpPending = true;
     }
-    Q_EMIT WakeUp();
+    m_wakeUp();
 }
 
 void ThreadMailbox::Close() {
@@ -48,8 +47,43 @@ void ThreadMailbox::RunQueued() {
                 wakeUp = m_wakeUpPending = true;
         }
         if (wakeUp)
-            Q_EMIT WakeUp();
+            m_wakeUp();
         call();
+    }
+}
+
+ServedMailbox::ServedMailbox() : ThreadMailbox([this] { Wake(); }) {}
+
+void ServedMailbox::Wake() {
+    {
+        std::lock_guard lock(m_wakeMutex);
+        m_wakeUp = true;
+    }
+    m_woken.notify_one();
+}
+
+void ServedMailbox::ServeWaiting() {
+    bool woken = false;
+    {
+        std::lock_guard lock(m_wakeMutex);
+        woken = std::exchange(m_wakeUp, false);
+    }
+    if (woken)
+        RunQueued();
+}
+
+bool ServedMailbox::ServeUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout,
+                               std::chrono::milliseconds interval) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        ServeWaiting();
+        if (done())
+            return true;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline)
+            return false;
+        std::unique_lock lock(m_wakeMutex);
+        m_woken.wait_until(lock, std::min(deadline, now + interval), [this] { return m_wakeUp; });
     }
 }
 

@@ -5,6 +5,7 @@
 // instrument's log shows every byte that went out. The player and the audition worker wait in
 // simulated time; each message the player sends is noted with its simulated moment.
 
+#include "base/ui/qt_thread_mailbox.h"
 #include "midi_test_support.h"
 #include "simulated_waiter.h"
 #include "test_support.h"
@@ -81,7 +82,7 @@ private:
     std::mutex m_sentMutex;
     std::vector<long long> m_sentAt;
     std::shared_ptr<instrument::InstrumentDriver> m_driver;
-    QObject m_context;
+    QtThreadMailbox m_context;
     midi::MainThreadRelay m_relay{&m_context, &target};
 };
 

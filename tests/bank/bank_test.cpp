@@ -119,6 +119,31 @@ TEST(Bank, ConfirmedNameIsSixteenBytesPaddedWithSpacesWithinSevenBits) {
         EXPECT_EQ(NameOf(StoredName(c.text)), c.stored) << c.what;
 }
 
+// A name from the command line: valid UTF-8 as Qt reads it, and every byte of a broken sequence a
+// replacement character, which the stored name shows as a space.
+TEST(Bank, NameTypedAsUtf8) {
+    struct Case {
+        const char* what;
+        std::string utf8;
+        std::u32string text;
+    };
+    const Case cases[] = {
+        {"ASCII", "Pad", U"Pad"},
+        {"Latin-1 and beyond", "\xc3\x9c\xe2\x82\xac\xf0\x9f\x8e\xb9", U"\u00dc\u20ac\U0001f3b9"},
+        {"stray continuation byte", "a\x80" "b", U"a\ufffdb"},
+        {"overlong form", "\xc0\xafx", U"\ufffd\ufffdx"},
+        {"surrogate", "\xed\xa0\x80", U"\ufffd\ufffd\ufffd"},
+        {"cut short", "ab\xe2\x82", U"ab\ufffd\ufffd"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(TextFromUtf8(c.utf8), c.text) << c.what;
+        if (c.text.find(U'\ufffd') == std::u32string::npos) {
+            EXPECT_EQ(TextFromUtf8(c.utf8), U32(c.utf8.c_str())) << c.what;
+        }
+    }
+    EXPECT_EQ(NameOf(StoredName(TextFromUtf8("\xc3\x9c\xff!"))), "U !             ");
+}
+
 TEST(Bank, RenameStartsFromTheNameWithoutTrailingSpaces) {
     struct Case {
         std::string bytes;

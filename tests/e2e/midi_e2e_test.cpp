@@ -1,6 +1,7 @@
 // The program's RtMidi driver against the standalone virtual JD-990 on a private JACK server:
 // the bytes that go over real ports, both ways.
 
+#include "base/ui/qt_thread_mailbox.h"
 #include "jack_fixture.h"
 #include "midi_test_support.h"
 
@@ -127,7 +128,7 @@ protected:
     test::JackFixture m_jack; // first: stopped last
     std::shared_ptr<midi::RtMidiDriver> m_driver;
     test::RecordingPrompter m_prompter;
-    QObject m_context;
+    QtThreadMailbox m_context;
     test::RecordingTarget m_target;
     midi::MainThreadRelay m_relay{&m_context, &m_target};
 };

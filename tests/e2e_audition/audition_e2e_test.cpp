@@ -3,6 +3,7 @@
 // tessaloom-cli against the same instrument. The instrument's log stamps arrival in milliseconds,
 // quantised by the JACK period (5.3 ms here), so spacing is checked within loose bounds only.
 
+#include "base/ui/qt_thread_mailbox.h"
 #include "jack_fixture.h"
 #include "midi_test_support.h"
 
@@ -65,7 +66,7 @@ protected:
     TempDir m_dir;
     std::shared_ptr<midi::RtMidiDriver> m_driver;
     RecordingPrompter m_prompter;
-    QObject m_context;
+    QtThreadMailbox m_context;
     KeyboardTarget m_target;
     midi::MainThreadRelay m_relay{&m_context, &m_target};
     // The real-time player of the program, on real ports.

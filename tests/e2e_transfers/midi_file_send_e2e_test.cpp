@@ -3,6 +3,7 @@
 // own bytes), and afterwards holds exactly the file's patches where their messages put them,
 // every other patch as it was.
 
+#include "base/ui/qt_thread_mailbox.h"
 #include "jack_fixture.h"
 #include "transfer_fixture.h"
 
@@ -85,7 +86,7 @@ protected:
     TempDir m_dir;
     std::shared_ptr<midi::RtMidiDriver> m_driver;
     ScriptedPrompter m_prompter;
-    QObject m_context;
+    QtThreadMailbox m_context;
     midi::DefaultMidiTarget m_target;
     std::shared_ptr<midi::MainThreadRelay> m_relay =
         std::make_shared<midi::MainThreadRelay>(&m_context, &m_target);

@@ -3,6 +3,7 @@
 // the middle of one and coming back. The program's device watcher looks at the devices all the
 // while, as the window has it do.
 
+#include "base/ui/qt_thread_mailbox.h"
 #include "jack_fixture.h"
 #include "transfer_fixture.h"
 
@@ -108,7 +109,7 @@ protected:
     TempDir m_dir;
     std::shared_ptr<midi::RtMidiDriver> m_driver;
     ScriptedPrompter m_prompter;
-    QObject m_context;
+    QtThreadMailbox m_context;
     midi::DefaultMidiTarget m_target;
     std::shared_ptr<midi::MainThreadRelay> m_relay =
         std::make_shared<midi::MainThreadRelay>(&m_context, &m_target);

@@ -1,6 +1,7 @@
 # Fails when a source file includes a header of a higher layer, or when a file without widgets
-# (the engines and everything below them) includes a Qt header that is not Qt Core.
-#   cmake -DSOURCE_DIR=<repo>/src -DQT_CORE_DIR=<Qt Core include dir> -P check_layering.cmake
+# (the engines and everything below them) includes a Qt header: the engines use the standard
+# library only, so that tessaloom-cli links no Qt.
+#   cmake -DSOURCE_DIR=<repo>/src -P check_layering.cmake
 #
 # Layers, lowest first. A ui/ folder holds a subsystem's widgets: the ui/ folders sit above every
 # engine and below the application, ranked among themselves as their engines are (base/ui, the
@@ -45,12 +46,8 @@ foreach(source IN LISTS sources)
                 string(APPEND violations "\n  ${source}: includes the widgets header ${header}")
             endif()
         elseif(NOT widgets AND line MATCHES "#[ \t]*include[ \t]*<(Qt[A-Za-z]*/)?(Q[A-Za-z]+)>")
-            set(qtHeader "${CMAKE_MATCH_2}")
-            if(CMAKE_MATCH_1 AND NOT CMAKE_MATCH_1 STREQUAL "QtCore/")
-                string(APPEND violations "\n  ${source}: includes <${CMAKE_MATCH_1}${qtHeader}>")
-            elseif(NOT EXISTS "${QT_CORE_DIR}/${qtHeader}")
-                string(APPEND violations "\n  ${source}: includes <${qtHeader}>, not of Qt Core")
-            endif()
+            string(APPEND violations
+                "\n  ${source}: includes the Qt header <${CMAKE_MATCH_1}${CMAKE_MATCH_2}>")
         endif()
     endforeach()
 endforeach()
@@ -59,7 +56,7 @@ if(violations)
     message(FATAL_ERROR "Includes that run against the layers "
         "(base <- protocol <- midi <- instrument <- library <- audition <- bank <- base/ui <- "
         "library/ui <- audition/ui <- bank/ui <- app; "
-        "only ui/ folders and app use widgets):${violations}")
+        "only ui/ folders and app use Qt):${violations}")
 endif()
 list(LENGTH sources count)
 message(STATUS "Layering holds in ${count} files")

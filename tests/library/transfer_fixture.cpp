@@ -97,6 +97,11 @@ std::vector<FileDialogOptions> ScriptedPrompter::SaveDialogs() const {
     return m_saveDialogs;
 }
 
+void RecordingView::ServeCarriedCalls(std::chrono::milliseconds slice) {
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents,
+                                    static_cast<int>(slice.count()));
+}
+
 bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
     if (done())
         return true;

@@ -5,6 +5,7 @@
 // what the transfer shows, and a prompter that answers from a script.
 
 #include "base/prompter.h"
+#include "base/ui/qt_thread_mailbox.h"
 #include "instrument/instrument_driver.h"
 #include "library/transfer_view.h"
 #include "library/transfers.h"
@@ -37,6 +38,8 @@ public:
     void SelectFirstPatch() override;
     void SetLastSentFile(const std::string& path) override;
     void RefreshLibrary() override;
+    // As the window does: the calls carried over to the main thread run while a transfer ends.
+    void ServeCarriedCalls(std::chrono::milliseconds slice) override;
 
     int ProgressRange() const;
     std::vector<int> ProgressPositions() const;
@@ -105,7 +108,7 @@ public:
     library::TransferTimings timings;
 
     TempDir dir;
-    QObject mainThread;
+    QtThreadMailbox mainThread;
     midi::DefaultMidiTarget target;
     std::shared_ptr<midi::MainThreadRelay> relay =
         std::make_shared<midi::MainThreadRelay>(&mainThread, &target);

@@ -1,3 +1,4 @@
+#include "base/ui/qt_thread_mailbox.h"
 #include "midi_test_support.h"
 
 #include "base/midi_settings.h"
@@ -205,7 +206,7 @@ TEST(InstrumentDriver, LateAnswersComeAfterTheirDelay) {
     InstrumentSwitches late;
     late.answerDelay = 300ms;
     driver.Model().SetSwitches(late);
-    QObject context;
+    QtThreadMailbox context;
     test::RecordingTarget target;
     test::CountingRelay relay(&context, &target);
     auto out = driver.OpenOutput(0, &relay).port;
@@ -224,7 +225,7 @@ TEST(InstrumentDriver, LateAnswersComeAfterTheirDelay) {
 
 TEST(InstrumentDriver, AnswerWithoutAQueuedBufferIsLostAndALongOneIsCut) {
     InstrumentDriver driver;
-    QObject context;
+    QtThreadMailbox context;
     test::RecordingTarget target;
     test::CountingRelay relay(&context, &target);
     auto out = driver.OpenOutput(0, &relay).port;

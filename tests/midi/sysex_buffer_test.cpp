@@ -1,3 +1,4 @@
+#include "base/ui/qt_thread_mailbox.h"
 #include "midi_test_support.h"
 
 #include "base/midi_settings.h"
@@ -36,7 +37,7 @@ protected:
     test::RecordingPrompter m_prompter;
     std::shared_ptr<instrument::InstrumentDriver> m_driver =
         std::make_shared<instrument::InstrumentDriver>();
-    QObject m_context;
+    QtThreadMailbox m_context;
     test::RecordingTarget m_target;
     test::CountingRelay m_relay{&m_context, &m_target};
 };

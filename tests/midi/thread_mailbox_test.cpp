@@ -1,3 +1,4 @@
+#include "base/ui/qt_thread_mailbox.h"
 #include "midi/thread_mailbox.h"
 
 #include <QCoreApplication>
@@ -6,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,11 +21,37 @@ void RunEventsUntil(const std::function<bool()>& done) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
+// The two ways a thread serves its mailbox: the window's Qt event loop, and the command-line
+// tool's main thread waiting in the mailbox itself.
+struct MailboxKind {
+    const char* name;
+    std::function<std::unique_ptr<ThreadMailbox>()> make;
+    std::function<void(ThreadMailbox&, const std::function<bool()>&)> serveUntil;
+};
+
+const MailboxKind kKinds[] = {
+    {"Qt event loop", [] { return std::make_unique<QtThreadMailbox>(); },
+     [](ThreadMailbox&, const std::function<bool()>& done) { RunEventsUntil(done); }},
+    {"served by its thread", [] { return std::make_unique<ServedMailbox>(); },
+     [](ThreadMailbox& mailbox, const std::function<bool()>& done) {
+         static_cast<ServedMailbox&>(mailbox).ServeUntil(done, std::chrono::seconds(20));
+     }},
+};
+
+class ThreadMailboxTest : public ::testing::TestWithParam<MailboxKind> {};
+
+std::string KindName(const ::testing::TestParamInfo<MailboxKind>& kind) {
+    return kind.param.name[0] == 'Q' ? "Qt" : "Served";
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ThreadMailboxTest, ::testing::ValuesIn(kKinds), KindName);
+
 // Two workers post at once, each its own numbered values, some of them long strings (what a
 // transfer's progress and outcome carry): each worker's calls arrive whole, in the order posted,
 // on the mailbox's thread.
-TEST(ThreadMailboxTest, CallsOfSeveralThreadsArriveWholeAndInOrder) {
-    ThreadMailbox mailbox;
+TEST_P(ThreadMailboxTest, CallsOfSeveralThreadsArriveWholeAndInOrder) {
+    const std::unique_ptr<ThreadMailbox> owned = GetParam().make();
+    ThreadMailbox& mailbox = *owned;
     constexpr int kPerThread = 3000;
     std::vector<std::vector<std::string>> received(2);
     const std::thread::id mailboxThread = std::this_thread::get_id();
@@ -37,7 +65,8 @@ TEST(ThreadMailboxTest, CallsOfSeveralThreadsArriveWholeAndInOrder) {
                     received[static_cast<std::size_t>(w)].push_back(text);
                 });
         });
-    RunEventsUntil([&] { return received[0].size() + received[1].size() == 2 * kPerThread; });
+    GetParam().serveUntil(
+        mailbox, [&] { return received[0].size() + received[1].size() == 2 * kPerThread; });
     for (std::thread& t : workers)
         t.join();
     EXPECT_FALSE(wrongThread);
@@ -50,8 +79,8 @@ TEST(ThreadMailboxTest, CallsOfSeveralThreadsArriveWholeAndInOrder) {
 
 // A call that waits in a nested event loop (a message box) does not hold back the calls behind
 // it, and they still run in order.
-TEST(ThreadMailboxTest, ANestedEventLoopRunsTheCallsBehindIt) {
-    ThreadMailbox mailbox;
+TEST(QtThreadMailboxTest, ANestedEventLoopRunsTheCallsBehindIt) {
+    QtThreadMailbox mailbox;
     std::vector<int> order;
     mailbox.Post([&] {
         order.push_back(1);
@@ -73,15 +102,33 @@ TEST(ThreadMailboxTest, ANestedEventLoopRunsTheCallsBehindIt) {
 }
 
 // Closed, the mailbox drops what waits and whatever comes later; nothing runs.
-TEST(ThreadMailboxTest, AClosedMailboxRunsNothingMore) {
-    ThreadMailbox mailbox;
+TEST_P(ThreadMailboxTest, AClosedMailboxRunsNothingMore) {
+    const std::unique_ptr<ThreadMailbox> owned = GetParam().make();
+    ThreadMailbox& mailbox = *owned;
     int ran = 0;
     std::thread([&] { mailbox.Post([&] { ++ran; }); }).join();
     mailbox.Close();
     std::thread([&] { mailbox.Post([&] { ++ran; }); }).join();
-    QCoreApplication::processEvents();
-    QCoreApplication::processEvents();
+    int rounds = 0;
+    GetParam().serveUntil(mailbox, [&] { return ++rounds > 3; });
     EXPECT_EQ(ran, 0);
+}
+
+// The tool's main thread waits in its mailbox: a post from a worker ends the wait at once, not at
+// the next look at `done`.
+TEST(ServedMailboxTest, APostEndsTheWaitAtOnce) {
+    ServedMailbox mailbox;
+    bool ran = false;
+    std::thread worker([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        mailbox.Post([&] { ran = true; });
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(mailbox.ServeUntil([&] { return ran; }, std::chrono::seconds(20),
+                                   std::chrono::seconds(10)));
+    worker.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_FALSE(mailbox.ServeUntil([] { return false; }, std::chrono::milliseconds(30)));
 }
 
 } // namespace

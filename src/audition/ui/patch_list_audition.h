@@ -6,8 +6,8 @@
 // window.
 
 #include "audition/audition_worker.h"
+#include "base/ui/qt_thread_mailbox.h"
 #include "library/ui/library_view.h"
-#include "midi/thread_mailbox.h"
 
 #include <QDialog>
 #include <QProgressBar>
@@ -53,7 +53,7 @@ private:
     std::function<bool()> m_transferRunning;
     // The worker's failures, shown on the window's thread; made before the worker and gone
     // after it.
-    midi::ThreadMailbox m_mailbox;
+    QtThreadMailbox m_mailbox;
     audition::AuditionWorker m_worker;
 };
 

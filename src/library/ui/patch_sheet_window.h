@@ -6,8 +6,8 @@
 // ("Compare with this") marks each parameter of the shown patch that differs from it. "Also in"
 // names the other places of the library holding the same sound; a double-click opens one.
 
+#include "base/ui/qt_thread_mailbox.h"
 #include "library/sound_index.h"
-#include "midi/thread_mailbox.h"
 #include "protocol/patch_map.h"
 
 #include <QLabel>
@@ -114,7 +114,7 @@ private:
     QTimer m_indexDelay;
     // The index thread's result, handed to this window's thread; the thread is joined before
     // the mailbox goes.
-    midi::ThreadMailbox m_mailbox;
+    QtThreadMailbox m_mailbox;
     std::thread m_indexThread;
     std::atomic<bool> m_stopIndex{false};
     bool m_indexBusy = false;
