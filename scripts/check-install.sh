@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # What a user gets from an installation, checked from the installed files alone: `cmake --install`
 # into a scratch prefix, and the Debian package that CPack builds unpacked into a scratch root.
-# Both trees must hold the three programs (and tessaloom-cli-full), a valid desktop entry,
+# Both trees must hold the three programs, a valid desktop entry,
 # AppStream metainfo, the icon and the man page; the installed tessaloom-cli must run, and the
 # installed tessaloom must keep its settings under ~/.config/tessaloom, not beside itself.
 #   scripts/check-install.sh [BUILD_DIR]       (default build; built already)
@@ -26,11 +26,10 @@ check_tree() {
     for program in tessaloom tessaloom-cli tessaloom-virtual-jd990; do
         [ -x "$prefix/bin/$program" ] || fail "$prefix/bin/$program missing"
     done
-    local full="$prefix/libexec/tessaloom/tessaloom-cli-full"
-    [ -x "$full" ] || fail "$full missing"
-    # tessaloom-cli runs the file commands itself and starts without Qt or a MIDI system.
-    if readelf -d "$prefix/bin/tessaloom-cli" | grep -E 'NEEDED.*(Qt|rtmidi|jack|asound)'; then
-        fail "tessaloom-cli loads Qt or a MIDI library at start"
+    # One command-line program, which needs no Qt library.
+    [ ! -e "$prefix/libexec/tessaloom" ] || fail "$prefix/libexec/tessaloom should not exist"
+    if ldd "$prefix/bin/tessaloom-cli" | grep -i 'libQt'; then
+        fail "tessaloom-cli links Qt"
     fi
     desktop-file-validate "$prefix/share/applications/$app_id.desktop"
     appstreamcli validate --no-net "$prefix/share/metainfo/$app_id.metainfo.xml"
@@ -49,10 +48,9 @@ check_tree() {
     env -i PATH=/usr/bin:/bin HOME="$scratch" "$prefix/bin/tessaloom-cli" receive "$scratch/demo.syx" \
         --in built-in --out built-in --timing 8 2>"$scratch/receive.log" ||
         fail "receive from the built-in instrument failed: $(cat "$scratch/receive.log")"
-    # The receive ran in tessaloom-cli-full, which keeps the settings of an installed copy
-    # where tessaloom-cli does: nothing is written beside it.
-    if ls "$prefix/libexec/tessaloom" | grep -qvx tessaloom-cli-full; then
-        fail "files written beside tessaloom-cli-full: $(ls "$prefix/libexec/tessaloom")"
+    # An installed copy keeps its settings in the home directory: nothing is written beside it.
+    if ls "$prefix/bin" | grep -qv '^tessaloom'; then
+        fail "files written beside tessaloom-cli: $(ls "$prefix/bin")"
     fi
     env -i PATH=/usr/bin:/bin "$prefix/bin/tessaloom-cli" names "$scratch/demo.syx" >"$scratch/names"
     [ "$(wc -l <"$scratch/names")" -eq 64 ] || fail "names did not list 64 patches"

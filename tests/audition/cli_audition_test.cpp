@@ -78,7 +78,7 @@ TEST(TessaloomCliAudition, WrongArgumentsAndFailuresExitNonZeroWithTheReason) {
     };
     const Case cases[] = {
         {"audition x.syx 19 --out built-in", 2, "11 to 88"},
-        {"audition '" + (dir / "missing.syx").string() + "' 11 --out built-in", 1, "cannot open"},
+        {"audition '" + (dir / "missing.syx").string() + "' 11 --out built-in", 1, "cannot read"},
         {"audition '" + (dir / "short.syx").string() + "' 11 --out built-in --timing 8", 1,
          "1 of 3 messages sent"},
         {"audition x.syx 11", 2, "usage"},

@@ -215,7 +215,7 @@ TEST(CliSheetTest, ShowPrintsSectionsInTheMapsOrderAndRefusesWhatItCannotShow) {
 
     EXPECT_EQ(RunCli("show one.syx 12", dir).status, 1);
     EXPECT_NE(RunCli("show one.syx 12", dir).errors.find("has no patch 12"), std::string::npos);
-    EXPECT_EQ(RunCli("show one.syx 19", dir).status, 1);
+    EXPECT_EQ(RunCli("show one.syx 19", dir).status, 2); // no such number: a wrong command line
     EXPECT_EQ(RunCli("show missing.syx 11", dir).status, 1);
     EXPECT_EQ(RunCli("show one.syx", dir).status, 2);
 }

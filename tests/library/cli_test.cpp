@@ -82,11 +82,14 @@ TEST(TessaloomCli, ReceivesTheBuiltInInstrumentsPatchesAndSendsThemBack) {
 
     const CliRun send = RunCli("send '" + path.string() + "' --out built-in --timing 8", dir);
     EXPECT_EQ(send.status, 0) << send.errors;
-    EXPECT_EQ(send.output, "");
+    // The window's outcome line.
+    EXPECT_EQ(send.output.rfind("Sent backup.syx (64 patches) in ", 0), 0u) << send.output;
+    EXPECT_TRUE(send.output.ends_with(" s\n")) << send.output;
 
     const CliRun verified = RunCli("send '" + path.string() + "' --verify" + kBuiltin, dir);
     EXPECT_EQ(verified.status, 0) << verified.errors;
-    EXPECT_EQ(verified.output, "All 64 patches verified\n");
+    EXPECT_EQ(verified.output.rfind("Sent backup.syx (64 patches) in ", 0), 0u) << verified.output;
+    EXPECT_TRUE(verified.output.ends_with(" s. All 64 patches verified\n")) << verified.output;
     EXPECT_NE(verified.errors.find("verify 192/192 parts"), std::string::npos) << verified.errors;
 }
 

@@ -9,18 +9,18 @@
 #include "base/profile_file.h"
 #include "base/program_paths.h"
 #include "base/settings_keys.h"
+#include "library_commands.h"
 #include "midi/main_thread_relay.h"
 #include "midi/midi_ports.h"
+#include "midi/thread_mailbox.h"
+#include "printed_name.h"
 #include "usage.h"
-
-#include <QCoreApplication>
-#include <QObject>
+#include "words.h"
 
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <functional>
-#include <thread>
 
 namespace tessaloom::cli {
 
@@ -29,11 +29,11 @@ namespace {
 // The audition commands: the window's engines for one patch, one preview or one recording.
 class AuditionSession {
 public:
-    AuditionSession(int argc, char** argv) : m_app(argc, argv), m_prompter(m_console) {}
+    AuditionSession() : m_prompter(m_console) {}
     ~AuditionSession() {
         m_player.Join();
         CloseMidiPorts();
-        QCoreApplication::processEvents();
+        m_mailbox.ServeWaiting();
         g_prompter = nullptr;
         g_midiDriver.reset();
     }
@@ -49,10 +49,8 @@ public:
         g_deviceId = *deviceId;
         g_midiChannel = *channel;
         const auto dir = options.values.find("--program-dir");
-        g_programPaths =
-            dir != options.values.end()
-                ? ProgramPaths{dir->second, dir->second}
-                : ProgramPathsForExecutable(QCoreApplication::applicationDirPath().toStdString());
+        g_programPaths = dir != options.values.end() ? ProgramPaths{dir->second, dir->second}
+                                                     : ProgramPathsForExecutable(ExecutableDir());
         g_profile.SetPath(ProgramFilePath("tessaloom.ini"));
         std::string error;
         m_driver = MakeDriver(options, error);
@@ -93,13 +91,11 @@ public:
     bool RunUntil(const std::function<bool()>& done) {
         for (const int signal : {SIGINT, SIGTERM, SIGHUP})
             std::signal(signal, OnInterrupt);
-        while (!done()) {
-            if (g_interrupted)
-                return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        // Ctrl-C and `done` are looked at every 20 ms, and at once after each notice.
+        while (!m_mailbox.ServeUntil([&] { return done() || g_interrupted; }, std::chrono::hours(1),
+                                     std::chrono::milliseconds(20))) {
         }
-        return true;
+        return done();
     }
 
     midi::MidiListener* Listener() { return &m_relay; }
@@ -119,13 +115,12 @@ public:
     RecordingTarget& Target() { return m_target; }
 
 private:
-    QCoreApplication m_app;
     Console m_console;
     CliPrompter m_prompter;
     std::shared_ptr<midi::MidiDriver> m_driver;
-    QObject m_context;
+    midi::ServedMailbox m_mailbox;
     RecordingTarget m_target;
-    midi::MainThreadRelay m_relay{&m_context, &m_target};
+    midi::MainThreadRelay m_relay{&m_mailbox, &m_target};
     audition::PreviewPlayer m_player{g_previewSettings};
 };
 
@@ -138,18 +133,16 @@ std::optional<int> ParsePatchLabel(const std::string& label) {
 
 } // namespace
 
-int Audition(int argc, char** argv, const Options& options) {
-    if (options.positional.size() != 3 || !options.values.contains("--out")) {
-        std::cerr << kUsage;
-        return 2;
-    }
+int Audition(const Options& options) {
+    if (options.positional.size() != 3)
+        return UsageError("audition needs FILE and PATCH", "audition");
+    if (!options.values.contains("--out"))
+        return UsageError("audition needs --out PORT", "audition");
     const std::string file = options.positional[1];
     const auto index = ParsePatchLabel(options.positional[2]);
-    if (!index) {
-        std::cerr << "PATCH is a patch number from 11 to 88\n";
-        return 2;
-    }
-    AuditionSession session(argc, argv);
+    if (!index)
+        return UsageError("PATCH is a patch number from 11 to 88", "audition");
+    AuditionSession session;
     if (!session.Prepare(options))
         return 2;
     if (!session.OpenOutput(options))
@@ -170,24 +163,24 @@ int Audition(int argc, char** argv, const Options& options) {
     case Outcome::Loaded:
         return 0;
     case Outcome::CannotOpen:
-        session.Out().Message("cannot open " + file);
+        session.Out().Message("cannot read " + PrintedName(file));
         break;
     case Outcome::NoRecord:
-        session.Out().Message(file + ": no patch record");
+        session.Out().Message(NoPatchText(file));
         break;
     case Outcome::FileEnded:
-        session.Out().Message(file + " ends within patch " + options.positional[2] + ": " +
-                              std::to_string(result.messagesSent) +
+        session.Out().Message(PrintedName(file) + " ends within patch " + options.positional[2] +
+                              ": " + std::to_string(result.messagesSent) +
                               " of 3 messages sent, the patch is incomplete");
         break;
     case Outcome::DamagedData:
-        session.Out().Message(file + ": patch " + options.positional[2] +
+        session.Out().Message(PrintedName(file) + ": patch " + options.positional[2] +
                               " holds a byte that is no SysEx data byte; " +
                               std::to_string(result.messagesSent) + " of 3 messages sent");
         break;
     default:
         if (!result.error.empty())
-            session.Out().Message(result.error);
+            session.Out().Message(CliWords(result.error));
         else if (session.Warnings() == 0)
             session.Out().Message("the patch could not be sent");
         break;
@@ -214,12 +207,12 @@ std::optional<int> PreviewTypeOption(const Options& options, int stored) {
 
 } // namespace
 
-int Preview(int argc, char** argv, const Options& options) {
-    if (options.positional.size() != 1 || !options.values.contains("--out")) {
-        std::cerr << kUsage;
-        return 2;
-    }
-    AuditionSession session(argc, argv);
+int Preview(const Options& options) {
+    if (options.positional.size() != 1)
+        return UsageError("preview takes no FILE or other value, only options", "preview");
+    if (!options.values.contains("--out"))
+        return UsageError("preview needs --out PORT", "preview");
+    AuditionSession session;
     if (!session.Prepare(options))
         return 2;
     LoadPreviewSettings();
@@ -256,22 +249,23 @@ int Preview(int argc, char** argv, const Options& options) {
     return 0;
 }
 
-int Record(int argc, char** argv, const Options& options) {
-    if (options.positional.size() != 2 || !options.values.contains("--in")) {
-        std::cerr << kUsage;
-        return 2;
-    }
+int Record(const Options& options) {
+    if (options.positional.size() != 2)
+        return UsageError("record needs one MOTIF", "record");
+    if (!options.values.contains("--in"))
+        return UsageError("record needs --in PORT", "record");
     const std::string& motifText = options.positional[1];
-    if (motifText.size() != 1 || motifText[0] < '1' || motifText[0] > '8') {
-        std::cerr << "MOTIF is a custom motif number from 1 to 8\n";
-        return 2;
-    }
+    if (motifText.size() != 1 || motifText[0] < '1' || motifText[0] > '8')
+        return UsageError("MOTIF is a custom motif number from 1 to 8", "record");
     const auto seconds = IntOption(options, "--seconds", 0, 1, 24 * 3600);
     if (!seconds)
         return 2;
-    AuditionSession session(argc, argv);
-    if (!session.Prepare(options) || !session.ChooseInput(options))
-        return 2;
+    AuditionSession session;
+    if (!session.Prepare(options))
+        return kUsageStatus;
+    // An input that is not there is a failure, as an output that is not there is.
+    if (!session.ChooseInput(options))
+        return kFailureStatus;
     audition::MotifRecorder recorder(nullptr, session.Listener());
     session.Target().recorder = &recorder;
     session.LoadMotifs(recorder);
@@ -300,8 +294,9 @@ int Record(int argc, char** argv, const Options& options) {
     }
     if (session.Warnings() > 0)
         return 1;
-    session.Out().Message(std::to_string(recorded) + " messages recorded into custom motif " +
-                          motifText + ", saved to " + recorder.MotifFilePath().string());
+    session.Out().Message(Count(static_cast<std::size_t>(recorded), "message", "messages") +
+                          " recorded into custom motif " + motifText + ", saved to " +
+                          recorder.MotifFilePath().string());
     return 0;
 }
 

@@ -7,10 +7,10 @@
 
 namespace tessaloom::cli {
 
-int Audition(int argc, char** argv, const Options& options);
+int Audition(const Options& options);
 
-int Preview(int argc, char** argv, const Options& options);
+int Preview(const Options& options);
 
-int Record(int argc, char** argv, const Options& options);
+int Record(const Options& options);
 
 } // namespace tessaloom::cli

@@ -2,9 +2,10 @@
 
 #include "bank/bank.h"
 #include "bank/bank_file.h"
+#include "printed_name.h"
 #include "protocol/patch_file_reader.h"
-
-#include <QString>
+#include "usage.h"
+#include "words.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -16,10 +17,6 @@ namespace tessaloom::cli {
 namespace {
 
 constexpr const char* kSlotRule = "slots and patches are 11..88: group 1..8, then number 1..8";
-
-constexpr const char* kBankUsage =
-    "usage: tessaloom-cli bank OUT [--load FILE] [--set SLOT=FILE:PATCH]... [--name SLOT=NAME]...\n"
-    "                          [--device-id N]\n";
 
 std::optional<int> Slot(const std::string& digits, const std::string& option,
                         const char* what = "slot") {
@@ -52,17 +49,17 @@ bool SetSlot(Bank& bank, int slot, const std::string& file, const std::string& p
     protocol::PatchFileScanner scanner;
     const auto outcome = scanner.Scan(file, {*patch, 1});
     if (outcome.status == protocol::PatchFileScanner::Status::CannotOpen) {
-        std::cerr << "cannot open " << file << ": " << outcome.error << '\n';
+        std::cerr << CannotReadText(file, outcome.error) << '\n';
         return false;
     }
     if (outcome.status == protocol::PatchFileScanner::Status::NoRecord) {
-        std::cerr << file << ": no patch record\n";
+        std::cerr << NoPatchText(file) << '\n';
         return false;
     }
     const std::size_t patches = scanner.Count();
     if (static_cast<std::size_t>(*patch) >= patches) {
-        std::cerr << file << " has no patch " << patchDigits << " (it holds " << patches
-                  << " patches)\n";
+        std::cerr << PrintedName(file) << " has no patch " << patchDigits << " (it holds "
+                  << Patches(patches) << ")\n";
         return false;
     }
     bank.slots[static_cast<std::size_t>(slot)] = scanner.Body(static_cast<std::size_t>(*patch));
@@ -70,7 +67,7 @@ bool SetSlot(Bank& bank, int slot, const std::string& file, const std::string& p
 }
 
 bool RenameSlot(Bank& bank, int slot, const std::string& utf8Name, const std::string& option) {
-    const std::u32string name = QString::fromUtf8(utf8Name).toStdU32String();
+    const std::u32string name = bank::TextFromUtf8(utf8Name);
     if (name.size() > protocol::kPatchNameSize) {
         std::cerr << "bad name in " << option << ": a name has at most " << protocol::kPatchNameSize
                   << " characters\n";
@@ -92,10 +89,8 @@ int BankCommand(const std::vector<std::string>& args) {
         const std::string& arg = args[i];
         const bool valued =
             arg == "--load" || arg == "--set" || arg == "--name" || arg == "--device-id";
-        if (valued && i + 1 >= args.size()) {
-            std::cerr << "missing value: " << arg << '\n';
-            return 2;
-        }
+        if (valued && i + 1 >= args.size())
+            return UsageError("bank: " + arg + " needs a value", "bank");
         if (arg == "--load") {
             load = args[++i];
         } else if (arg == "--set" || arg == "--name") {
@@ -109,29 +104,29 @@ int BankCommand(const std::vector<std::string>& args) {
                 return 2;
             }
             deviceId = static_cast<int>(value);
-        } else if (arg.rfind("--", 0) == 0 || out) {
-            std::cerr << "unknown option or extra argument: " << arg << '\n';
-            return 2;
+        } else if (arg.rfind("--", 0) == 0) {
+            return UsageError("bank: unknown option " + PrintedName(arg), "bank");
+        } else if (out) {
+            return UsageError("bank takes one OUT; " + PrintedName(arg) + " is one too many",
+                              "bank");
         } else {
             out = arg;
         }
     }
-    if (!out) {
-        std::cerr << kBankUsage;
-        return 2;
-    }
+    if (!out)
+        return UsageError("bank needs OUT", "bank");
 
     Bank bank;
     bank::ClearBankSlots(bank);
     if (load) {
         const bank::BankLoadResult loaded = bank::LoadBankFile(bank, *load);
         if (loaded.status == bank::BankLoadResult::Status::CannotOpen) {
-            std::cerr << "cannot open " << *load << ": " << loaded.error << '\n';
-            return 1;
+            std::cerr << CannotReadText(*load, loaded.error) << '\n';
+            return kFailureStatus;
         }
         if (loaded.status == bank::BankLoadResult::Status::NoRecord) {
-            std::cerr << *load << ": no patch record\n";
-            return 1;
+            std::cerr << NoPatchText(*load) << '\n';
+            return kFailureStatus;
         }
     }
     for (const auto& [option, value] : edits) {
@@ -161,7 +156,7 @@ int BankCommand(const std::vector<std::string>& args) {
     const bank::BankSaveResult saved =
         bank::SaveBankFile(bank, *out, protocol::DeviceByteForId(deviceId));
     if (!saved.saved) {
-        std::cerr << "cannot save " << *out << ": " << saved.error << '\n';
+        std::cerr << "cannot save " << PrintedName(*out) << ": " << saved.error << '\n';
         return 1;
     }
     return 0;

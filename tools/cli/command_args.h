@@ -1,9 +1,8 @@
 #pragma once
 
 // The arguments of a command that takes plain values and "--program-dir DIR" (search,
-// duplicates): the values in their order and the directory, or nothing for any other option.
+// duplicates): the values in their order and the directory, or what is wrong with them.
 
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,19 +11,25 @@ namespace tessaloom::cli {
 struct ValuesAndProgramDir {
     std::vector<std::string> values;
     std::string programDir;
+    std::string error; // a wrong command line: an unknown option, or --program-dir without D
 };
 
 // args[0] is the command's name.
-inline std::optional<ValuesAndProgramDir>
-SplitValuesAndProgramDir(const std::vector<std::string>& args) {
+inline ValuesAndProgramDir SplitValuesAndProgramDir(const std::vector<std::string>& args) {
     ValuesAndProgramDir split;
     for (std::size_t i = 1; i < args.size(); ++i) {
-        if (args[i] == "--program-dir" && i + 1 < args.size())
+        if (args[i] == "--program-dir") {
+            if (i + 1 >= args.size()) {
+                split.error = args[0] + ": --program-dir needs a directory";
+                return split;
+            }
             split.programDir = args[++i];
-        else if (args[i].rfind("--", 0) == 0)
-            return std::nullopt;
-        else
+        } else if (args[i].rfind("--", 0) == 0) {
+            split.error = args[0] + ": unknown option " + args[i];
+            return split;
+        } else {
             split.values.push_back(args[i]);
+        }
     }
     return split;
 }

@@ -9,6 +9,7 @@
 #include "protocol/patch_file_reader.h"
 #include "sound_commands.h"
 #include "usage.h"
+#include "words.h"
 
 #include <cerrno>
 #include <cstring>
@@ -18,32 +19,34 @@ namespace tessaloom::cli {
 
 namespace {
 
-constexpr const char* kSearchUsage = "usage: tessaloom-cli search QUERY [DIR] [--program-dir D]\n";
-
 int Names(const std::string& file) {
     const protocol::PatchNames result = protocol::ReadPatchNames(file);
+    // The window's words for a damaged MIDI file.
     const std::string damage =
-        result.damage.empty() ? std::string() : file + ": damaged MIDI file: " + result.damage;
+        result.damage.empty()
+            ? std::string()
+            : PrintedName(file) + " is a damaged MIDI file (" + PrintedName(result.damage) + ")";
     switch (result.status) {
     case protocol::PatchNames::Status::CannotOpen:
-        std::cerr << "cannot read " << file << ": " << result.error << '\n';
-        return 1;
+        std::cerr << CannotReadText(file, result.error) << '\n';
+        return kFailureStatus;
     case protocol::PatchNames::Status::NoRecord:
         if (!damage.empty())
-            std::cerr << damage << "; no patch was found before it\n";
+            std::cerr << damage << "; no patch comes before the damage\n";
         else
-            std::cerr << file << ": no patch record\n";
-        return 1;
+            std::cerr << NoPatchText(file) << '\n';
+        return kFailureStatus;
     case protocol::PatchNames::Status::Ok:
         break;
     }
     for (std::size_t i = 0; i < result.names.size(); ++i)
-        std::cout << library::PatchEntryText(static_cast<int>(i), result.names[i]) << '\n';
+        std::cout << library::PatchEntryText(static_cast<int>(i), PrintedName(result.names[i]))
+                  << '\n';
     if (!damage.empty()) {
-        std::cerr << damage << "; the patches found before it are listed\n";
+        std::cerr << damage << "; the patches before it are listed\n";
         if (result.names.empty()) {
             FinishOutput();
-            return 1;
+            return kFailureStatus;
         }
     }
     return FinishOutput();
@@ -52,13 +55,13 @@ int Names(const std::string& file) {
 int Files(const std::string& directory) {
     std::error_code ec;
     if (!std::filesystem::is_directory(directory, ec)) {
-        std::cerr << "cannot list " << directory << ": not a directory\n";
-        return 1;
+        std::cerr << "cannot list " << PrintedName(directory) << ": not a directory\n";
+        return kFailureStatus;
     }
     const std::vector<std::string> names = library::ListDumpFiles(directory, &ec);
     if (ec) {
-        std::cerr << "cannot list " << directory << ": " << ec.message() << '\n';
-        return 1;
+        std::cerr << "cannot list " << PrintedName(directory) << ": " << ec.message() << '\n';
+        return kFailureStatus;
     }
     for (const std::string& name : names)
         std::cout << PrintedName(name) << '\n';
@@ -71,16 +74,19 @@ int FinishOutput() {
     std::cout.flush();
     if (!std::cout) {
         std::cerr << "cannot write the output: " << std::strerror(errno ? errno : EIO) << '\n';
-        return 1;
+        return kFailureStatus;
     }
     return 0;
 }
 
+std::filesystem::path ExecutableDir() {
+    std::error_code ec;
+    return std::filesystem::read_symlink("/proc/self/exe", ec).parent_path();
+}
+
 std::filesystem::path SettingsLibraryDir(const std::string& programDir) {
     if (programDir.empty()) {
-        std::error_code ec;
-        const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-        g_programPaths = ProgramPathsForExecutable(exe.parent_path());
+        g_programPaths = ProgramPathsForExecutable(ExecutableDir());
     } else {
         g_programPaths = ProgramPaths{programDir, programDir};
     }
@@ -88,40 +94,46 @@ std::filesystem::path SettingsLibraryDir(const std::string& programDir) {
     return g_profile.GetString("device", "PathDef", g_programPaths.defaultLibraryDir.string());
 }
 
+void SayEmptyLibrary(const std::filesystem::path& directory,
+                     const std::vector<std::string>& files) {
+    if (files.empty())
+        std::cerr << "the library directory " << PrintedName(directory.string())
+                  << " (of the settings) holds no dump file; give DIR to look in another\n";
+}
+
 int SearchCommand(const std::vector<std::string>& args) {
-    const auto split = SplitValuesAndProgramDir(args);
-    if (!split) {
-        std::cerr << kSearchUsage;
-        return 2;
-    }
-    const std::vector<std::string>& positional = split->values;
-    const std::string& programDir = split->programDir;
-    if (positional.empty() || positional.size() > 2) {
-        std::cerr << kSearchUsage;
-        return 2;
-    }
-    const std::filesystem::path directory = positional.size() == 2
-                                                ? std::filesystem::path(positional[1])
-                                                : SettingsLibraryDir(programDir);
+    const ValuesAndProgramDir split = SplitValuesAndProgramDir(args);
+    if (!split.error.empty())
+        return UsageError(split.error, "search");
+    const std::vector<std::string>& positional = split.values;
+    if (positional.empty())
+        return UsageError("search needs QUERY", "search");
+    if (positional.size() > 2)
+        return UsageError("search takes QUERY and at most one DIR", "search");
+    const bool ofSettings = positional.size() == 1;
+    const std::filesystem::path directory =
+        ofSettings ? SettingsLibraryDir(split.programDir) : std::filesystem::path(positional[1]);
     std::error_code ec;
     if (!std::filesystem::is_directory(directory, ec)) {
-        std::cerr << "cannot list " << directory.string() << ": not a directory\n";
-        return 1;
+        std::cerr << "cannot list " << PrintedName(directory.string()) << ": not a directory\n";
+        return kFailureStatus;
     }
     const std::string query = library::QueryFromUtf8(positional[0]);
     const std::vector<std::string> files = library::ListDumpFiles(directory);
+    if (ofSettings)
+        SayEmptyLibrary(directory, files);
     const library::PatchSearchResult result = library::FindPatchesInFiles(directory, files, query);
     for (const library::FoundPatch& patch : result.found)
         std::cout << library::FindResultLine(PrintedName(files[patch.file]), patch.record,
-                                             patch.Name())
+                                             PrintedName(patch.Name()))
                   << '\n';
     std::cout.flush();
     if (result.stoppedAt) {
-        std::cerr << "cannot open " << (directory / files[*result.stoppedAt]).string() << ": "
-                  << result.error << "; the search ended there\n";
-        return 1;
+        std::cerr << "cannot open " << PrintedName((directory / files[*result.stoppedAt]).string())
+                  << ": " << result.error << "; the search ended there\n";
+        return kFailureStatus;
     }
-    return 0;
+    return FinishOutput();
 }
 
 std::optional<int> RunLibraryCommand(const std::vector<std::string>& args) {
@@ -136,10 +148,12 @@ std::optional<int> RunLibraryCommand(const std::vector<std::string>& args) {
         return DiffCommand(args);
     if (command == "duplicates")
         return DuplicatesCommand(args);
-    if (args.size() == 2 && command == "names")
-        return Names(args[1]);
-    if (args.size() == 2 && command == "files")
-        return Files(args[1]);
+    if (command == "names" || command == "files") {
+        if (args.size() != 2 || args[1].rfind("--", 0) == 0)
+            return UsageError(command + (command == "names" ? " takes one FILE" : " takes one DIR"),
+                              command);
+        return command == "names" ? Names(args[1]) : Files(args[1]);
+    }
     if (args.size() == 1 && (command == "--help" || command == "-h")) {
         std::cout << kUsage;
         return FinishOutput();

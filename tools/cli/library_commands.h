@@ -1,8 +1,7 @@
 #pragma once
 
 // The commands of tessaloom-cli that only read the library's files: `names`, `files`, `search`,
-// `show`, `diff` and `duplicates`, with --help and --version. None of them needs Qt or a MIDI
-// system, so tessaloom-cli runs them without loading either (see main.cpp).
+// `show`, `diff` and `duplicates`, with --help and --version.
 
 #include <filesystem>
 #include <optional>
@@ -19,9 +18,16 @@ std::optional<int> RunLibraryCommand(const std::vector<std::string>& args);
 // of the library directory of the settings.
 int SearchCommand(const std::vector<std::string>& args);
 
+// Says on stderr that the library directory of the settings, searched because no DIR was
+// given, holds no dump file (`files` are its dump files).
+void SayEmptyLibrary(const std::filesystem::path& directory, const std::vector<std::string>& files);
+
 // What was printed must have reached its destination (a full disk, a closed pipe): a script
 // that reads the output must not take a cut list for the whole one. 0, or 1 after saying why.
 int FinishOutput();
+
+// The directory of this program's own file.
+std::filesystem::path ExecutableDir();
 
 // The library directory that the window's settings name: those of `programDir`, or of the
 // program's own directory (the rule for this executable's directory) when it is empty. Sets the

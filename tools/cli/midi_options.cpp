@@ -1,15 +1,36 @@
 #include "midi_options.h"
 
 #include "instrument/builtin_driver.h"
+#include "library/transfers.h"
 #include "midi/program_services.h"
 #include "midi/rtmidi_driver.h"
+#include "midi/sysex_buffer.h"
+#include "printed_name.h"
 
 #include <algorithm>
 #include <cstdlib>
 
 namespace tessaloom::cli {
 
-std::optional<Options> ParseOptions(const std::vector<std::string>& args) {
+std::string CliWords(const std::string& text) {
+    if (text == kNotRespondingText)
+        return "The JD-990 does not seem to be responding. Please check:\n"
+               "- Is the JD-990 switched on?\n"
+               "- Are both MIDI cables connected to your MIDI interface?\n"
+               "- Do --out and --in name the ports the JD-990 is connected to (see "
+               "tessaloom-cli ports)?\n"
+               "- Do --channel and --device-id (defaults 1 and 17) match those on the \"Midi\"\n"
+               "  page of the System Setup screen on the JD-990?";
+    if (text == library::kReceiveNeedsOutputText)
+        return "The MIDI output given with --out could not be opened, so the JD-990 cannot be "
+               "asked for its patches.";
+    if (text == library::kReceiveNeedsInputText)
+        return "The MIDI input given with --in could not be opened, so the JD-990's answers "
+               "cannot be received.";
+    return text;
+}
+
+Options ParseOptions(const std::vector<std::string>& args) {
     static const char* const kValued[] = {"--in",       "--out",   "--timing",      "--device-id",
                                           "--channel",  "--api",   "--type",        "--range",
                                           "--velocity", "--tempo", "--program-dir", "--seconds"};
@@ -25,10 +46,13 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args) {
             options.flags.push_back(arg);
             continue;
         }
-        if (std::find(std::begin(kValued), std::end(kValued), arg) == std::end(kValued) ||
-            i + 1 >= args.size()) {
-            std::cerr << "unknown option or missing value: " << arg << '\n';
-            return std::nullopt;
+        if (std::find(std::begin(kValued), std::end(kValued), arg) == std::end(kValued)) {
+            options.error = "unknown option " + arg;
+            return options;
+        }
+        if (i + 1 >= args.size()) {
+            options.error = arg + " needs a value";
+            return options;
         }
         options.values[arg] = args[++i];
     }
@@ -88,7 +112,7 @@ std::optional<std::string> ResolvePort(const std::vector<std::string>& names,
     if (matches.size() == 1)
         return matches.front();
     std::cerr << (matches.empty() ? "no MIDI " : "more than one MIDI ") << kind << " matches \""
-              << wanted << "\" (see tessaloom-cli ports)\n";
+              << PrintedName(wanted) << "\" (see tessaloom-cli ports)\n";
     return std::nullopt;
 }
 

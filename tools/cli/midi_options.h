@@ -45,6 +45,10 @@ private:
     bool m_lineOpen = false;
 };
 
+// A message of the engines as the command line says it: the window's texts that speak of its
+// settings window speak of the options here; every other text as it is.
+std::string CliWords(const std::string& text);
+
 class CliPrompter : public Prompter {
 public:
     explicit CliPrompter(Console& console) : m_console(console) {}
@@ -54,7 +58,7 @@ public:
             std::lock_guard lock(m_mutex);
             ++m_warnings;
         }
-        m_console.Message(text);
+        m_console.Message(CliWords(text));
     }
     bool AskYesNo(const std::string&) override { return false; }
     std::optional<std::string> OpenFile(const FileDialogOptions&) override { return {}; }
@@ -76,9 +80,10 @@ struct Options {
     std::vector<std::string> positional;
     std::map<std::string, std::string> values;
     std::vector<std::string> flags; // options without a value
+    std::string error;              // a wrong command line: an unknown option, a missing value
 };
 
-std::optional<Options> ParseOptions(const std::vector<std::string>& args);
+Options ParseOptions(const std::vector<std::string>& args);
 
 std::optional<int> IntOption(const Options& options, const std::string& name, int defaultValue,
                              int low, int high);

@@ -1,19 +1,66 @@
 #pragma once
 
-// A file name as a line of output shows it: a name may hold any byte but '/' and NUL, and one
-// holding a line break would read as two lines. Control characters and the backslash are written
-// as ls -b writes them (\n, \t, \\, other control bytes in octal); every other byte, UTF-8 or not,
-// is the name's own.
+// A name (a file's or a patch's) as a line of output shows it: a file name may hold any byte but
+// '/' and NUL, and a patch name any 7-bit byte; one holding a line break would read as two lines,
+// one holding an escape sequence would retitle or clear the terminal. Control characters and the
+// backslash are written as ls -b writes them (\n, \t, \\, other control bytes in octal), and so
+// is each byte that is not part of a valid UTF-8 sequence and each C1 control character (U+0080
+// to U+009F, which some terminals obey as escape sequences); every other character, as UTF-8, is
+// the name's own.
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace tessaloom::cli {
 
-inline std::string PrintedName(const std::string& name) {
+namespace printed_name_detail {
+
+inline void AppendOctal(std::string& out, unsigned char byte) {
+    out += '\\';
+    out += static_cast<char>('0' + (byte >> 6));
+    out += static_cast<char>('0' + ((byte >> 3) & 7));
+    out += static_cast<char>('0' + (byte & 7));
+}
+
+// The length of the valid UTF-8 sequence of a printable character at the start of `in`, or 0.
+inline std::size_t PrintableSequence(std::string_view in) {
+    const auto lead = static_cast<unsigned char>(in[0]);
+    std::size_t length = 0;
+    char32_t least = 0;
+    char32_t value = 0;
+    if (lead >= 0xC2 && lead < 0xE0) {
+        length = 2, least = 0x80, value = lead & 0x1Fu;
+    } else if (lead >= 0xE0 && lead < 0xF0) {
+        length = 3, least = 0x800, value = lead & 0x0Fu;
+    } else if (lead >= 0xF0 && lead < 0xF5) {
+        length = 4, least = 0x10000, value = lead & 0x07u;
+    } else {
+        return 0;
+    }
+    if (in.size() < length)
+        return 0;
+    for (std::size_t i = 1; i < length; ++i) {
+        const auto b = static_cast<unsigned char>(in[i]);
+        if ((b & 0xC0u) != 0x80u)
+            return 0;
+        value = (value << 6) | (b & 0x3Fu);
+    }
+    if (value < least || (value >= 0xD800 && value <= 0xDFFF) || value > 0x10FFFF || value <= 0x9F)
+        return 0;
+    return length;
+}
+
+} // namespace printed_name_detail
+
+inline std::string PrintedName(std::string_view name) {
+    using namespace printed_name_detail;
     std::string out;
     out.reserve(name.size());
-    for (const char c : name) {
+    while (!name.empty()) {
+        const char c = name.front();
         const auto byte = static_cast<unsigned char>(c);
+        std::size_t taken = 1;
         switch (c) {
         case '\\':
             out += "\\\\";
@@ -29,14 +76,17 @@ inline std::string PrintedName(const std::string& name) {
             break;
         default:
             if (byte < 0x20 || byte == 0x7F) {
-                out += '\\';
-                out += static_cast<char>('0' + (byte >> 6));
-                out += static_cast<char>('0' + ((byte >> 3) & 7));
-                out += static_cast<char>('0' + (byte & 7));
-            } else {
+                AppendOctal(out, byte);
+            } else if (byte < 0x80) {
                 out += c;
+            } else if (const std::size_t length = PrintableSequence(name); length > 0) {
+                out.append(name.substr(0, length));
+                taken = length;
+            } else {
+                AppendOctal(out, byte);
             }
         }
+        name.remove_prefix(taken);
     }
     return out;
 }

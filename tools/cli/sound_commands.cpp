@@ -3,10 +3,15 @@
 #include "base/profile_file.h"
 #include "base/program_paths.h"
 #include "command_args.h"
+#include "library/dump_files.h"
 #include "library/patch_finder.h"
 #include "library/sound_index.h"
 #include "library_commands.h"
+#include "printed_name.h"
+#include "protocol/patch_file_reader.h"
 #include "protocol/patch_map.h"
+#include "usage.h"
+#include "words.h"
 
 #include <cerrno>
 #include <cstring>
@@ -18,18 +23,12 @@ namespace tessaloom::cli {
 
 namespace {
 
-constexpr const char* kShowUsage = "usage: tessaloom-cli show FILE PATCH [--json]\n";
-constexpr const char* kDiffUsage = "usage: tessaloom-cli diff FILE:PATCH FILE:PATCH\n";
-constexpr const char* kDuplicatesUsage =
-    "usage: tessaloom-cli duplicates [DIR] [--program-dir D]\n";
+// diff's status when it cannot compare, as diff(1) has it: 1 means "another sound".
+constexpr int kDiffTrouble = 2;
 
-int Finish(int status) {
-    std::cout.flush();
-    if (!std::cout) {
-        std::cerr << "cannot write the output: " << std::strerror(errno ? errno : EIO) << '\n';
-        return 2;
-    }
-    return status;
+// `status`, or `failure` after saying so when what was printed did not reach its destination.
+int Finish(int status, int failure = kFailureStatus) {
+    return FinishOutput() == 0 ? status : failure;
 }
 
 // A patch number as the patch list shows it: group digits, then a number digit 1..8 ("11",
@@ -45,39 +44,48 @@ std::optional<int> PatchRecord(const std::string& digits) {
     return library::RecordOfPatchNumber(std::stoi(digits));
 }
 
-// Patch `digits` of `file`, or a message on stderr.
-std::optional<protocol::PatchBody> LoadPatch(const std::string& file, const std::string& digits) {
+// A patch that could not be had, with the status it ends the command with; the message is out.
+struct LoadedPatch {
+    std::optional<protocol::PatchBody> body;
+    int status = kFailureStatus;
+};
+
+// Patch `digits` of `file`, or a message on stderr. The file is read up to that patch only: its
+// other bodies are never copied out.
+LoadedPatch LoadPatch(const std::string& file, const std::string& digits, const char* command) {
     const std::optional<int> record = PatchRecord(digits);
-    if (!record) {
-        std::cerr << "unknown patch \"" << digits
-                  << "\": a patch is numbered as the patch list shows it, 11..88\n";
-        return std::nullopt;
+    if (!record)
+        return {std::nullopt,
+                UsageError("unknown patch \"" + PrintedName(digits) +
+                               "\": a patch is numbered as the patch list shows it, 11..88",
+                           command)};
+    protocol::PatchFileScanner scanner;
+    const protocol::PatchFileScanner::Outcome outcome = scanner.Scan(file, {*record, 1});
+    switch (outcome.status) {
+    case protocol::PatchFileScanner::Status::CannotOpen:
+        std::cerr << CannotReadText(file, outcome.error) << '\n';
+        return {};
+    case protocol::PatchFileScanner::Status::NoRecord:
+        std::cerr << NoPatchText(file) << '\n';
+        return {};
+    case protocol::PatchFileScanner::Status::Ok:
+        break;
     }
-    const library::FileBodies bodies = library::ReadFileBodies(file);
-    if (!bodies.read) {
-        std::cerr << "cannot read " << file << ": " << bodies.error << '\n';
-        return std::nullopt;
+    if (static_cast<std::size_t>(*record) >= scanner.Count()) {
+        std::cerr << PrintedName(file) << " has no patch " << digits << " (it holds "
+                  << Patches(scanner.Count()) << ")\n";
+        return {};
     }
-    if (bodies.bodies.empty()) {
-        std::cerr << file << ": no patch record\n";
-        return std::nullopt;
-    }
-    if (static_cast<std::size_t>(*record) >= bodies.bodies.size()) {
-        std::cerr << file << " has no patch " << digits << " (it holds " << bodies.bodies.size()
-                  << " patches)\n";
-        return std::nullopt;
-    }
-    return bodies.bodies[static_cast<std::size_t>(*record)];
+    return {scanner.Body(static_cast<std::size_t>(*record)), 0};
 }
 
 // "FILE:PATCH", split at the last colon (a path may hold colons).
-std::optional<protocol::PatchBody> LoadPatchRef(const std::string& ref) {
+LoadedPatch LoadPatchRef(const std::string& ref) {
     const std::size_t colon = ref.rfind(':');
-    if (colon == std::string::npos || colon == 0) {
-        std::cerr << ref << ": expected FILE:PATCH\n";
-        return std::nullopt;
-    }
-    return LoadPatch(ref.substr(0, colon), ref.substr(colon + 1));
+    if (colon == std::string::npos || colon == 0)
+        return {std::nullopt,
+                UsageError("diff: " + PrintedName(ref) + " is not FILE:PATCH", "diff")};
+    return LoadPatch(ref.substr(0, colon), ref.substr(colon + 1), "diff");
 }
 
 } // namespace
@@ -86,86 +94,94 @@ int ShowCommand(const std::vector<std::string>& args) {
     std::vector<std::string> positional;
     bool json = false;
     for (std::size_t i = 1; i < args.size(); ++i) {
-        if (args[i] == "--json") {
+        if (args[i] == "--json")
             json = true;
-        } else if (args[i].rfind("--", 0) == 0) {
-            std::cerr << kShowUsage;
-            return 2;
-        } else {
+        else if (args[i].rfind("--", 0) == 0)
+            return UsageError("show: unknown option " + PrintedName(args[i]), "show");
+        else
             positional.push_back(args[i]);
-        }
     }
-    if (positional.size() != 2) {
-        std::cerr << kShowUsage;
-        return 2;
-    }
-    const std::optional<protocol::PatchBody> body = LoadPatch(positional[0], positional[1]);
-    if (!body)
-        return 1;
+    if (positional.size() != 2)
+        return UsageError("show needs FILE and PATCH", "show");
+    const LoadedPatch loaded = LoadPatch(positional[0], positional[1], "show");
+    if (!loaded.body)
+        return loaded.status;
+    const protocol::PatchBody& body = *loaded.body;
     const int record = *PatchRecord(positional[1]);
-    std::cout << (json ? protocol::SheetJson(*body, record) : protocol::SheetText(*body, record));
+    if (json) {
+        // The name's bytes go out as JSON escapes: the text is valid JSON for any name.
+        std::cout << protocol::SheetJson(body, record);
+    } else {
+        // The first line names the patch; its name is printed escaped, as every name is.
+        const std::string sheet = protocol::SheetText(body, record);
+        std::cout << library::PatchEntryText(record, PrintedName(protocol::StoredName(body)))
+                  << sheet.substr(std::min(sheet.find('\n'), sheet.size()));
+    }
     return Finish(0);
 }
 
 int DiffCommand(const std::vector<std::string>& args) {
-    if (args.size() != 3 || args[1].rfind("--", 0) == 0 || args[2].rfind("--", 0) == 0) {
-        std::cerr << kDiffUsage;
-        return 2;
-    }
-    const std::optional<protocol::PatchBody> before = LoadPatchRef(args[1]);
-    if (!before)
-        return 2;
-    const std::optional<protocol::PatchBody> after = LoadPatchRef(args[2]);
-    if (!after)
-        return 2;
-    for (const protocol::SheetDifference& difference : protocol::CompareSheets(*before, *after))
+    if (args.size() != 3 || args[1].rfind("--", 0) == 0 || args[2].rfind("--", 0) == 0)
+        return UsageError("diff needs two FILE:PATCH", "diff");
+    // A failure to compare is diff's 2; a wrong command line is 2 as for every command.
+    const LoadedPatch before = LoadPatchRef(args[1]);
+    if (!before.body)
+        return before.status == kUsageStatus ? kUsageStatus : kDiffTrouble;
+    const LoadedPatch after = LoadPatchRef(args[2]);
+    if (!after.body)
+        return after.status == kUsageStatus ? kUsageStatus : kDiffTrouble;
+    for (protocol::SheetDifference difference :
+         protocol::CompareSheets(*before.body, *after.body)) {
+        // The name's difference shows the names' bytes, escaped.
+        difference.before = PrintedName(difference.before);
+        difference.after = PrintedName(difference.after);
         std::cout << protocol::DifferenceLine(difference) << '\n';
+    }
     // The name is shown among the differences, but two patches that differ only in their names
     // hold the same sound.
-    return Finish(protocol::SameSound(*before, *after) ? 0 : 1);
+    return Finish(protocol::SameSound(*before.body, *after.body) ? 0 : 1, kDiffTrouble);
 }
 
 int DuplicatesCommand(const std::vector<std::string>& args) {
-    const auto split = SplitValuesAndProgramDir(args);
-    if (!split) {
-        std::cerr << kDuplicatesUsage;
-        return 2;
-    }
-    const std::vector<std::string>& positional = split->values;
-    const std::string& programDir = split->programDir;
-    if (positional.size() > 1) {
-        std::cerr << kDuplicatesUsage;
-        return 2;
-    }
+    const ValuesAndProgramDir split = SplitValuesAndProgramDir(args);
+    if (!split.error.empty())
+        return UsageError(split.error, "duplicates");
+    const std::vector<std::string>& positional = split.values;
+    const std::string& programDir = split.programDir;
+    if (positional.size() > 1)
+        return UsageError("duplicates takes at most one DIR", "duplicates");
     const std::filesystem::path settingsLibrary = SettingsLibraryDir(programDir);
     const std::filesystem::path directory =
         positional.empty() ? settingsLibrary : std::filesystem::path(positional[0]);
     std::error_code ec;
     if (!std::filesystem::is_directory(directory, ec)) {
-        std::cerr << "cannot list " << directory.string() << ": not a directory\n";
-        return 2;
+        std::cerr << "cannot list " << PrintedName(directory.string()) << ": not a directory\n";
+        return kFailureStatus;
     }
     const std::filesystem::path absolute = std::filesystem::absolute(directory, ec);
     const library::SoundIndex index =
         library::SoundIndex::Build(ec ? directory : absolute.lexically_normal(),
                                    ProgramFilePath(library::kSoundIndexFileName));
     const auto& files = index.Files();
+    if (positional.empty() && files.empty())
+        SayEmptyLibrary(directory, {});
     bool firstGroup = true;
     for (const auto& group : index.Duplicates()) {
         if (!firstGroup)
             std::cout << '\n';
         firstGroup = false;
         for (const library::NamedPlace& patch : group.patches)
-            std::cout << library::FindResultLine(files[patch.place.file].name,
-                                                 static_cast<int>(patch.place.record), patch.Name())
+            std::cout << library::FindResultLine(PrintedName(files[patch.place.file].name),
+                                                 static_cast<int>(patch.place.record),
+                                                 PrintedName(patch.Name()))
                       << '\n';
     }
     int status = 0;
     for (const library::IndexedFile& file : files) {
         if (!file.readable) {
-            std::cerr << "cannot read " << (directory / file.name).string() << ": " << file.error
+            std::cerr << CannotReadText((directory / file.name).string(), file.error)
                       << "; its patches are left out\n";
-            status = 1;
+            status = kFailureStatus;
         }
     }
     return Finish(status);

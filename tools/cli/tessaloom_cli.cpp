@@ -1,12 +1,13 @@
-// tessaloom-cli-full: every command of tessaloom-cli, with Qt and the MIDI system loaded.
-// tessaloom-cli runs the commands that only read files itself and becomes this program for the
-// others (see main.cpp): the transfers, auditions, previews, recordings, ports and bank.
+// tessaloom-cli: the librarian's engines for scripts, without the window. A nightly backup of the
+// instrument is one `receive`; restoring it one `send`. It links no Qt: the engines use only the
+// standard library, and the ports' notices are served by the main thread while it waits.
 
 #include "audition_commands.h"
 #include "bank_commands.h"
 #include "library_commands.h"
 #include "midi/precise_timing.h"
 #include "midi_options.h"
+#include "printed_name.h"
 #include "transfer_commands.h"
 #include "usage.h"
 
@@ -26,25 +27,31 @@ int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (const std::optional<int> status = tessaloom::cli::RunLibraryCommand(args))
         return *status;
-    tessaloom::midi::UsePreciseTimers();
-    if (!args.empty() && args[0] == "bank")
-        return tessaloom::cli::BankCommand(args);
-    const std::optional<Options> options = ParseOptions(args);
-    if (!options || options->positional.empty()) {
+    if (args.empty()) {
         std::cerr << kUsage;
-        return 2;
+        return kUsageStatus;
     }
-    const std::string& command = options->positional[0];
-    if (command == "ports" && options->positional.size() == 1)
-        return Ports(*options);
+    tessaloom::midi::UsePreciseTimers();
+    if (args[0] == "bank")
+        return tessaloom::cli::BankCommand(args);
+    const std::string& command = args[0];
+    const bool known = command == "ports" || command == "send" || command == "receive" ||
+                       command == "audition" || command == "preview" || command == "record";
+    if (!known)
+        return UsageError("unknown command " + PrintedName(command));
+    const Options options = ParseOptions(args);
+    if (!options.error.empty())
+        return UsageError(command + ": " + options.error, command);
+    if (command == "ports") {
+        if (options.positional.size() != 1)
+            return UsageError("ports takes no value, only --api", command);
+        return Ports(options);
+    }
     if (command == "send" || command == "receive")
-        return Transfer(argc, argv, *options, command == "receive");
+        return Transfer(options, command == "receive");
     if (command == "audition")
-        return Audition(argc, argv, *options);
+        return Audition(options);
     if (command == "preview")
-        return Preview(argc, argv, *options);
-    if (command == "record")
-        return Record(argc, argv, *options);
-    std::cerr << kUsage;
-    return 2;
+        return Preview(options);
+    return Record(options);
 }

@@ -7,12 +7,12 @@
 #include "midi/main_thread_relay.h"
 #include "midi/midi_ports.h"
 #include "midi/program_services.h"
+#include "midi/thread_mailbox.h"
+#include "printed_name.h"
 #include "usage.h"
 
-#include <QCoreApplication>
-#include <QObject>
-#include <QTimer>
-
+#include <atomic>
+#include <chrono>
 #include <csignal>
 
 #include <unistd.h>
@@ -91,48 +91,45 @@ int Ports(const Options& options) {
     const auto driver = MakeDriver(options, error);
     if (!driver) {
         std::cerr << error << '\n';
-        return 2;
+        return kUsageStatus;
     }
+    // A port's name comes from the system or another program: printed escaped as a file's is.
     const auto print = [](const char* title, const std::vector<std::string>& names) {
         std::cout << title << ":\n";
         for (std::size_t i = 0; i < names.size(); ++i)
-            std::cout << "  " << i << "  " << names[i] << '\n';
+            std::cout << "  " << i << "  " << PrintedName(names[i]) << '\n';
     };
     print("outputs", driver->OutputNames());
     print("inputs", driver->InputNames());
     return FinishOutput();
 }
 
-int Transfer(int argc, char** argv, const Options& options, bool receive) {
-    if (options.positional.size() != 2) {
-        std::cerr << kUsage;
-        return 2;
-    }
+int Transfer(const Options& options, bool receive) {
+    const std::string command = receive ? "receive" : "send";
+    if (options.positional.size() != 2)
+        return UsageError(command + " needs one FILE", command);
     const std::string file = options.positional[1];
     const auto timing = IntOption(options, "--timing", 2, 0, 8);
     const auto deviceId = IntOption(options, "--device-id", 17, 1, 128);
     const auto channel = IntOption(options, "--channel", 1, 1, 16);
     if (!timing || !deviceId || !channel)
-        return 2;
+        return kUsageStatus;
     const bool verify =
         std::find(options.flags.begin(), options.flags.end(), "--verify") != options.flags.end();
-    if (verify && receive) {
-        std::cerr << "--verify is an option of send\n";
-        return 2;
-    }
+    if (verify && receive)
+        return UsageError("--verify is an option of send", command);
     // A verified send reads the patches back: it needs the input as a receive does.
     const bool needsInput = receive || verify;
-    if (!options.values.contains("--out") || (needsInput && !options.values.contains("--in"))) {
-        std::cerr << kUsage;
-        return 2;
-    }
+    if (needsInput && !options.values.contains("--in"))
+        return UsageError(command + (verify ? " --verify" : "") + " needs --in PORT", command);
+    if (!options.values.contains("--out"))
+        return UsageError(command + " needs --out PORT", command);
 
-    QCoreApplication app(argc, argv);
     std::string error;
     std::shared_ptr<midi::MidiDriver> driver = MakeDriver(options, error);
     if (!driver) {
         std::cerr << error << '\n';
-        return 2;
+        return kUsageStatus;
     }
     const auto outName = ResolvePort(driver->OutputNames(), options.values.at("--out"), "output");
     std::optional<std::string> inName = std::string(kNoPortName);
@@ -155,9 +152,10 @@ int Transfer(int argc, char** argv, const Options& options, bool receive) {
     g_deviceId = *deviceId;
     g_midiChannel = *channel;
 
-    QObject context;
+    // The ports' notices come to this thread, which serves them while it waits for the end.
+    midi::ServedMailbox mailbox;
     midi::DefaultMidiTarget target;
-    const auto relay = std::make_shared<midi::MainThreadRelay>(&context, &target);
+    const auto relay = std::make_shared<midi::MainThreadRelay>(&mailbox, &target);
     OpenMidiOut(g_midiOutName, g_midiOut, relay.get());
     if (!g_midiOut.IsOpen())
         return 1;
@@ -165,48 +163,49 @@ int Transfer(int argc, char** argv, const Options& options, bool receive) {
     int status = 1;
     {
         library::Transfers transfers(&view, relay);
-        transfers.SetFinished([&app](const library::TransferResult&) {
-            QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
+        std::atomic<bool> finished{false};
+        transfers.SetFinished([&finished, &mailbox](const library::TransferResult&) {
+            finished = true;
+            mailbox.Post([] {}); // wakes the main thread at once
         });
         // A closed terminal (SIGHUP) ends a transfer as Ctrl-C does: stopped, nothing saved.
         for (const int signal : {SIGINT, SIGTERM, SIGHUP})
             std::signal(signal, OnInterrupt);
-        QTimer interruptWatch;
-        QObject::connect(&interruptWatch, &QTimer::timeout, &app, [] {
-            if (g_interrupted)
-                QCoreApplication::quit();
-        });
-        interruptWatch.start(100);
 
         const bool started =
             receive ? transfers.ReceiveDumpTo(file) : transfers.SendDumpFile(verify);
-        if (started)
-            app.exec();
+        // Ctrl-C is looked for every 100 ms.
+        while (started &&
+               !mailbox.ServeUntil([&] { return finished || g_interrupted; }, std::chrono::hours(1),
+                                   std::chrono::milliseconds(100))) {
+        }
         transfers.StopAndJoin(kJoinLimit);
         const library::TransferResult result = transfers.LastResult();
         if (result.completed && !g_interrupted)
             view.ShowCompleted();
         console.EndLine();
+        // The window's line for the outcome ("Sent FILE (64 patches) in 45.2 s"), the file's
+        // name escaped.
+        const std::string endLine = PrintedName(library::TransferEndLine(result));
         if (result.completed && !g_interrupted) {
-            status = 0;
-            if (!result.summary.empty()) {
-                std::cout << result.summary << '\n';
-                status = FinishOutput();
-            }
+            std::cout << endLine << '\n';
+            status = FinishOutput();
         } else if (g_interrupted) {
             // A stopped receive says what became of its file.
             console.Message(result.error.empty() ? std::string("interrupted")
-                                                 : "interrupted: " + result.error);
+                                                 : "interrupted: " + CliWords(result.error));
+            if (!endLine.empty())
+                console.Message(endLine);
         } else if (prompter.Warnings() == 0) {
             // Messages already shown need no repeating; a silent end still needs its reason.
             console.Message(result.error.empty() ? std::string("the transfer failed")
-                                                 : result.error);
+                                                 : CliWords(result.error));
         }
     }
     // Before the relay goes: a port's last notices are posted to it.
     CloseMidiPorts();
     relay->Detach();
-    QCoreApplication::processEvents();
+    mailbox.ServeWaiting();
     services.End();
     return status;
 }

@@ -9,6 +9,6 @@ namespace tessaloom::cli {
 
 int Ports(const Options& options);
 
-int Transfer(int argc, char** argv, const Options& options, bool receive);
+int Transfer(const Options& options, bool receive);
 
 } // namespace tessaloom::cli

@@ -1,8 +1,16 @@
 #pragma once
 
-// What `tessaloom-cli --help` prints, and a wrong command line before its error.
+// What `tessaloom-cli --help` prints, and what a wrong command line is told.
+
+#include <string>
+#include <string_view>
 
 namespace tessaloom::cli {
+
+// The exit status of a wrong command line; every failure of a command that was understood is 1
+// (diff alone keeps 1 for "another sound" and says its failures with 2, as diff(1) does).
+inline constexpr int kUsageStatus = 2;
+inline constexpr int kFailureStatus = 1;
 
 inline constexpr const char* kUsage =
     "usage: tessaloom-cli names FILE\n"
@@ -47,5 +55,12 @@ inline constexpr const char* kUsage =
     "  --program-dir D where tessaloom.ini and custom.dat are (default: the program's own)\n"
     "PORT is a device name as `ports` lists it, a part of one that names a single device, or\n"
     "its number in that list.\n";
+
+// The usage line(s) of `command` from kUsage, "usage: tessaloom-cli send FILE ...".
+std::string CommandUsage(std::string_view command);
+
+// A wrong command line: `fault` ("send needs --out PORT") and the command's usage on stderr;
+// returns kUsageStatus. Without a command, points to --help.
+int UsageError(const std::string& fault, std::string_view command = {});
 
 } // namespace tessaloom::cli
