@@ -273,20 +273,25 @@ TEST_F(TransferWindowTest, QuittingWithAWorkerThatWouldWaitForeverNeitherHangsNo
 
 // What the window says of a transfer's end, from the outcome alone.
 TEST(TransferEndTexts, SayWhatHappenedAndWhatTheInstrumentHolds) {
-    library::PartsWritten all{};
-    all.fill(library::kAllParts);
-    library::PartsWritten part{}; // 11-13 whole, 14 two parts, 21 and 23 whole
-    part[0] = part[1] = part[2] = library::kAllParts;
-    part[3] = 0b011;
-    part[8] = part[10] = library::kAllParts;
+    library::BytesWritten all{};
+    for (library::PatchBytes& bytes : all)
+        bytes.set();
+    library::BytesWritten part{}; // 11-13 whole, 14 its first 374 bytes, 21 and 23 whole
+    part[0].set();
+    part[1].set();
+    part[2].set();
+    for (std::size_t i = 0; i < 374; ++i)
+        part[3].set(i);
+    part[8].set();
+    part[10].set();
     const auto outcome = [](library::TransferKind kind, bool completed, bool stopped,
-                            const library::PartsWritten& written, int ms) {
+                            const library::BytesWritten& written, int ms) {
         library::TransferResult r;
         r.kind = kind;
         r.completed = completed;
         r.stopped = stopped;
         r.file = "/lib/gig 2024.syx";
-        r.partsWritten = written;
+        r.bytesWritten = written;
         r.took = std::chrono::milliseconds(ms);
         return r;
     };
@@ -315,7 +320,7 @@ TEST(TransferEndTexts, SayWhatHappenedAndWhatTheInstrumentHolds) {
     EXPECT_NE(told.find("Internal patches 11-13, 21, 23 now hold the patches of gig 2024.syx."),
               std::string::npos)
         << told;
-    EXPECT_NE(told.find("Internal patch 14 got only some of its parts"), std::string::npos) << told;
+    EXPECT_NE(told.find("Internal patch 14 got only part of its data"), std::string::npos) << told;
 }
 
 // The question before a send, its "Do not ask again", and the line that tells how a transfer
@@ -495,15 +500,15 @@ TEST_P(StopTest, StoppedSendSaysWhichPatchesWereWrittenAndClearsTheLastSentFile)
     const library::TransferResult result = window->Transfers().LastResult();
     EXPECT_FALSE(result.completed);
     EXPECT_TRUE(result.stopped);
-    const int whole = library::WholePatches(result.partsWritten);
+    const int whole = library::WholePatches(result.bytesWritten);
     EXPECT_GE(whole, 3);
     EXPECT_LT(whole, 64);
     // What the message says is what the instrument holds.
     for (int p = 0; p < 64; ++p) {
-        const auto parts = result.partsWritten[static_cast<std::size_t>(p)];
-        if (parts == library::kAllParts) {
+        const library::PatchBytes& bytes = result.bytesWritten[static_cast<std::size_t>(p)];
+        if (bytes.all()) {
             EXPECT_EQ(Model().InternalPatch(p), bodies[static_cast<std::size_t>(p)]) << p;
-        } else if (parts == 0) {
+        } else if (bytes.none()) {
             EXPECT_EQ(Model().InternalPatch(p), before[static_cast<std::size_t>(p)]) << p;
         }
     }

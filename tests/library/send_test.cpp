@@ -164,6 +164,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(SendDumpFileTest, MessageLongerThanTheBufferGoesOutWhole) {
     Bytes big(3000, 0x01);
     big.front() = 0xF0;
+    big[1] = 0x41; // a Roland message, of no address the instrument knows
     big.back() = 0xF7;
     Bytes file = big;
     const Bytes record = OneRecord();

@@ -39,6 +39,15 @@ int Names(const std::string& file) {
     }
     for (std::size_t i = 0; i < result.names.size(); ++i)
         std::cout << library::PatchEntryText(static_cast<int>(i), result.names[i]) << '\n';
+    // A file cut short, or a MIDI file of far too many messages: its whole patches are listed.
+    if (result.endsInsidePatch)
+        std::cerr << protocol::EndsInsidePatchText(file, result.names.size()) << '\n';
+    if (result.tooManyMessages)
+        std::cerr << protocol::TooManyMessagesText(file) << '\n';
+    if ((result.endsInsidePatch || result.tooManyMessages) && result.names.empty()) {
+        FinishOutput();
+        return 1;
+    }
     if (!damage.empty()) {
         std::cerr << damage << "; the patches found before it are listed\n";
         if (result.names.empty()) {

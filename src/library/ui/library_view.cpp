@@ -8,6 +8,7 @@
 #include "base/ui/browsing_note.h"
 #include "base/ui/dialog_builder.h"
 #include "library/dump_files.h"
+#include "library/dump_verifier.h"
 #include "protocol/patch_file_reader.h"
 
 #include <QEvent>
@@ -241,6 +242,14 @@ QString FileNote(const QString& fileName, const protocol::PatchNames& names) {
     if (!damage.isEmpty())
         return QStringLiteral("%1 is a damaged MIDI file (%2); the patches before it are listed")
             .arg(fileName, damage);
+    const std::string name = fileName.toStdString();
+    if (names.endsInsidePatch)
+        return QString::fromStdString(protocol::EndsInsidePatchText(name, names.names.size()));
+    if (names.tooManyMessages)
+        return QString::fromStdString(protocol::TooManyMessagesText(name));
+    if (!names.damaged.empty())
+        return QStringLiteral("%1: %2").arg(
+            fileName, QString::fromStdString(DamagedMessagesText(names.damaged)));
     return {};
 }
 
@@ -273,6 +282,11 @@ void LibraryView::RefreshPatchList() {
         // Patch names are the instrument's single-byte characters, not UTF-8.
         m_patchList->addItem(
             QString::fromLatin1(PatchEntryText(static_cast<int>(i), result.names[i])));
+    }
+    for (const int damaged : result.damaged) {
+        QListWidgetItem* item = m_patchList->item(damaged);
+        item->setText(item->text() + QString::fromLatin1(kDamagedPatchMark));
+        item->setToolTip(QString::fromStdString(DamagedMessagesText({damaged})));
     }
     // Another file starts at its first patch, whatever was scrolled to before.
     if (m_patchList->count() > 0)
