@@ -305,8 +305,14 @@ struct PatchFileScanner::State {
         for (std::uint64_t at = first;; at += kPatchRecordSize) {
             const std::span<const Byte> stride = source.Range(at, kPatchRecordSize, scratch);
             if (stride.size() < kPatchRecordSize) {
-                // A record begun and not ended: the file was cut short inside a patch.
-                endsInsidePatch = !stride.empty() && stride[0] == kExclusiveStart;
+                // A record begun and not ended (F0 41 dev 57 12 06, as far as the file goes): the
+                // file was cut short inside a patch.
+                static constexpr Byte kRecordStart[] = {
+                    kExclusiveStart, kRolandId,       0,
+                    kJd990ModelId,   kDataSetCommand, kInternalPatchArea};
+                endsInsidePatch = !stride.empty();
+                for (std::size_t i = 0; i < std::min(stride.size(), std::size(kRecordStart)); ++i)
+                    endsInsidePatch = endsInsidePatch && (i == 2 || stride[i] == kRecordStart[i]);
                 return true;
             }
             if (!IsStandardRecord(stride))
