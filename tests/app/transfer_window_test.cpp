@@ -19,6 +19,7 @@
 #include <csignal>
 
 #include "library/dump_sender.h"
+#include "library/ui/send_question.h"
 #include "midi/sysex_buffer.h"
 
 namespace tessaloom::test {
@@ -321,6 +322,48 @@ TEST(TransferEndTexts, SayWhatHappenedAndWhatTheInstrumentHolds) {
               std::string::npos)
         << told;
     EXPECT_NE(told.find("Internal patch 14 got only part of its data"), std::string::npos) << told;
+}
+
+// The question before a send names what the file replaces, what of it is not sent and the
+// patches whose messages the instrument will ignore.
+TEST(SendQuestionTexts, NameWhatTheFileReplaces) {
+    TempDir dir;
+    std::vector<protocol::PatchBody> bodies;
+    for (int i = 0; i < 64; ++i)
+        bodies.push_back(MakeBody("Q " + std::to_string(i), 300 + i));
+    WriteBytes(dir / "bank.syx", MakeDump(bodies));
+    WriteBytes(dir / "half.syx", MakeDump({bodies.begin(), bodies.begin() + 32}));
+    protocol::Bytes cut = MakeDump(bodies);
+    cut.resize(20000);
+    WriteBytes(dir / "cut.syx", cut);
+    protocol::Bytes temporary;
+    for (int k = 1; k <= protocol::kPartCount; ++k) {
+        const protocol::Bytes m = protocol::BuildDataSet(
+            protocol::kFactoryDeviceByte, protocol::kTemporaryPatchArea, 0, k, bodies[0]);
+        temporary.insert(temporary.end(), m.begin(), m.end());
+    }
+    WriteBytes(dir / "temp.syx", temporary);
+    protocol::Bytes bad = MakeDump({bodies.begin(), bodies.begin() + 3});
+    bad[129 + 265] ^= 0x01; // patch 11, part 2: its checksum
+    WriteBytes(dir / "bad.syx", bad);
+
+    const std::pair<const char*, std::string> cases[] = {
+        {"bank.syx", "Send bank.syx to the JD-990? Its 64 internal patches will be replaced."},
+        {"half.syx", "Send half.syx to the JD-990? Internal patches 11-48 will be replaced."},
+        {"cut.syx",
+         "Send cut.syx to the JD-990? Internal patches 11-56 will be replaced. Internal patch 57 "
+         "will be replaced in part.\n\ncut.syx ends inside patch 57: 38 whole patches; its "
+         "cut-off last message is not sent."},
+        {"temp.syx", "Send temp.syx to the JD-990? The temporary patch will be replaced."},
+        {"bad.syx",
+         "Send bad.syx to the JD-990? Internal patches 12-13 will be replaced. Internal patch 11 "
+         "will be replaced in part.\n\nThe file's message for patch 11 has a wrong checksum (the "
+         "instrument ignores it): that patch will not be as the file has it."},
+    };
+    for (const auto& [name, text] : cases) {
+        const protocol::SysexMessages messages = protocol::ReadSysexMessages(dir / name);
+        EXPECT_EQ(library::SendQuestionText(dir / name, library::PlanSend(messages)), text);
+    }
 }
 
 // The question before a send, its "Do not ask again", and the line that tells how a transfer
