@@ -3,6 +3,8 @@
 #include "base/atomic_file.h"
 #include "protocol/patch_file_reader.h"
 
+#include <algorithm>
+
 namespace tessaloom::bank {
 
 protocol::Bytes BankFileBytes(const Bank& bank, protocol::DeviceByte device) {
@@ -32,12 +34,22 @@ BankLoadResult LoadBankFile(Bank& bank, const std::filesystem::path& path) {
     protocol::PatchFileScanner scanner;
     const auto outcome = scanner.Scan(path, {0, protocol::kBankSlots});
     if (outcome.status == protocol::PatchFileScanner::Status::CannotOpen)
-        return {BankLoadResult::Status::CannotOpen, outcome.error};
+        return {BankLoadResult::Status::CannotOpen, outcome.error, {}};
     if (outcome.status == protocol::PatchFileScanner::Status::NoRecord)
-        return {BankLoadResult::Status::NoRecord, {}};
+        return {BankLoadResult::Status::NoRecord, {}, {}};
+    const std::size_t whole = std::min<std::size_t>(scanner.Count(), protocol::kBankSlots);
     for (std::size_t s = 0; s < protocol::kBankSlots; ++s)
-        bank.slots[s] = scanner.Body(s);
-    return {BankLoadResult::Status::Loaded, {}};
+        bank.slots[s] = s < whole ? scanner.Body(s) : protocol::EmptyPatchBody();
+    BankLoadResult result{BankLoadResult::Status::Loaded, {}, {}};
+    if (outcome.endsInsidePatch && whole < protocol::kBankSlots) {
+        const std::string cut = protocol::SlotIndex{static_cast<int>(whole)}.Label();
+        const std::string last = protocol::SlotIndex{protocol::kBankSlots - 1}.Label();
+        result.note = protocol::EndsInsidePatchText(path.filename().string(), whole) +
+                      ". Its patch " + cut + " is not whole and was not taken: slot" +
+                      (cut == last ? " " + cut + " stays" : "s " + cut + "-" + last + " stay") +
+                      " empty.";
+    }
+    return result;
 }
 
 } // namespace tessaloom::bank

@@ -33,12 +33,16 @@ struct BankLoadResult {
     enum class Status { Loaded, CannotOpen, NoRecord };
     Status status = Status::CannotOpen;
     std::string error; // the system's reason, for CannotOpen
+    // After a Load of a file cut short inside a patch: which patch was left out and which slots
+    // stay empty. Empty otherwise.
+    std::string note;
 };
 
-// Fills every slot s from record s of the file, whatever patch its messages are addressed to.
-// Slots past the file's last record get what the reader gives at the end of a file (a name of
-// spaces, parameters 0); records past the 64th are not read. A file that cannot be read, or
-// holds no patch record, leaves every slot untouched.
+// Fills slot s with the file's patch s as the patch list lists it (record s of a dump, whatever
+// patch its messages are addressed to). Only whole patches are taken: a patch whose later parts
+// the file does not hold (a download cut short) is not, and its slot stays empty ("<None>"), as
+// do the slots past the file's last patch; patches past the 64th are not read. A file that cannot
+// be read, or holds no patch record, leaves every slot untouched.
 BankLoadResult LoadBankFile(Bank& bank, const std::filesystem::path& path);
 
 } // namespace tessaloom::bank

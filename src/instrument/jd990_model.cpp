@@ -176,22 +176,29 @@ void Jd990Model::AnswerRequest(std::span<const std::uint8_t> message, Instrument
     else
         dataBytes = size + static_cast<std::size_t>(delta);
 
-    Bytes answer{protocol::kExclusiveStart,
-                 protocol::kRolandId,
-                 static_cast<Byte>((m_switches.deviceId - 1) & 0x7F),
-                 protocol::kJd990ModelId,
-                 protocol::kDataSetCommand,
-                 message[5],
-                 message[6],
-                 message[7],
-                 message[8]};
-    for (std::size_t i = 0; i < dataBytes; ++i)
-        answer.push_back(i < size ? (*body)[offset + i] : Byte{0});
-    answer.push_back(protocol::RolandChecksum(std::span<const Byte>(answer).subspan(5)));
-    answer.push_back(protocol::kEndOfExclusive);
-    if (m_switches.strayEvery > 0 && m_requestCount % m_switches.strayEvery == 0)
-        reply.messages.push_back(StrayOf(answer, m_switches.stray));
-    reply.messages.push_back(std::move(answer));
+    // One Data Set, or with splitAnswers pieces of at most kMaxAnswerDataBytes; a stray message
+    // comes before the first.
+    const std::size_t piece =
+        m_switches.splitAnswers ? kMaxAnswerDataBytes : std::max<std::size_t>(dataBytes, 1);
+    for (std::size_t from = 0; from == 0 || from < dataBytes; from += piece) {
+        const std::size_t at = offset + from;
+        Bytes answer{protocol::kExclusiveStart,
+                     protocol::kRolandId,
+                     static_cast<Byte>((m_switches.deviceId - 1) & 0x7F),
+                     protocol::kJd990ModelId,
+                     protocol::kDataSetCommand,
+                     message[5],
+                     message[6],
+                     static_cast<Byte>((at >> 7) & 0x7F),
+                     static_cast<Byte>(at & 0x7F)};
+        for (std::size_t i = from; i < std::min(dataBytes, from + piece); ++i)
+            answer.push_back(i < size ? (*body)[offset + i] : Byte{0});
+        answer.push_back(protocol::RolandChecksum(std::span<const Byte>(answer).subspan(5)));
+        answer.push_back(protocol::kEndOfExclusive);
+        if (from == 0 && m_switches.strayEvery > 0 && m_requestCount % m_switches.strayEvery == 0)
+            reply.messages.push_back(StrayOf(answer, m_switches.stray));
+        reply.messages.push_back(std::move(answer));
+    }
 }
 
 void Jd990Model::ChannelMessage(std::span<const std::uint8_t> message) {

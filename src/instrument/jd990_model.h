@@ -21,6 +21,8 @@
 namespace tessaloom::instrument {
 
 inline constexpr int kInternalPatchCount = 64;
+// The most data bytes the real instrument puts in one Data Set of an answer.
+inline constexpr std::size_t kMaxAnswerDataBytes = 256;
 
 // A message of an answer's length that comes in before the answer: another device on the same
 // cable, or an answer gone wrong on the way.
@@ -34,6 +36,9 @@ struct InstrumentSwitches {
     int dropEvery = 0;  // every k-th request is not answered at all; 0: never
     int strayEvery = 0; // a stray message comes before the answer to every k-th request; 0: never
     int loseDataSetEvery = 0; // every k-th Data Set is lost on the way, never stored; 0: never
+    // Answers of more than kMaxAnswerDataBytes come as several Data Sets of at most that many, each
+    // at its own address, as the real instrument sends them.
+    bool splitAnswers = false;
     StrayAnswer stray = StrayAnswer::OtherAddress;
     int deviceId = 17; // as the user counts: listens to device byte deviceId - 1
     int channel = 1;   // 1..16

@@ -28,4 +28,8 @@ using ::tessaloom::StartsWithIgnoringCase;
 // The text of a patch list entry: "11- NAME" for SlotIndex 0.
 std::string PatchEntryText(int slotIndex, const std::string& name);
 
+// The mark after the entry of a patch whose message in the file has a wrong checksum, which the
+// instrument ignores.
+inline constexpr const char* kDamagedPatchMark = " (damaged)";
+
 } // namespace tessaloom::library

@@ -22,6 +22,86 @@ std::string NoPatchRecordText(const std::filesystem::path& file) {
            " holds no patch for the JD990 (no patch record was found in it), so nothing was sent.";
 }
 
+SendPlan PlanSend(const protocol::SysexMessages& file) {
+    SendPlan plan;
+    plan.bytes = file.bytes.size();
+    plan.leftOut = file.split;
+    plan.endsInsidePatch = file.endsInsidePatch;
+    plan.wholePatches = file.wholePatches;
+    const std::span<const protocol::Byte> bytes(file.bytes);
+    protocol::Bytes image;
+    for (const protocol::MessageSpan& whole : file.whole) {
+        const auto message = bytes.subspan(whole.offset, whole.length);
+        plan.messages.push_back(message);
+        image.insert(image.end(), message.begin(), message.end());
+        if (const auto writes = InternalBytesOf(message)) {
+            for (std::size_t i = writes->offset; i < writes->offset + writes->size; ++i)
+                plan.internal[static_cast<std::size_t>(writes->patch)].set(i);
+        } else if (message.size() > protocol::kDataSetOverhead &&
+                   message[3] == protocol::kJd990ModelId &&
+                   message[4] == protocol::kDataSetCommand &&
+                   message[5] == protocol::kTemporaryPatchArea && message[6] == 0) {
+            plan.temporary = true;
+        }
+    }
+    plan.damaged = DamagedPatches(image);
+    return plan;
+}
+
+namespace {
+
+std::string Ranges(const BytesWritten& written, bool (*take)(const PatchBytes& bytes)) {
+    std::string text;
+    for (int first = 0; first < protocol::kBankSlots; ++first) {
+        if (!take(written[static_cast<std::size_t>(first)]))
+            continue;
+        int last = first;
+        while (last + 1 < protocol::kBankSlots && take(written[static_cast<std::size_t>(last + 1)]))
+            ++last;
+        text += (text.empty() ? "" : ", ") + protocol::SlotIndex{first}.Label();
+        if (last > first)
+            text += "-" + protocol::SlotIndex{last}.Label();
+        first = last;
+    }
+    return text;
+}
+
+} // namespace
+
+std::string ReplacedText(const SendPlan& plan) {
+    const auto whole = [](const PatchBytes& bytes) { return bytes.all(); };
+    const auto partly = [](const PatchBytes& bytes) { return bytes.any() && !bytes.all(); };
+    const auto count = [&](auto take) {
+        return std::count_if(plan.internal.begin(), plan.internal.end(), take);
+    };
+    std::string text;
+    if (count(whole) == protocol::kBankSlots)
+        text = "Its 64 internal patches will be replaced.";
+    else if (const std::string ranges = Ranges(plan.internal, whole); !ranges.empty())
+        text += (count(whole) == 1 ? "Internal patch " : "Internal patches ") + ranges +
+                " will be replaced.";
+    if (const std::string ranges = Ranges(plan.internal, partly); !ranges.empty())
+        text += std::string(text.empty() ? "" : " ") +
+                (count(partly) == 1 ? "Internal patch " : "Internal patches ") + ranges +
+                " will be replaced in part.";
+    if (plan.temporary)
+        text += std::string(text.empty() ? "" : " ") + "The temporary patch will be replaced.";
+    if (text.empty())
+        text = "None of the patches will be replaced.";
+    return text;
+}
+
+std::string LeftOutText(const std::string& file, const SendPlan& plan) {
+    if (plan.leftOut.leftOutBytes == 0)
+        return {};
+    if (plan.endsInsidePatch && plan.leftOut.endsInsideMessage)
+        return protocol::EndsInsidePatchText(file, plan.wholePatches) +
+               "; its cut-off last message is not sent.";
+    const std::size_t n = plan.leftOut.leftOutBytes;
+    return std::to_string(n) + (n == 1 ? " byte" : " bytes") + " of " + file +
+           (n == 1 ? " is" : " are") + " not part of a whole message and not sent.";
+}
+
 bool SendMessageAndPause(TransferControl& control, std::span<const protocol::Byte> message) {
     if (control.StopRequested())
         return false;
@@ -76,31 +156,43 @@ void RunDumpSender(TransferControl& control, const std::filesystem::path& path,
     }
 
     control.InstallEvents(options.verify);
-    const std::span<const protocol::Byte> bytes(image.bytes);
+    const SendPlan plan = PlanSend(image);
+    // The whole messages only, back to back: what the instrument is sent and what a check reads
+    // back.
+    protocol::Bytes sent;
+    for (const std::span<const protocol::Byte> message : plan.messages)
+        sent.insert(sent.end(), message.begin(), message.end());
+    const std::span<const protocol::Byte> bytes(sent);
     const std::size_t total = bytes.size();
     // The progress bar takes a 32-bit range; a dump file never comes near its end.
     view.SetProgressRange(static_cast<int>(std::min<std::size_t>(total, INT_MAX)));
     view.SetProgressPosition(0);
 
     std::size_t pos = 0;
-    while (pos < total) {
+    for (const std::span<const protocol::Byte> message : plan.messages) {
         view.SetProgressPosition(static_cast<int>(std::min<std::size_t>(pos, INT_MAX)));
-        const std::size_t length = MessageLengthAt(bytes, pos);
-        if (!SendMessageAndPause(control, bytes.subspan(pos, length)))
+        if (!SendMessageAndPause(control, message))
             break;
-        pos += length;
+        pos += message.size();
     }
     bool completed = pos >= total;
+    std::string summary = LeftOutText(path.filename().string(), plan);
     if (completed && options.verify) {
         view.BeginVerify();
         const VerifyOutcome outcome = VerifySentPatches(control, bytes, options.device);
         completed = outcome.verified;
         if (completed)
-            control.SetSummary(VerifiedText(outcome.patches));
+            summary = VerifiedText(outcome.patches) + (summary.empty() ? "" : ". " + summary);
         else if (!outcome.error.empty())
             control.Fail(outcome.error);
         else if (!outcome.differing.empty())
             control.Fail(StillDifferText(PatchesWritten(bytes), outcome.differing));
+    }
+    if (completed && !summary.empty()) {
+        // The line ends with its own full stop.
+        if (summary.back() == '.')
+            summary.pop_back();
+        control.SetSummary(summary);
     }
     if (options.verify)
         ReleaseMidiInput(InputUser::Receive);

@@ -1,16 +1,20 @@
 #pragma once
 
-// Sending a dump file: the file named by the library view goes to the instrument byte for byte,
-// one message at a time, with the pause of the timing setting after each. The instrument stores
-// the patches as they arrive; afterwards the file is the last-sent file and patch 11 is selected.
+// Sending a dump file: the whole messages of the file named by the library view go to the
+// instrument as the file holds them, one at a time, with the pause of the timing setting after
+// each. A message that is not whole (a download cut short, bytes of no message) never goes out: at
+// the instrument's input it would run into the next one. The instrument stores the patches as they
+// arrive; afterwards the file is the last-sent file and patch 11 is selected.
 
 #include "library/transfer_control.h"
+#include "protocol/patch_file_reader.h"
 #include "protocol/sysex_layout.h"
 
 #include <cstddef>
 #include <filesystem>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace tessaloom::library {
 
@@ -21,6 +25,31 @@ std::size_t MessageLengthAt(std::span<const protocol::Byte> image, std::size_t p
 
 // Why a file without a single patch record is not sent (a text file, an empty file).
 std::string NoPatchRecordText(const std::filesystem::path& file);
+
+// What a send of a file puts on the wire and what it replaces in the instrument, known before
+// anything goes out.
+struct SendPlan {
+    // The file's whole messages, in its order: the only ones sent. They point into the file's
+    // messages the plan was made of.
+    std::vector<std::span<const protocol::Byte>> messages;
+    std::size_t bytes = 0; // of the file's messages, sent or not
+    protocol::MessageSplit leftOut;
+    bool endsInsidePatch = false;
+    std::size_t wholePatches = 0; // the patches the file lists
+    // The bytes of the internal patches its messages write (those the instrument takes).
+    BytesWritten internal{};
+    bool temporary = false; // it writes the temporary patch
+    // The patches (0..63, -1 the temporary one) with a message whose checksum is wrong.
+    std::vector<int> damaged;
+};
+SendPlan PlanSend(const protocol::SysexMessages& file);
+
+// What the send replaces: "Internal patches 11-48 will be replaced.", "The temporary patch will be
+// replaced.", and the patches of which it writes only part.
+std::string ReplacedText(const SendPlan& plan);
+// What the send leaves out, FILE as the file's name ("FILE ends inside patch 57: 38 whole patches;
+// its cut-off last message is not sent."); empty when every byte is part of a whole message.
+std::string LeftOutText(const std::string& file, const SendPlan& plan);
 
 // Sends one message cut from a file (the SysEx buffer points at it, so a message longer than its
 // data area goes out whole), waits for its done notice and then the pause after it. False when the

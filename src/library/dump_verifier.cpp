@@ -2,6 +2,7 @@
 
 #include "library/dump_receiver.h"
 #include "library/dump_sender.h"
+#include "library/transfer_control.h"
 
 #include <algorithm>
 #include <array>
@@ -52,15 +53,21 @@ std::array<Byte, protocol::kDataRequestSize> BlockRequest(protocol::DeviceByte d
 }
 
 std::string BlockName(const WrittenPatch& patch, const WrittenPatch::Block& block) {
-    // The standard parts are named as the receive names them.
+    // Named as the receive names the parts.
     for (int k = 1; k <= protocol::kPartCount; ++k)
-        if (protocol::Part(k).bodyOffset == block.offset &&
-            protocol::Part(k).dataBytes == block.expected.size())
+        if (protocol::Part(k).bodyOffset == block.offset)
             return "patch " + protocol::SlotIndex{patch.patch}.Label() + ", part " +
                    std::to_string(k);
-    return "patch " + protocol::SlotIndex{patch.patch}.Label() + ", bytes " +
-           std::to_string(block.offset) + " to " +
-           std::to_string(block.offset + block.expected.size() - 1);
+    return "patch " + protocol::SlotIndex{patch.patch}.Label();
+}
+
+// Whether the answer's data holds the bytes the file wrote into the block.
+bool Holds(const WrittenPatch::Block& block, std::span<const Byte> answer) {
+    const auto data = answer.subspan(protocol::kDataSetHeaderSize);
+    for (std::size_t i = 0; i < block.expected.size(); ++i)
+        if (block.written[i] && (i >= data.size() || data[i] != block.expected[i]))
+            return false;
+    return true;
 }
 
 // Reads back the blocks of the given patches; the patches that differ, or none when the check has
@@ -83,8 +90,7 @@ std::optional<std::vector<int>> ReadBack(TransferControl& control, AnswerReader&
             const auto answer = reader.Read(request, BlockName(*patch, block));
             if (!answer)
                 return std::nullopt;
-            same = same && std::equal(block.expected.begin(), block.expected.end(),
-                                      answer->begin() + protocol::kDataSetHeaderSize);
+            same = same && Holds(block, *answer);
             if (!control.PauseAfter(reader.AnsweredAt()))
                 return std::nullopt;
             control.View().SetProgressPosition(++read);
@@ -110,7 +116,6 @@ std::vector<WrittenPatch> PatchesWritten(std::span<const Byte> image) {
     struct Building {
         WrittenPatch patch;
         std::array<int, protocol::kPatchBodySize> bytes;
-        std::vector<std::pair<std::size_t, std::size_t>> ranges; // offset, size
     };
     std::map<int, std::size_t> index; // patch -> place in `building`
     std::vector<Building> building;
@@ -121,34 +126,33 @@ std::vector<WrittenPatch> PatchesWritten(std::span<const Byte> image) {
         const auto message = InternalDataSet(chunk);
         if (!message)
             continue;
-        const int p = (*message)[6];
-        auto [at, added] = index.try_emplace(p, building.size());
+        const auto writes = InternalBytesOf(*message);
+        if (!writes)
+            continue; // beyond the patch's memory, or a message the instrument ignores
+        auto [at, added] = index.try_emplace(writes->patch, building.size());
         if (added) {
             building.push_back({});
-            building.back().patch.patch = p;
+            building.back().patch.patch = writes->patch;
             building.back().bytes.fill(kUnknown);
         }
         Building& b = building[at->second];
         b.patch.messages.push_back(chunk);
         // As the instrument stores it: from the message's address on, up to the patch's end.
-        const std::size_t offset = std::size_t{(*message)[7]} * 128 + (*message)[8];
-        const std::size_t dataBytes = message->size() - protocol::kDataSetOverhead;
-        if (offset >= protocol::kPatchBodySize)
-            continue;
-        const std::size_t size = std::min(dataBytes, protocol::kPatchBodySize - offset);
-        for (std::size_t i = 0; i < size; ++i)
-            b.bytes[offset + i] = (*message)[protocol::kDataSetHeaderSize + i];
-        if (std::find(b.ranges.begin(), b.ranges.end(), std::pair(offset, size)) == b.ranges.end())
-            b.ranges.emplace_back(offset, size);
+        for (std::size_t i = 0; i < writes->size; ++i)
+            b.bytes[writes->offset + i] = (*message)[protocol::kDataSetHeaderSize + i];
     }
 
     std::vector<WrittenPatch> patches;
     for (Building& b : building) {
-        for (const auto& [offset, size] : b.ranges) {
-            WrittenPatch::Block block{offset, {}};
-            for (std::size_t i = 0; i < size; ++i)
-                block.expected.push_back(static_cast<Byte>(b.bytes[offset + i]));
-            b.patch.blocks.push_back(std::move(block));
+        // Read back as the instrument answers: its own parts, whatever the file's split.
+        for (const protocol::PartLayout& part : protocol::kParts) {
+            WrittenPatch::Block block{part.bodyOffset, {}, {}};
+            for (std::size_t i = part.bodyOffset; i < part.bodyOffset + part.dataBytes; ++i) {
+                block.written.push_back(b.bytes[i] != kUnknown);
+                block.expected.push_back(static_cast<Byte>(std::max(b.bytes[i], 0)));
+            }
+            if (std::find(block.written.begin(), block.written.end(), true) != block.written.end())
+                b.patch.blocks.push_back(std::move(block));
         }
         if (std::all_of(b.bytes.begin(), b.bytes.begin() + protocol::kPatchNameSize,
                         [](int v) { return v != kUnknown; })) {
@@ -156,11 +160,56 @@ std::vector<WrittenPatch> PatchesWritten(std::span<const Byte> image) {
             std::copy(b.bytes.begin(), b.bytes.begin() + protocol::kPatchNameSize, name.begin());
             b.patch.name = protocol::PatchName(name);
         }
-        // A patch whose every message lies beyond its memory writes nothing to check.
-        if (!b.patch.blocks.empty())
-            patches.push_back(std::move(b.patch));
+        patches.push_back(std::move(b.patch));
     }
     return patches;
+}
+
+std::vector<int> DamagedPatches(std::span<const Byte> image) {
+    std::vector<int> damaged;
+    for (std::size_t pos = 0; pos < image.size();) {
+        const std::size_t length = MessageLengthAt(image, pos);
+        const std::span<const Byte> chunk = image.subspan(pos, length);
+        pos += length;
+        const auto start = std::find(chunk.begin(), chunk.end(), protocol::kExclusiveStart);
+        const std::span<const Byte> m(start, chunk.end());
+        // A whole Data Set to a patch: F0 41 dev 57 12, area, patch, offset, data, sum, F7.
+        if (m.size() < protocol::kDataSetOverhead + 1 || m[1] != protocol::kRolandId ||
+            m[3] != protocol::kJd990ModelId || m[4] != protocol::kDataSetCommand ||
+            m.back() != protocol::kEndOfExclusive)
+            continue;
+        int patch = 0;
+        if (m[5] == protocol::kInternalPatchArea && m[6] < protocol::kBankSlots)
+            patch = m[6];
+        else if (m[5] == protocol::kTemporaryPatchArea && m[6] == 0)
+            patch = -1;
+        else
+            continue;
+        const auto covered = m.subspan(5, m.size() - 6);
+        const bool sound =
+            std::none_of(covered.begin(), covered.end(), [](Byte b) { return b & 0x80; }) &&
+            protocol::RolandChecksum(covered.first(covered.size() - 1)) == covered.back();
+        if (!sound && std::find(damaged.begin(), damaged.end(), patch) == damaged.end())
+            damaged.push_back(patch);
+    }
+    std::sort(damaged.begin(), damaged.end());
+    return damaged;
+}
+
+std::string DamagedMessagesText(const std::vector<int>& patches) {
+    std::string list;
+    for (std::size_t i = 0; i < patches.size(); ++i) {
+        if (i > 0)
+            list += i + 1 == patches.size() ? " and " : ", ";
+        list += patches[i] < 0 ? std::string("the temporary patch")
+                               : protocol::SlotIndex{patches[i]}.Label();
+    }
+    const bool one = patches.size() == 1;
+    const bool temporaryOnly = one && patches[0] < 0;
+    return std::string(one ? "the file's message for " : "the file's messages for ") +
+           (temporaryOnly ? "" : (one ? "patch " : "patches ")) + list +
+           (one ? " has a wrong checksum (the instrument ignores it)"
+                : " have wrong checksums (the instrument ignores them)");
 }
 
 VerifyOutcome VerifySentPatches(TransferControl& control, std::span<const Byte> image,
@@ -183,7 +232,16 @@ VerifyOutcome VerifySentPatches(TransferControl& control, std::span<const Byte> 
         outcome.differing = *differing;
         outcome.rounds = round;
         if (differing->empty()) {
-            outcome.verified = true;
+            // What the instrument took is right; a message it ignored leaves its patch other
+            // than the file has it, and no sending again mends the file.
+            const std::vector<int> damaged = DamagedPatches(image);
+            outcome.verified = damaged.empty();
+            if (!damaged.empty()) {
+                outcome.error = "The JD990 holds what it took of the file, but " +
+                                DamagedMessagesText(damaged) +
+                                ".\n\nThe file itself is damaged: sending it again does not "
+                                "help. Send another copy of it.";
+            }
             return outcome;
         }
         if (round == kMaxVerifyRounds)

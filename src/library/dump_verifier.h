@@ -1,8 +1,11 @@
 #pragma once
 
 // Checking a send: after the last message, every internal patch the file wrote is read back from
-// the instrument as a receive reads it (into memory, never into a file) and compared byte for byte
-// with what was sent. A patch that differs (a message dropped by a loaded MIDI server, a cable
+// the instrument as a receive reads it, part by part (118, 256 and 112 bytes, whatever split the
+// file's messages have: the instrument answers at most 256 bytes in one Data Set), into memory,
+// never into a file, and the bytes the file wrote are compared with what was sent. A message whose
+// checksum is wrong is none the instrument takes: its patch is named as the file's fault, not the
+// cable's. A patch that differs (a message dropped by a loaded MIDI server, a cable
 // fault) is written again, its messages as the file holds them, and read back again, for at most
 // kMaxVerifyRounds rounds.
 
@@ -20,17 +23,19 @@ inline constexpr int kMaxVerifyRounds = 3;
 
 // One internal patch a dump file writes.
 struct WrittenPatch {
-    // A run of the patch's memory that one or more of its Data Sets wrote, and the bytes it must
-    // hold now: those of the last message that wrote each byte.
+    // A part of the patch (as the instrument answers it) that one or more of its Data Sets wrote,
+    // and the bytes it must hold now: those of the last message that wrote each byte. Bytes no
+    // message wrote are not compared.
     struct Block {
         std::size_t offset = 0;
         protocol::Bytes expected;
+        std::vector<bool> written; // for each of `expected`
     };
 
     int patch = 0; // internal patch 0..63
     // The patch's messages as the send cut them from the file, in the file's order.
     std::vector<std::span<const protocol::Byte>> messages;
-    std::vector<Block> blocks; // in the order they were first written
+    std::vector<Block> blocks; // the parts it writes, in the patch's order
     std::string name;          // the name the file gives it; empty when no message writes one
 
     // "patch 23 (Glass Choir)" for messages.
@@ -38,9 +43,16 @@ struct WrittenPatch {
 };
 
 // The internal patches a dump image writes, in the order of their first message. Data Sets to the
-// temporary patch area are left out: the program change at the end of a send replaces that area.
-// The spans point into `image`.
+// temporary patch area are left out: the program change at the end of a send replaces that area;
+// so are those whose checksum is wrong, which the instrument ignores. The spans point into
+// `image`.
 std::vector<WrittenPatch> PatchesWritten(std::span<const protocol::Byte> image);
+
+// The patches (0..63, -1 for the temporary patch) for which a Data Set of `image` has a wrong
+// checksum or a data byte above 7F, in patch order.
+std::vector<int> DamagedPatches(std::span<const protocol::Byte> image);
+// "the file's message for patch 11 has a wrong checksum (the instrument ignores it)".
+std::string DamagedMessagesText(const std::vector<int>& patches);
 
 struct VerifyOutcome {
     bool verified = false; // every patch holds what was sent
@@ -49,7 +61,7 @@ struct VerifyOutcome {
     // through all its rounds.
     std::vector<int> differing;
     int rounds = 0;    // rounds of writing again that were needed
-    std::string error; // why the check ended early; empty after a stop or a full check
+    std::string error; // why the check ended early or failed; empty after a stop or a full check
 };
 
 // The check itself, run by the sending thread once every message has gone out; its requests carry

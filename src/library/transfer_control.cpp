@@ -5,6 +5,7 @@
 #include "midi/device_watcher.h"
 #include "midi/midi_ports.h"
 
+#include <algorithm>
 #include <thread>
 
 namespace tessaloom::library {
@@ -18,25 +19,28 @@ const char* const kSysexBufferBusyText =
     "The SysEx buffer is in use by another operation, so the transfer was stopped.\n"
     "Please try again.";
 
-std::optional<WrittenPart> InternalPartOf(std::span<const protocol::Byte> message) {
-    // F0 41 dev 57 12, then the address: area, patch, the part's offset in the patch.
+std::optional<WrittenBytes> InternalBytesOf(std::span<const protocol::Byte> message) {
+    // F0 41 dev 57 12, then the address: area, patch, the offset in the patch; data, sum, F7.
     if (message.size() <= protocol::kDataSetOverhead || message[0] != protocol::kExclusiveStart ||
         message[1] != protocol::kRolandId || message[3] != protocol::kJd990ModelId ||
         message[4] != protocol::kDataSetCommand || message[5] != protocol::kInternalPatchArea ||
-        message[6] >= protocol::kBankSlots)
+        message[6] >= protocol::kBankSlots || message.back() != protocol::kEndOfExclusive)
         return std::nullopt;
-    for (int part = 1; part <= protocol::kPartCount; ++part) {
-        if (message[7] == protocol::Part(part).offsetHi &&
-            message[8] == protocol::Part(part).offsetLo)
-            return WrittenPart{message[6], part};
-    }
-    return std::nullopt;
+    const auto covered = message.subspan(5, message.size() - 6);
+    if (std::any_of(covered.begin(), covered.end(), [](protocol::Byte b) { return b & 0x80; }) ||
+        protocol::RolandChecksum(covered.first(covered.size() - 1)) != covered.back())
+        return std::nullopt;
+    const std::size_t offset = std::size_t{message[7]} * 128 + message[8];
+    const std::size_t data = message.size() - protocol::kDataSetOverhead;
+    if (offset >= protocol::kPatchBodySize)
+        return std::nullopt;
+    return WrittenBytes{message[6], offset, std::min(data, protocol::kPatchBodySize - offset)};
 }
 
-int WholePatches(const PartsWritten& written) {
+int WholePatches(const BytesWritten& written) {
     int whole = 0;
-    for (const std::uint8_t parts : written)
-        whole += parts == kAllParts ? 1 : 0;
+    for (const PatchBytes& bytes : written)
+        whole += bytes.all() ? 1 : 0;
     return whole;
 }
 
@@ -182,7 +186,7 @@ TransferControl::Send TransferControl::SendHeldBuffer(std::string& error,
                                                       Clock::time_point* doneAt) {
     // Read before the hand-over releases the buffer: a stopped send tells which patches the
     // instrument took.
-    const std::optional<WrittenPart> writes = InternalPartOf(SysexMessage());
+    const std::optional<WrittenBytes> writes = InternalBytesOf(SysexMessage());
     // The message's own notice: a notice of another sender's message, or one that comes after
     // this wait has ended, can never end it.
     auto notice = std::make_shared<midi::DoneNotice>();
@@ -202,8 +206,9 @@ TransferControl::Send TransferControl::SendHeldBuffer(std::string& error,
     if (writes && (sent.outcome == LongMessageSent::Outcome::Done ||
                    sent.outcome == LongMessageSent::Outcome::Cancelled)) {
         std::lock_guard lock(m_mutex);
-        m_result.partsWritten[static_cast<std::size_t>(writes->patch)] |=
-            static_cast<std::uint8_t>(1u << (writes->part - 1));
+        PatchBytes& bytes = m_result.bytesWritten[static_cast<std::size_t>(writes->patch)];
+        for (std::size_t i = writes->offset; i < writes->offset + writes->size; ++i)
+            bytes.set(i);
     }
     switch (sent.outcome) {
     case LongMessageSent::Outcome::Done:

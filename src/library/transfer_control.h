@@ -12,6 +12,7 @@
 
 #include <array>
 #include <atomic>
+#include <bitset>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -26,9 +27,9 @@ namespace tessaloom::library {
 
 enum class TransferKind { Send, Receive };
 
-// Which parts of each internal patch a send has written: bit k-1 for part k.
-using PartsWritten = std::array<std::uint8_t, protocol::kBankSlots>;
-inline constexpr std::uint8_t kAllParts = (1u << protocol::kPartCount) - 1;
+// Which bytes of each internal patch a send has written, whatever the messages' split.
+using PatchBytes = std::bitset<protocol::kPatchBodySize>;
+using BytesWritten = std::array<PatchBytes, protocol::kBankSlots>;
 
 // How a transfer ended. `error` holds the first message the transfer showed, or the reason it
 // ended without one (a send of a file that cannot be read ends silently in the window).
@@ -42,22 +43,24 @@ struct TransferResult {
     std::filesystem::path file;
     // From the start of the worker to its end.
     std::chrono::milliseconds took{0};
-    // The Data Sets to the internal patches that the instrument has taken (a send's).
-    PartsWritten partsWritten{};
+    // The bytes of the internal patches that the instrument has taken (a send's).
+    BytesWritten bytesWritten{};
     // What a completed transfer has to tell beyond its end: "All 64 patches verified".
     std::string summary;
 };
 
-// The internal patch and part a message writes, when it is a Data Set to the internal patches:
-// index 0..63 and part 1..3.
-struct WrittenPart {
+// The bytes of an internal patch a message writes, when it is a Data Set to the internal patches
+// that the instrument takes (its checksum right): patch 0..63, from `offset` on, `size` bytes of
+// the patch (none past its end).
+struct WrittenBytes {
     int patch = 0;
-    int part = 0;
+    std::size_t offset = 0;
+    std::size_t size = 0;
 };
-std::optional<WrittenPart> InternalPartOf(std::span<const protocol::Byte> message);
+std::optional<WrittenBytes> InternalBytesOf(std::span<const protocol::Byte> message);
 
-// How many patches have all their parts written.
-int WholePatches(const PartsWritten& written);
+// How many patches have every byte written.
+int WholePatches(const BytesWritten& written);
 
 // The time-outs and the pause of one transfer. The program uses the defaults; a test passes short
 // ones, so that a time-out costs milliseconds.

@@ -268,7 +268,7 @@ std::string TransferEndLine(const TransferResult& result) {
         const std::string summary = result.summary.empty() ? "" : ". " + result.summary;
         if (receive)
             return "Received " + Patches(protocol::kBankSlots) + " into " + file + took + summary;
-        return "Sent " + file + " (" + Patches(WholePatches(result.partsWritten)) + ")" + took +
+        return "Sent " + file + " (" + Patches(WholePatches(result.bytesWritten)) + ")" + took +
                summary;
     }
     if (!result.stopped)
@@ -276,15 +276,15 @@ std::string TransferEndLine(const TransferResult& result) {
     if (receive)
         return "Receive stopped: nothing was saved, " + file +
                (std::filesystem::exists(result.file) ? " is unchanged." : " was not written.");
-    const bool anyWritten = std::any_of(result.partsWritten.begin(), result.partsWritten.end(),
-                                        [](std::uint8_t parts) { return parts != 0; });
+    const bool anyWritten = std::any_of(result.bytesWritten.begin(), result.bytesWritten.end(),
+                                        [](const PatchBytes& bytes) { return bytes.any(); });
     if (!anyWritten)
         return "Send of " + file + " stopped before the JD-990 took any patch.";
-    return "Send of " + file + " stopped after " + Patches(WholePatches(result.partsWritten)) +
+    return "Send of " + file + " stopped after " + Patches(WholePatches(result.bytesWritten)) +
            ": the JD-990 holds a mix.";
 }
 
-std::string PatchRanges(const PartsWritten& written, bool (*take)(std::uint8_t parts)) {
+std::string PatchRanges(const BytesWritten& written, bool (*take)(const PatchBytes& bytes)) {
     std::string text;
     for (int first = 0; first < protocol::kBankSlots; ++first) {
         if (!take(written[static_cast<std::size_t>(first)]))
@@ -303,11 +303,11 @@ std::string PatchRanges(const PartsWritten& written, bool (*take)(std::uint8_t p
 }
 
 std::string SendStoppedText(const TransferResult& result) {
-    const auto whole = [](std::uint8_t parts) { return parts == kAllParts; };
-    const auto partly = [](std::uint8_t parts) { return parts != 0 && parts != kAllParts; };
+    const auto whole = [](const PatchBytes& bytes) { return bytes.all(); };
+    const auto partly = [](const PatchBytes& bytes) { return bytes.any() && !bytes.all(); };
     const std::string file = FileName(result.file);
-    const std::string wholeRanges = PatchRanges(result.partsWritten, whole);
-    const std::string partRanges = PatchRanges(result.partsWritten, partly);
+    const std::string wholeRanges = PatchRanges(result.bytesWritten, whole);
+    const std::string partRanges = PatchRanges(result.bytesWritten, partly);
     if (wholeRanges.empty() && partRanges.empty())
         return "Sending " + file +
                " was stopped before the JD-990 took any of its patches: its internal patches "
@@ -316,7 +316,7 @@ std::string SendStoppedText(const TransferResult& result) {
         "Sending " + file + " was stopped part way, so the JD-990 now holds a mix of patches.\n\n";
     // One patch is "patch 11", more "patches 11-13, 21".
     const auto count = [&](auto take) {
-        return std::count_if(result.partsWritten.begin(), result.partsWritten.end(), take);
+        return std::count_if(result.bytesWritten.begin(), result.bytesWritten.end(), take);
     };
     if (!wholeRanges.empty())
         text += std::string(count(whole) == 1 ? "Internal patch " : "Internal patches ") +
@@ -326,9 +326,9 @@ std::string SendStoppedText(const TransferResult& result) {
     if (!partRanges.empty())
         text += count(partly) == 1
                     ? "Internal patch " + partRanges +
-                          " got only some of its parts; the others are as they were.\n"
+                          " got only part of its data; the rest of it is as it was.\n"
                     : "Internal patches " + partRanges +
-                          " got only some of their parts; the others are as they were.\n";
+                          " got only part of their data; the rest of them is as it was.\n";
     text += "All other internal patches are as they were.\n\nSend the whole file again, or "
             "send the instrument's old patches back, to have a known set.";
     return text;

@@ -101,9 +101,9 @@ private:
 // which has its own message.
 std::string TransferEndLine(const TransferResult& result);
 // What a stopped send leaves in the instrument: which internal patches now hold the file's
-// patches, which only some of their parts, and that the others are as they were.
+// patches, which only part of their data, and that the others are as they were.
 std::string SendStoppedText(const TransferResult& result);
 // "11-18, 21, 23-24": the labels of the patches for which `take` holds, runs joined.
-std::string PatchRanges(const PartsWritten& written, bool (*take)(std::uint8_t parts));
+std::string PatchRanges(const BytesWritten& written, bool (*take)(const PatchBytes& bytes));
 
 } // namespace tessaloom::library

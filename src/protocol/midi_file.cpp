@@ -19,6 +19,9 @@ public:
     MidiReader(ByteSource& source, Bytes& collected, std::vector<Message>& messages)
         : m_source(source), m_cursor(source, 0), m_collected(collected), m_messages(messages) {}
 
+    // Reading stopped at kMaxMidiSysexMessages.
+    bool TooMany() const { return m_tooMany; }
+
     // Reads every chunk; the damage, if any, is returned.
     std::string ReadAll() {
         std::uint64_t headerLength = 0;
@@ -44,6 +47,8 @@ public:
             if (std::equal(type, type + 4, "MTrk")) {
                 if (std::string damage = ReadTrack(end); !damage.empty())
                     return damage;
+                if (m_tooMany)
+                    return {};
             } else {
                 m_cursor.Skip(length);
             }
@@ -114,6 +119,11 @@ private:
             }
         };
         for (;;) {
+            if (m_messages.size() >= kMaxMidiSysexMessages) {
+                dropOpen();
+                m_tooMany = true;
+                return {};
+            }
             if (m_cursor.Offset() >= end || m_cursor.Offset() >= m_source.Size()) {
                 dropOpen();
                 return {};
@@ -232,6 +242,7 @@ private:
     Cursor m_cursor;
     Bytes& m_collected;
     std::vector<Message>& m_messages;
+    bool m_tooMany = false;
 };
 
 } // namespace
@@ -242,6 +253,7 @@ void ReadMidiSysex(ByteSource& source, MidiSysexStream& out) {
     std::vector<Message> messages;
     MidiReader reader(source, collected, messages);
     out.damage = reader.ReadAll();
+    out.tooManyMessages = reader.TooMany();
     std::stable_sort(messages.begin(), messages.end(),
                      [](const Message& a, const Message& b) { return a.time < b.time; });
     out.bytes.clear();

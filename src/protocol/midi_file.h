@@ -17,7 +17,15 @@ struct MidiSysexStream {
     // Empty for a sound file; else what is wrong and where. The messages before the damage are in
     // `bytes`.
     std::string damage;
+    // Set when reading stopped at kMaxMidiSysexMessages, however sound the file: the messages
+    // before are in `bytes`.
+    bool tooManyMessages = false;
 };
+
+// The most SysEx messages a MIDI file is read for. A bank is 192 messages and a dump of the whole
+// instrument a few hundred; a file of millions of tiny events would otherwise cost memory by its
+// events, not its size.
+inline constexpr std::size_t kMaxMidiSysexMessages = 4096;
 
 // Reads the file of `source`, which begins with "MThd".
 void ReadMidiSysex(ByteSource& source, MidiSysexStream& out);

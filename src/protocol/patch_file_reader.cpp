@@ -131,6 +131,23 @@ bool IsStandardRecord(std::span<const Byte> stride) {
     return true;
 }
 
+// Whether every part of a standard record has data bytes below 80 and a right checksum: the
+// instrument ignores a message that has not.
+bool StandardRecordIsSound(std::span<const Byte> stride) {
+    for (const PartLayout& part : kParts) {
+        const auto covered = stride.subspan(part.recordOffset + 5, part.messageLength - 6);
+        unsigned sum = 0;
+        for (const Byte b : covered) {
+            if (b & 0x80)
+                return false;
+            sum += b;
+        }
+        if (sum % 128 != 0)
+            return false;
+    }
+    return true;
+}
+
 // The gathering of a stored patch: the data stream from `offset` on, message headers skipped and
 // the checksum before each F7 taken back, until 486 bytes are in or the file ends. Returns how
 // many came from the file; the rest become spaces in the name and zeros after it.
@@ -220,6 +237,7 @@ struct PatchFileScanner::State {
         // A bit for each byte that some message has given.
         std::array<std::uint64_t, (kPatchBodySize + 63) / 64> given;
         int firstMessage = -1;
+        bool damaged = false; // a message to it had a wrong checksum
 
         void Give(std::size_t from, std::size_t to) {
             while (from < to) {
@@ -246,6 +264,9 @@ struct PatchFileScanner::State {
     std::vector<std::array<char, kPatchNameSize>> names;
     std::vector<std::uint8_t> nameLengths;
     std::vector<int> addressedPatch;
+    std::vector<std::uint8_t> damaged; // a listed patch with a message the instrument ignores
+    // The file ends inside the messages of a patch after the listed ones.
+    bool endsInsidePatch = false;
 
     std::vector<std::size_t> whole; // the patches given whole, while they are put in order
 
@@ -259,12 +280,14 @@ struct PatchFileScanner::State {
         names.clear();
         nameLengths.clear();
         addressedPatch.clear();
+        damaged.clear();
+        endsInsidePatch = false;
         bodies.clear();
         bodyBytes.clear();
         firstBody = 0;
     }
 
-    void AddName(const Byte* nameBytes, int patch) {
+    void AddName(const Byte* nameBytes, int patch, bool damagedPatch) {
         const void* zero = std::memchr(nameBytes, 0, kPatchNameSize);
         const std::size_t length =
             zero ? static_cast<std::size_t>(static_cast<const Byte*>(zero) - nameBytes)
@@ -273,6 +296,7 @@ struct PatchFileScanner::State {
         std::memcpy(name.data(), nameBytes, length);
         nameLengths.push_back(static_cast<std::uint8_t>(length));
         addressedPatch.push_back(patch);
+        damaged.push_back(damagedPatch ? 1 : 0);
     }
 
     // The names of the whole strides from `first` on while they are standard records; false
@@ -280,11 +304,21 @@ struct PatchFileScanner::State {
     bool ReadStrides(ByteSource& source, std::uint64_t first) {
         for (std::uint64_t at = first;; at += kPatchRecordSize) {
             const std::span<const Byte> stride = source.Range(at, kPatchRecordSize, scratch);
-            if (stride.size() < kPatchRecordSize)
+            if (stride.size() < kPatchRecordSize) {
+                // A record begun and not ended (F0 41 dev 57 12 06, as far as the file goes): the
+                // file was cut short inside a patch.
+                static constexpr Byte kRecordStart[] = {
+                    kExclusiveStart, kRolandId,       0,
+                    kJd990ModelId,   kDataSetCommand, kInternalPatchArea};
+                endsInsidePatch = !stride.empty();
+                for (std::size_t i = 0; i < std::min(stride.size(), std::size(kRecordStart)); ++i)
+                    endsInsidePatch = endsInsidePatch && (i == 2 || stride[i] == kRecordStart[i]);
                 return true;
+            }
             if (!IsStandardRecord(stride))
                 return false;
-            AddName(stride.data() + kDataSetHeaderSize, static_cast<int>(names.size()));
+            AddName(stride.data() + kDataSetHeaderSize, static_cast<int>(names.size()),
+                    !StandardRecordIsSound(stride));
         }
     }
 
@@ -309,8 +343,10 @@ struct PatchFileScanner::State {
     // Every whole, valid Data Set to a patch puts its data in place.
     void ReadByAddress(ByteSource& source, bool keep) {
         keepBodies = keep;
-        for (AddressedPatch& patch : addressed)
+        for (AddressedPatch& patch : addressed) {
             patch.firstMessage = -1;
+            patch.damaged = false;
+        }
         enum class In { Between, Header, Data } in = In::Between;
         Byte header[kDataSetHeaderSize] = {};
         std::size_t headerLength = 0;
@@ -403,6 +439,8 @@ struct PatchFileScanner::State {
                     if (b == kEndOfExclusive && length >= 1 && sum % 128 == 0)
                         Place(slot, offset, dataStart ? dataStart : kept,
                               std::min(length - 1, sizeof kept), messages);
+                    else if (b == kEndOfExclusive && length >= 1)
+                        addressed[slot].damaged = true;
                     dataStart = nullptr;
                     in = b == kExclusiveStart ? In::Header : In::Between;
                     headerLength = 1;
@@ -410,6 +448,8 @@ struct PatchFileScanner::State {
             }
             at += end;
         }
+        // The file ends inside a message to a patch.
+        endsInsidePatch = in == In::Data;
 
         whole.clear();
         for (std::size_t s = 0; s < kAddressedSlots; ++s) {
@@ -420,7 +460,8 @@ struct PatchFileScanner::State {
             return addressed[a].firstMessage < addressed[b].firstMessage;
         });
         for (std::size_t s : whole)
-            AddName(addressed[s].body.data(), s == kTemporarySlot ? -1 : static_cast<int>(s));
+            AddName(addressed[s].body.data(), s == kTemporarySlot ? -1 : static_cast<int>(s),
+                    addressed[s].damaged);
     }
 
     Outcome Read(ByteSource& source, BodyRange wanted) {
@@ -438,6 +479,7 @@ struct PatchFileScanner::State {
             names.clear();
             nameLengths.clear();
             addressedPatch.clear();
+            damaged.clear();
             ReadByAddress(source, keep);
         }
         if (source.Failed()) {
@@ -447,6 +489,7 @@ struct PatchFileScanner::State {
             return outcome;
         }
         outcome.layout = byStrides ? PatchLayout::Strides : PatchLayout::Addresses;
+        outcome.endsInsidePatch = endsInsidePatch;
         outcome.status = first || !names.empty() ? Status::Ok : Status::NoRecord;
         if (outcome.status != Status::Ok)
             return outcome;
@@ -490,6 +533,7 @@ struct PatchFileScanner::State {
         stream.OpenMemory(midi.bytes);
         Outcome outcome = Read(stream, wanted);
         outcome.damage = midi.damage;
+        outcome.tooManyMessages = midi.tooManyMessages;
         return outcome;
     }
 };
@@ -533,6 +577,10 @@ std::string_view PatchFileScanner::Name(std::size_t i) const {
 
 int PatchFileScanner::AddressedPatch(std::size_t i) const {
     return m_state->addressedPatch[i];
+}
+
+bool PatchFileScanner::Damaged(std::size_t i) const {
+    return m_state->damaged[i] != 0;
 }
 
 std::size_t PatchFileScanner::BodyCount() const {
@@ -583,6 +631,52 @@ std::string TooLargeText(const std::filesystem::path& path) {
     return path.string() + " is " + kTooLargeReason + ".";
 }
 
+std::string EndsInsidePatchText(const std::string& file, std::size_t wholePatches) {
+    return file + " ends inside patch " + SlotIndex{static_cast<int>(wholePatches)}.Label() + ": " +
+           std::to_string(wholePatches) + (wholePatches == 1 ? " whole patch" : " whole patches");
+}
+
+std::string TooManyMessagesText(const std::string& file) {
+    const std::string limit = std::to_string(kMaxMidiSysexMessages);
+    return file + " holds more than " + limit +
+           " SysEx messages, far more than a dump: only the patches of the first " + limit +
+           " are listed";
+}
+
+std::vector<MessageSpan> SplitMessages(std::span<const Byte> bytes, MessageSplit* split) {
+    std::vector<MessageSpan> messages;
+    MessageSplit counts;
+    std::size_t pos = 0;
+    while (pos < bytes.size()) {
+        const auto start = std::find(bytes.begin() + static_cast<std::ptrdiff_t>(pos), bytes.end(),
+                                     kExclusiveStart);
+        const std::size_t begin = static_cast<std::size_t>(start - bytes.begin());
+        counts.leftOutBytes += begin - pos;
+        if (start == bytes.end())
+            break;
+        // The message runs to the first byte above 7F after its F0: its F7, or the start of
+        // another message that cut it off.
+        std::size_t end = begin + 1;
+        while (end < bytes.size() && (bytes[end] & 0x80) == 0)
+            ++end;
+        const bool ended = end < bytes.size() && bytes[end] == kEndOfExclusive;
+        const std::size_t length = end - begin + (ended ? 1 : 0);
+        // F0 41 dev model command ... F7: a message whose header a Roland instrument reads.
+        if (ended && length >= 6 && bytes[begin + 1] == kRolandId) {
+            messages.push_back({begin, length});
+        } else {
+            counts.leftOutBytes += length;
+            ++counts.brokenMessages;
+            if (end >= bytes.size())
+                counts.endsInsideMessage = true;
+        }
+        pos = begin + length;
+    }
+    if (split)
+        *split = counts;
+    return messages;
+}
+
 std::optional<std::size_t> FindFirstPatchRecord(std::span<const Byte> file) {
     ByteSource::Buffer unused;
     ByteSource source(unused, kReadPieceSize, kMaxDumpFileSize);
@@ -612,8 +706,13 @@ PatchNames NamesOf(const PatchFileScanner& scanner, const PatchFileScanner::Outc
     result.status = static_cast<PatchNames::Status>(outcome.status);
     result.error = outcome.error;
     result.damage = outcome.damage;
-    for (std::size_t i = 0; i < scanner.Count(); ++i)
+    result.endsInsidePatch = outcome.endsInsidePatch;
+    result.tooManyMessages = outcome.tooManyMessages;
+    for (std::size_t i = 0; i < scanner.Count(); ++i) {
         result.names.emplace_back(scanner.Name(i));
+        if (scanner.Damaged(i))
+            result.damaged.push_back(static_cast<int>(i));
+    }
     return result;
 }
 
@@ -722,6 +821,9 @@ SysexMessages ReadSysexMessages(const std::filesystem::path& fullPath) {
     else
         messages.bytes = std::move(image.bytes);
     messages.holdsPatch = outcome.status == PatchFileScanner::Status::Ok;
+    messages.wholePatches = scanner.Count();
+    messages.endsInsidePatch = outcome.endsInsidePatch;
+    messages.whole = SplitMessages(messages.bytes, &messages.split);
     messages.patchesInPlace = messages.holdsPatch;
     if (outcome.layout == PatchLayout::Addresses) {
         for (std::size_t i = 0; i < scanner.Count(); ++i) {

@@ -65,6 +65,26 @@ FileImage ReadFileImage(const std::filesystem::path& path);
 // The message for a file refused for its size.
 std::string TooLargeText(const std::filesystem::path& path);
 
+// "FILE ends inside patch 57: 38 whole patches": a file cut short after `wholePatches` patches.
+std::string EndsInsidePatchText(const std::string& file, std::size_t wholePatches);
+
+// A whole message among a file's bytes: F0, a Roland header (41, device, model, command), bytes
+// below 80, F7.
+struct MessageSpan {
+    std::size_t offset = 0;
+    std::size_t length = 0;
+};
+// What is not a whole message.
+struct MessageSplit {
+    std::size_t leftOutBytes = 0;   // bytes outside the whole messages
+    std::size_t brokenMessages = 0; // messages begun and not ended, or of no Roland instrument
+    bool endsInsideMessage = false; // the last message has no F7: the file was cut short
+};
+// The whole messages of `bytes`, in order. A message cut off by the start of another, by a status
+// byte or by the end of the file is none: sent, it would run into the next message at the
+// instrument's input.
+std::vector<MessageSpan> SplitMessages(std::span<const Byte> bytes, MessageSplit* split = nullptr);
+
 // Offset of the first DT1 from a JD-990 to the internal patch area (F0 41 any 57 12 06), or none.
 // Each byte is looked at once: a 0xF0 consumed as the device, model or command byte of a failed
 // candidate does not start a new one.
@@ -102,6 +122,11 @@ public:
         std::string error;  // the system's reason, or why the file was refused, for CannotOpen
         std::string damage; // a damaged MIDI file: what is wrong and where; its patches before
         PatchLayout layout = PatchLayout::Strides;
+        // The file ends inside the messages of the patch after the listed ones (a download cut
+        // short): that patch is not listed.
+        bool endsInsidePatch = false;
+        // A MIDI file of more SysEx messages than kMaxMidiSysexMessages: read to there only.
+        bool tooManyMessages = false;
     };
 
     PatchFileScanner();
@@ -121,6 +146,9 @@ public:
     // The internal patch a patch read by address was written to (-1: the temporary patch); for a
     // patch read by strides, its position.
     int AddressedPatch(std::size_t i) const;
+    // A listed patch with a message whose checksum is wrong (or whose data has a byte above
+    // 7F), which the instrument ignores.
+    bool Damaged(std::size_t i) const;
 
     // The bodies asked for: index i of the file (first <= i < first + BodyCount()).
     std::size_t BodyCount() const;
@@ -144,7 +172,14 @@ struct PatchNames {
     std::string error;              // the system's reason, for CannotOpen
     std::string damage;             // a damaged MIDI file: what is wrong (the names are before it)
     std::vector<std::string> names; // in file order, not limited to 64; may be empty
+    std::vector<int> damaged;       // positions of the names whose patch has a damaged message
+    bool endsInsidePatch = false;   // the file ends inside the patch after the listed ones
+    bool tooManyMessages = false;   // a MIDI file read only to its kMaxMidiSysexMessages-th message
 };
+
+// "FILE holds more than 4096 SysEx messages, far more than a dump: only the patches of the first
+// 4096 are listed".
+std::string TooManyMessagesText(const std::string& file);
 PatchNames ReadPatchNames(const std::filesystem::path& fullPath);
 
 // One patch of a file, by its position among the listed patches (0 for "11").
@@ -214,6 +249,11 @@ struct SysexMessages {
     // Once sent, the instrument holds the file's patch i in internal patch i, for each i: a
     // standard dump, or messages that write the listed patches to 11, 12, ... in that order.
     bool patchesInPlace = false;
+    std::size_t wholePatches = 0; // the patches the reader lists
+    bool endsInsidePatch = false; // as PatchFileScanner::Outcome says
+    // The whole messages of `bytes`, the only ones a send puts on the wire, and what is left out.
+    std::vector<MessageSpan> whole;
+    MessageSplit split;
 };
 SysexMessages ReadSysexMessages(const std::filesystem::path& fullPath);
 

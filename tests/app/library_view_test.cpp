@@ -297,6 +297,10 @@ TEST_F(LibraryViewTest, ASelectedFileThatCannotBeListedWhollySaysWhyInTheProgres
         MidiFileOf(MakeDump({MakeBody("FIRST", 1), MakeBody("SECOND", 2)}));
     WriteBytes(library / "c song.mid", protocol::Bytes(song.begin(), song.end() - 300));
     WriteBytes(library / "d text.syx", {'n', 'o', 't', 'e', 's'});
+    // A download cut short: 38 whole patches, the 39th cut inside its second message.
+    protocol::Bytes cut = MakeNamedDump(64);
+    cut.resize(20000);
+    WriteBytes(library / "e cut.syx", cut);
     UseLibrary();
     Open();
 
@@ -310,6 +314,7 @@ TEST_F(LibraryViewTest, ASelectedFileThatCannotBeListedWhollySaysWhyInTheProgres
         {1, "Cannot read b gone.syx: No such file or directory", "", 0},
         {2, "c song.mid is a damaged MIDI file (", "); the patches before it are listed", 1},
         {3, "d text.syx holds no JD-990 patch", "", 0},
+        {4, "e cut.syx ends inside patch 57: 38 whole patches", "", 38},
         {0, "", "", 64},
     };
     for (const Case& c : cases) {
@@ -326,6 +331,70 @@ TEST_F(LibraryViewTest, ASelectedFileThatCannotBeListedWhollySaysWhyInTheProgres
                   note.isEmpty() ? QStringLiteral("%p%") : note);
         EXPECT_EQ(Items(ids::kPatchList).size(), c.patches);
     }
+}
+
+// A patch whose message in the file has a wrong checksum, which the instrument ignores, is marked
+// in the patch list, and the progress area names it.
+TEST_F(LibraryViewTest, APatchWithAWrongChecksumIsMarked) {
+    protocol::Bytes dump = MakeNamedDump(3);
+    dump[519 + 129 + 265] ^= 0x01; // patch 12, part 2: its checksum
+    WriteBytes(library / "bad.syx", dump);
+    UseLibrary();
+    Open();
+    auto* patches = Control<QListWidget>(ids::kPatchList);
+    ASSERT_EQ(patches->count(), 3);
+    EXPECT_EQ(patches->item(0)->text().toStdString().find("(damaged)"), std::string::npos);
+    EXPECT_TRUE(patches->item(1)->text().startsWith("12- PATCH 2"));
+    EXPECT_TRUE(patches->item(1)->text().endsWith(" (damaged)"));
+    EXPECT_EQ(patches->item(1)->toolTip(),
+              "the file's message for patch 12 has a wrong checksum (the instrument ignores it)");
+    EXPECT_EQ(ui::BrowsingNote(window.get()),
+              "bad.syx: the file's message for patch 12 has a wrong checksum (the instrument "
+              "ignores it)");
+}
+
+// A large file is read in the background: the selection returns at once with the progress area
+// saying that the file is being read, and its patches are listed when they are ready; a place
+// selected in it is selected then.
+TEST_F(LibraryViewTest, ALargeFileIsReadInTheBackgroundAndListedWhenReady) {
+    protocol::Bytes big = MakeNamedDump(64);
+    big.resize(big.size() + 2 * tessaloom::library::kForegroundReadSize, 0x00);
+    WriteBytes(library / "big.syx", big);
+    Touch(library / "small.syx", 3);
+    UseLibrary();
+    Open();
+    auto* files = Control<QListWidget>(ids::kFileList);
+    auto* patches = Control<QListWidget>(ids::kPatchList);
+    tessaloom::library::LibraryView& view = window->Library();
+    ASSERT_EQ(ui::CurSel(files), 0);
+    // The first file was selected as the window opened; its names come in the background.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return patches->count() == 64; }, 20000));
+    EXPECT_TRUE(ui::BrowsingNote(window.get()).isEmpty());
+
+    files->setCurrentRow(1);
+    EXPECT_FALSE(view.ReadingInBackground());
+    EXPECT_EQ(patches->count(), 3);
+
+    files->setCurrentRow(0);
+    EXPECT_TRUE(view.ReadingInBackground());
+    EXPECT_EQ(patches->count(), 0);
+    EXPECT_EQ(ui::BrowsingNote(window.get()), "Reading big.syx...");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view.ReadingInBackground(); }, 20000));
+    EXPECT_EQ(patches->count(), 64);
+    EXPECT_TRUE(ui::BrowsingNote(window.get()).isEmpty());
+
+    // A place in the large file: its patch is selected once the names are there.
+    files->setCurrentRow(1);
+    ASSERT_TRUE(view.Select({library / "big.syx", 20},
+                            tessaloom::library::LibraryView::SelectNotice::Quiet));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view.ReadingInBackground(); }, 20000));
+    EXPECT_EQ(ui::CurSel(patches), 20);
+
+    // A newer selection wins: the small file's names stay, whatever the older read brings.
+    files->setCurrentRow(0);
+    files->setCurrentRow(1);
+    QTest::qWait(200);
+    EXPECT_EQ(patches->count(), 3);
 }
 
 } // namespace

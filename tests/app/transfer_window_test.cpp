@@ -19,6 +19,7 @@
 #include <csignal>
 
 #include "library/dump_sender.h"
+#include "library/ui/send_question.h"
 #include "midi/sysex_buffer.h"
 
 namespace tessaloom::test {
@@ -273,20 +274,25 @@ TEST_F(TransferWindowTest, QuittingWithAWorkerThatWouldWaitForeverNeitherHangsNo
 
 // What the window says of a transfer's end, from the outcome alone.
 TEST(TransferEndTexts, SayWhatHappenedAndWhatTheInstrumentHolds) {
-    library::PartsWritten all{};
-    all.fill(library::kAllParts);
-    library::PartsWritten part{}; // 11-13 whole, 14 two parts, 21 and 23 whole
-    part[0] = part[1] = part[2] = library::kAllParts;
-    part[3] = 0b011;
-    part[8] = part[10] = library::kAllParts;
+    library::BytesWritten all{};
+    for (library::PatchBytes& bytes : all)
+        bytes.set();
+    library::BytesWritten part{}; // 11-13 whole, 14 its first 374 bytes, 21 and 23 whole
+    part[0].set();
+    part[1].set();
+    part[2].set();
+    for (std::size_t i = 0; i < 374; ++i)
+        part[3].set(i);
+    part[8].set();
+    part[10].set();
     const auto outcome = [](library::TransferKind kind, bool completed, bool stopped,
-                            const library::PartsWritten& written, int ms) {
+                            const library::BytesWritten& written, int ms) {
         library::TransferResult r;
         r.kind = kind;
         r.completed = completed;
         r.stopped = stopped;
         r.file = "/lib/gig 2024.syx";
-        r.partsWritten = written;
+        r.bytesWritten = written;
         r.took = std::chrono::milliseconds(ms);
         return r;
     };
@@ -315,7 +321,49 @@ TEST(TransferEndTexts, SayWhatHappenedAndWhatTheInstrumentHolds) {
     EXPECT_NE(told.find("Internal patches 11-13, 21, 23 now hold the patches of gig 2024.syx."),
               std::string::npos)
         << told;
-    EXPECT_NE(told.find("Internal patch 14 got only some of its parts"), std::string::npos) << told;
+    EXPECT_NE(told.find("Internal patch 14 got only part of its data"), std::string::npos) << told;
+}
+
+// The question before a send names what the file replaces, what of it is not sent and the
+// patches whose messages the instrument will ignore.
+TEST(SendQuestionTexts, NameWhatTheFileReplaces) {
+    TempDir dir;
+    std::vector<protocol::PatchBody> bodies;
+    for (int i = 0; i < 64; ++i)
+        bodies.push_back(MakeBody("Q " + std::to_string(i), 300 + i));
+    WriteBytes(dir / "bank.syx", MakeDump(bodies));
+    WriteBytes(dir / "half.syx", MakeDump({bodies.begin(), bodies.begin() + 32}));
+    protocol::Bytes cut = MakeDump(bodies);
+    cut.resize(20000);
+    WriteBytes(dir / "cut.syx", cut);
+    protocol::Bytes temporary;
+    for (int k = 1; k <= protocol::kPartCount; ++k) {
+        const protocol::Bytes m = protocol::BuildDataSet(
+            protocol::kFactoryDeviceByte, protocol::kTemporaryPatchArea, 0, k, bodies[0]);
+        temporary.insert(temporary.end(), m.begin(), m.end());
+    }
+    WriteBytes(dir / "temp.syx", temporary);
+    protocol::Bytes bad = MakeDump({bodies.begin(), bodies.begin() + 3});
+    bad[129 + 265] ^= 0x01; // patch 11, part 2: its checksum
+    WriteBytes(dir / "bad.syx", bad);
+
+    const std::pair<const char*, std::string> cases[] = {
+        {"bank.syx", "Send bank.syx to the JD-990? Its 64 internal patches will be replaced."},
+        {"half.syx", "Send half.syx to the JD-990? Internal patches 11-48 will be replaced."},
+        {"cut.syx",
+         "Send cut.syx to the JD-990? Internal patches 11-56 will be replaced. Internal patch 57 "
+         "will be replaced in part.\n\ncut.syx ends inside patch 57: 38 whole patches; its "
+         "cut-off last message is not sent."},
+        {"temp.syx", "Send temp.syx to the JD-990? The temporary patch will be replaced."},
+        {"bad.syx",
+         "Send bad.syx to the JD-990? Internal patches 12-13 will be replaced. Internal patch 11 "
+         "will be replaced in part.\n\nThe file's message for patch 11 has a wrong checksum (the "
+         "instrument ignores it): that patch will not be as the file has it."},
+    };
+    for (const auto& [name, text] : cases) {
+        const protocol::SysexMessages messages = protocol::ReadSysexMessages(dir / name);
+        EXPECT_EQ(library::SendQuestionText(dir / name, library::PlanSend(messages)), text);
+    }
 }
 
 // The question before a send, its "Do not ask again", and the line that tells how a transfer
@@ -495,15 +543,15 @@ TEST_P(StopTest, StoppedSendSaysWhichPatchesWereWrittenAndClearsTheLastSentFile)
     const library::TransferResult result = window->Transfers().LastResult();
     EXPECT_FALSE(result.completed);
     EXPECT_TRUE(result.stopped);
-    const int whole = library::WholePatches(result.partsWritten);
+    const int whole = library::WholePatches(result.bytesWritten);
     EXPECT_GE(whole, 3);
     EXPECT_LT(whole, 64);
     // What the message says is what the instrument holds.
     for (int p = 0; p < 64; ++p) {
-        const auto parts = result.partsWritten[static_cast<std::size_t>(p)];
-        if (parts == library::kAllParts) {
+        const library::PatchBytes& bytes = result.bytesWritten[static_cast<std::size_t>(p)];
+        if (bytes.all()) {
             EXPECT_EQ(Model().InternalPatch(p), bodies[static_cast<std::size_t>(p)]) << p;
-        } else if (parts == 0) {
+        } else if (bytes.none()) {
             EXPECT_EQ(Model().InternalPatch(p), before[static_cast<std::size_t>(p)]) << p;
         }
     }

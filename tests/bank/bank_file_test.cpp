@@ -148,17 +148,38 @@ TEST_F(BankFileTest, RecordSGoesToSlotSWhateverPatchItIsAddressedTo) {
         ASSERT_EQ(bank.slots[static_cast<std::size_t>(s)], bodies[static_cast<std::size_t>(s)]);
 }
 
-TEST_F(BankFileTest, SlotsPastAShortFilesLastRecordGetSpacesAndZeros) {
+TEST_F(BankFileTest, SlotsPastAShortFilesLastRecordStayEmpty) {
     WriteBytes(dir / "three.syx",
                MakeDump({MakeBody("ONE", 1), MakeBody("TWO", 2), MakeBody("THREE", 3)}));
     Bank bank = FilledBank();
-    ASSERT_EQ(LoadBankFile(bank, dir / "three.syx").status, BankLoadResult::Status::Loaded);
+    const BankLoadResult loaded = LoadBankFile(bank, dir / "three.syx");
+    ASSERT_EQ(loaded.status, BankLoadResult::Status::Loaded);
     EXPECT_EQ(bank.slots[2], MakeBody("THREE", 3));
-    PatchBody blank{};
-    std::fill(blank.begin(), blank.begin() + 16, Byte{' '});
     for (int s = 3; s < 64; ++s)
-        ASSERT_EQ(bank.slots[static_cast<std::size_t>(s)], blank) << "slot " << s;
-    EXPECT_EQ(BankSlotLabel(bank, 3), "14-");
+        ASSERT_EQ(bank.slots[static_cast<std::size_t>(s)], protocol::EmptyPatchBody())
+            << "slot " << s;
+    EXPECT_EQ(BankSlotLabel(bank, 3), "14-<None>");
+    EXPECT_EQ(loaded.note, "");
+}
+
+// A download cut short: 38 whole patches, the 39th cut inside its second message. Only whole
+// patches are taken; the cut one's first part is not, and the note says so.
+TEST_F(BankFileTest, ADumpCutShortGivesOnlyItsWholePatches) {
+    std::vector<PatchBody> bodies;
+    for (int s = 0; s < 64; ++s)
+        bodies.push_back(MakeBody("CUT " + std::to_string(s), 100 + s));
+    Bytes file = MakeDump(bodies);
+    file.resize(20000);
+    WriteBytes(dir / "cut.syx", file);
+    Bank bank = FilledBank();
+    const BankLoadResult loaded = LoadBankFile(bank, dir / "cut.syx");
+    ASSERT_EQ(loaded.status, BankLoadResult::Status::Loaded);
+    for (int s = 0; s < 38; ++s)
+        ASSERT_EQ(bank.slots[static_cast<std::size_t>(s)], bodies[static_cast<std::size_t>(s)]);
+    for (int s = 38; s < 64; ++s)
+        ASSERT_EQ(BankSlotLabel(bank, s), protocol::SlotIndex{s}.Label() + "-<None>") << s;
+    EXPECT_EQ(loaded.note, "cut.syx ends inside patch 57: 38 whole patches. Its patch 57 is not "
+                           "whole and was not taken: slots 57-88 stay empty.");
 }
 
 TEST_F(BankFileTest, AFileThatCannotBeReadOrHoldsNoRecordLeavesTheBankUntouched) {

@@ -259,6 +259,29 @@ TEST(TessaloomCliEdges, NamesHoldingALineBreakArePrintedEscaped) {
     EXPECT_NE(search.out.find("two\\nlines.syx\t"), std::string::npos) << search.out;
 }
 
+// A download cut short: its whole patches on stdout, where it ends on stderr; exit 0 while at
+// least one patch is whole.
+TEST(TessaloomCliEdges, NamesOfADumpCutShortSayWhereItEnds) {
+    TempDir dir;
+    protocol::Bytes cut = MakeNamedDump(64);
+    cut.resize(20000);
+    WriteBytes(dir / "cut.syx", cut);
+    protocol::Bytes first = MakeNamedDump(1);
+    first.resize(300); // part 1 whole, part 2 cut
+    WriteBytes(dir / "first.syx", first);
+
+    const std::string path = (dir / "cut.syx").string();
+    const CliRun names = RunCli({"names", path});
+    EXPECT_EQ(names.status, 0) << names.errors;
+    EXPECT_EQ(std::count(names.out.begin(), names.out.end(), '\n'), 38);
+    EXPECT_EQ(names.errors, path + " ends inside patch 57: 38 whole patches\n");
+    const std::string firstPath = (dir / "first.syx").string();
+    const CliRun none = RunCli({"names", firstPath});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(none.out, "");
+    EXPECT_EQ(none.errors, firstPath + " ends inside patch 11: 0 whole patches\n");
+}
+
 TEST(TessaloomCliEdges, SendProgressEndsAtAHundredPercent) {
     TempDir dir;
     WriteBytes(dir / "dump.syx", MakeNamedDump(64));

@@ -19,6 +19,42 @@ using protocol::Bytes;
 
 const Bytes kProgramChangeZero{0xC0, 0x00};
 
+Bytes Concat(std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const Bytes& part : parts)
+        all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+// A Data Set to internal patch `patch` at `offset` of the patch, with a right checksum.
+Bytes PatchDataSet(int patch, std::size_t offset, std::span<const protocol::Byte> data) {
+    Bytes m = {0xF0,
+               0x41,
+               protocol::kFactoryDeviceByte.value,
+               protocol::kJd990ModelId,
+               protocol::kDataSetCommand,
+               protocol::kInternalPatchArea,
+               static_cast<protocol::Byte>(patch),
+               static_cast<protocol::Byte>(offset / 128),
+               static_cast<protocol::Byte>(offset % 128)};
+    m.insert(m.end(), data.begin(), data.end());
+    m.push_back(protocol::RolandChecksum(std::span<const protocol::Byte>(m).subspan(5)));
+    m.push_back(0xF7);
+    return m;
+}
+
+// Patches as other tools split them: 256 bytes, then 230 (or the whole 486 in one message).
+Bytes SplitDump(const std::vector<protocol::PatchBody>& bodies, std::size_t first) {
+    Bytes file;
+    for (std::size_t p = 0; p < bodies.size(); ++p) {
+        const std::span<const protocol::Byte> body(bodies[p]);
+        file = Concat({file, PatchDataSet(static_cast<int>(p), 0, body.first(first))});
+        if (first < body.size())
+            file = Concat({file, PatchDataSet(static_cast<int>(p), first, body.subspan(first))});
+    }
+    return file;
+}
+
 std::vector<protocol::PatchBody> Bodies(int count) {
     std::vector<protocol::PatchBody> bodies;
     for (int i = 0; i < count; ++i)
@@ -117,13 +153,16 @@ struct OddFileCase {
     Bytes odd;
     std::vector<Bytes> messages; // as the instrument receives them, before the Program Change
     bool recordFirst;            // the record stands before the odd bytes, else after them
+    std::string summary;         // what the send says it left out
 
     friend void PrintTo(const OddFileCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class OddFileTest : public SendDumpFileTest, public ::testing::WithParamInterface<OddFileCase> {};
 
-TEST_P(OddFileTest, EveryByteGoesOutSplitOnlyAtEndOfExclusive) {
+// Only whole messages go out (F0, a Roland header, data bytes, F7): bytes of no message would run
+// into the next message at the instrument's input. The send says what it left out.
+TEST_P(OddFileTest, OnlyWholeRolandMessagesGoOut) {
     Bytes file = GetParam().odd;
     std::vector<Bytes> expected = GetParam().messages;
     const Bytes record = OneRecord();
@@ -143,27 +182,37 @@ TEST_P(OddFileTest, EveryByteGoesOutSplitOnlyAtEndOfExclusive) {
     EXPECT_EQ(g_lastSentFile, path);
     EXPECT_EQ(view.FirstPatchSelections(), 1);
     EXPECT_TRUE(transfers->LastResult().completed);
+    EXPECT_EQ(transfers->LastResult().summary, GetParam().summary);
 }
+
+const Bytes kRolandMessage{0xF0, 0x41, 0x10, 0x16, 0x12, 0xF7};
+const Bytes kOtherRolandMessage{0xF0, 0x41, 0x10, 0x16, 0x11, 0xF7};
 
 INSTANTIATE_TEST_SUITE_P(
     Files, OddFileTest,
-    ::testing::Values(OddFileCase{"LeadingBytes",
-                                  {0x00, 0x7E, 0xF0, 0x41, 0x10, 0xF7, 0xF0, 0x01, 0xF7},
-                                  {{0x00, 0x7E, 0xF0, 0x41, 0x10, 0xF7}, {0xF0, 0x01, 0xF7}},
-                                  false},
-                      OddFileCase{"TailWithoutEnd",
-                                  {0xF0, 0x41, 0xF7, 0x12, 0x34},
-                                  {{0xF0, 0x41, 0xF7}, {0x12, 0x34}},
-                                  true},
-                      OddFileCase{"BytesBetweenMessages",
-                                  {0xF0, 0x01, 0xF7, 0x55, 0xF0, 0x02, 0xF7},
-                                  {{0xF0, 0x01, 0xF7}, {0x55, 0xF0, 0x02, 0xF7}},
-                                  false}),
+    ::testing::Values(
+        OddFileCase{"LeadingBytes",
+                    Concat({{0x00, 0x7E}, kRolandMessage, {0xF0, 0x01, 0xF7}}),
+                    {kRolandMessage},
+                    false,
+                    "5 bytes of odd.syx are not part of a whole message and not sent"},
+        OddFileCase{"TailWithoutEnd",
+                    Concat({kRolandMessage, {0x12, 0x34, 0xF0, 0x41, 0x10, 0x16}}),
+                    {kRolandMessage},
+                    true,
+                    "6 bytes of odd.syx are not part of a whole message and not sent"},
+        OddFileCase{"BytesBetweenMessages",
+                    Concat({kRolandMessage, {0x55}, kOtherRolandMessage}),
+                    {kRolandMessage, kOtherRolandMessage},
+                    false,
+                    "1 byte of odd.syx is not part of a whole message and not sent"},
+        OddFileCase{"NothingOdd", kRolandMessage, {kRolandMessage}, false, ""}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST_F(SendDumpFileTest, MessageLongerThanTheBufferGoesOutWhole) {
     Bytes big(3000, 0x01);
     big.front() = 0xF0;
+    big[1] = 0x41; // a Roland message, of no address the instrument knows
     big.back() = 0xF7;
     Bytes file = big;
     const Bytes record = OneRecord();
@@ -176,6 +225,75 @@ TEST_F(SendDumpFileTest, MessageLongerThanTheBufferGoesOutWhole) {
         expected.push_back(message);
     expected.push_back(kProgramChangeZero);
     EXPECT_EQ(ReceivedMessages(*driver), expected);
+}
+
+// A download cut short: 38 whole patches, the 39th cut inside its second message. Its whole
+// messages go out, each ending in F7; the cut-off one never does, and the send says so.
+TEST_F(SendDumpFileTest, ADumpCutShortSendsOnlyItsWholeMessagesAndSaysWhatItLeftOut) {
+    const auto bodies = Bodies(64);
+    Bytes file = MakeDump(bodies);
+    file.resize(20000);
+    ListFile("cut.syx", file);
+    ASSERT_TRUE(transfers->SendDumpFile());
+    ASSERT_TRUE(WaitForEnd());
+
+    const auto sent = ReceivedSysex(*driver, protocol::kDataSetCommand);
+    ASSERT_EQ(sent.size(), 38u * 3 + 1);
+    for (const Bytes& message : sent)
+        ASSERT_EQ(message.back(), 0xF7);
+    std::size_t bytes = 0;
+    for (const Bytes& message : sent)
+        bytes += message.size();
+    EXPECT_EQ(bytes, 38u * 519 + 129);
+    for (int p = 0; p < 38; ++p)
+        ASSERT_EQ(driver->Model().InternalPatch(p), bodies[static_cast<std::size_t>(p)]) << p;
+    const library::TransferResult result = transfers->LastResult();
+    EXPECT_TRUE(result.completed);
+    EXPECT_EQ(library::WholePatches(result.bytesWritten), 38);
+    EXPECT_EQ(result.summary,
+              "cut.syx ends inside patch 57: 38 whole patches; its cut-off last message is not "
+              "sent");
+    const std::string line = library::TransferEndLine(result);
+    EXPECT_EQ(line.rfind("Sent cut.syx (38 patches) in ", 0), 0u) << line;
+    EXPECT_NE(line.find(". cut.syx ends inside patch 57"), std::string::npos) << line;
+}
+
+// A file split otherwise than the instrument splits its patches (256 + 230 bytes) is counted by
+// the bytes each patch got: a whole send writes every patch, a stopped one the patches whose
+// every byte went out.
+TEST_F(SendDumpFileTest, PatchesOfAnotherSplitAreCountedByTheirBytes) {
+    const auto bodies = Bodies(64);
+    ListFile("split.syx", SplitDump(bodies, 256));
+    ASSERT_TRUE(transfers->SendDumpFile());
+    ASSERT_TRUE(WaitForEnd());
+    library::TransferResult result = transfers->LastResult();
+    ASSERT_TRUE(result.completed);
+    EXPECT_EQ(library::WholePatches(result.bytesWritten), 64);
+    EXPECT_EQ(library::TransferEndLine(result).rfind("Sent split.syx (64 patches) in ", 0), 0u)
+        << library::TransferEndLine(result);
+
+    // Stopped after the first message of patch 13: 11 and 12 whole, 13 in part.
+    driver->Model().ClearLog();
+    SetPause(30ms);
+    ASSERT_TRUE(transfers->SendDumpFile());
+    ASSERT_TRUE(PumpUntil(
+        [&] { return ReceivedSysex(*driver, protocol::kDataSetCommand).size() >= 5; }, 10s));
+    transfers->RequestStop();
+    ASSERT_TRUE(WaitForEnd());
+    result = transfers->LastResult();
+    ASSERT_TRUE(result.stopped);
+    const auto sent = ReceivedSysex(*driver, protocol::kDataSetCommand);
+    const int whole = static_cast<int>(sent.size()) / 2;
+    EXPECT_EQ(library::WholePatches(result.bytesWritten), whole);
+    const std::string told = library::SendStoppedText(result);
+    EXPECT_NE(told.find("now hold the patches of split.syx"), std::string::npos) << told;
+    if (sent.size() % 2 == 1)
+        EXPECT_NE(told.find("Internal patch " + protocol::SlotIndex{whole}.Label() +
+                            " got only part of its data"),
+                  std::string::npos)
+            << told;
+    else
+        EXPECT_EQ(told.find("got only part"), std::string::npos) << told;
 }
 
 // On a DIN cable a message takes 320 us a byte: the wait for its done notice is its wire time
@@ -363,6 +481,58 @@ INSTANTIATE_TEST_SUITE_P(
         VerifyCase{"OnePatchLostEveryRound", 1, 3, 3 + 3 * 3, 3 + 3 * 3, false,
                    "patch 11 (SENT 1) still differs after 3 rounds"}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
+
+// The real instrument answers at most 256 data bytes in one Data Set. The check reads back in
+// the instrument's own parts whatever the file's split, so an instrument that splits larger
+// answers verifies a file of one message a patch, and one of 256 + 230.
+TEST_F(SendDumpFileTest, VerifyReadsBackInTheInstrumentsPartsFromAnInstrumentThatSplitsAnswers) {
+    auto switches = driver->Model().Switches();
+    switches.splitAnswers = true;
+    driver->Model().SetSwitches(switches);
+    const auto bodies = Bodies(4);
+    for (const std::size_t first : {std::size_t{486}, std::size_t{256}}) {
+        driver->Model().ClearLog();
+        ListFile("split.syx", SplitDump(bodies, first));
+        ASSERT_TRUE(transfers->SendDumpFile(true));
+        ASSERT_TRUE(WaitForEnd());
+        const library::TransferResult result = transfers->LastResult();
+        EXPECT_TRUE(result.completed) << first << ": " << result.error;
+        EXPECT_TRUE(prompter.Warnings().empty()) << first;
+        EXPECT_EQ(result.summary, "All 4 patches verified") << first;
+        const auto requests = ReceivedSysex(*driver, protocol::kDataRequestCommand);
+        ASSERT_EQ(requests.size(), 12u) << first;
+        for (int i = 0; i < 12; ++i) {
+            const auto expected =
+                protocol::BuildDataRequest(protocol::kFactoryDeviceByte, i / 3, i % 3 + 1);
+            EXPECT_EQ(requests[static_cast<std::size_t>(i)],
+                      Bytes(expected.begin(), expected.end()))
+                << first << ", request " << i;
+        }
+    }
+}
+
+// A message with a wrong checksum is the file's fault, not the cable's: the instrument ignores
+// it, and writing it again cannot help. The check names it.
+TEST_F(SendDumpFileTest, VerifyNamesAMessageWithAWrongChecksumAsTheFilesFault) {
+    const auto bodies = Bodies(3);
+    Bytes file = MakeDump(bodies);
+    file[129 + 265] ^= 0x01; // patch 11, part 2: its checksum
+    ListFile("bad.syx", file);
+    ASSERT_TRUE(transfers->SendDumpFile(true));
+    ASSERT_TRUE(WaitForEnd());
+    const library::TransferResult result = transfers->LastResult();
+    EXPECT_FALSE(result.completed);
+    ASSERT_EQ(prompter.Warnings().size(), 1u);
+    const std::string told = prompter.Warnings()[0];
+    EXPECT_NE(told.find("the file's message for patch 11 has a wrong checksum (the instrument "
+                        "ignores it)"),
+              std::string::npos)
+        << told;
+    EXPECT_EQ(told.find("MIDI connection"), std::string::npos) << told;
+    // Nothing was written again: no round can mend the file.
+    EXPECT_EQ(ReceivedSysex(*driver, protocol::kDataSetCommand).size(), 9u);
+    EXPECT_EQ(g_lastSentFile, "");
+}
 
 TEST_F(SendDumpFileTest, VerifyWithoutAnInputSendsNothing) {
     ListFile("bank.syx", MakeDump(Bodies(2)));

@@ -12,6 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstring>
 #include <fstream>
 
 namespace tessaloom::protocol {
@@ -19,6 +21,7 @@ namespace {
 
 using test::MakeBody;
 using test::MakeDump;
+using test::MidiFileOf;
 using test::TempDir;
 using test::WriteBytes;
 
@@ -337,6 +340,146 @@ TEST(OutsideFiles, ALargeFileCostsNoMoreMemoryThanASmallOne) {
         EXPECT_GE(kib, 0) << name;
         EXPECT_LT(kib, 4 * 1024) << name;
     }
+}
+
+// A download cut short: 38 whole patches, the 39th cut inside its second message. The whole
+// patches are listed and the reader says that the file ends inside patch 57; a send carries the
+// whole messages only, never the cut-off one.
+TEST(OutsideFiles, ADumpCutShortSaysWhereItEndsAndGivesOnlyWholeMessages) {
+    TempDir dir;
+    std::vector<PatchBody> bodies;
+    for (int s = 0; s < kBankSlots; ++s)
+        bodies.push_back(MakeBody("CUT " + std::to_string(s), 100 + s));
+    Bytes cut = MakeDump(bodies);
+    cut.resize(20000);
+    WriteBytes(dir / "cut.syx", cut);
+    WriteBytes(dir / "whole.syx", MakeDump(bodies));
+    // One patch of 256 + 230 bytes whose second message is cut: read by address.
+    Bytes split = Split256(6, 0, kA);
+    split.resize(split.size() - 40);
+    WriteBytes(dir / "split.syx", split);
+
+    const PatchNames names = ReadPatchNames(dir / "cut.syx");
+    ASSERT_EQ(names.status, PatchNames::Status::Ok);
+    EXPECT_EQ(names.names.size(), 38u);
+    EXPECT_EQ(names.names.back(), "CUT 37          ");
+    EXPECT_TRUE(names.endsInsidePatch);
+    EXPECT_EQ(EndsInsidePatchText("cut.syx", names.names.size()),
+              "cut.syx ends inside patch 57: 38 whole patches");
+    EXPECT_EQ(EndsInsidePatchText("one.syx", 1), "one.syx ends inside patch 12: 1 whole patch");
+    EXPECT_FALSE(ReadPatchNames(dir / "whole.syx").endsInsidePatch);
+    const PatchNames splitNames = ReadPatchNames(dir / "split.syx");
+    EXPECT_TRUE(splitNames.names.empty());
+    EXPECT_TRUE(splitNames.endsInsidePatch);
+
+    const SysexMessages messages = ReadSysexMessages(dir / "cut.syx");
+    ASSERT_TRUE(messages.holdsPatch);
+    EXPECT_TRUE(messages.endsInsidePatch);
+    EXPECT_EQ(messages.wholePatches, 38u);
+    ASSERT_EQ(messages.whole.size(), 38u * 3 + 1);
+    EXPECT_EQ(messages.whole.back().offset + messages.whole.back().length, 38u * 519 + 129);
+    EXPECT_TRUE(messages.split.endsInsideMessage);
+    EXPECT_EQ(messages.split.leftOutBytes, 20000u - (38u * 519 + 129));
+    for (const MessageSpan& m : messages.whole)
+        ASSERT_EQ(messages.bytes[m.offset + m.length - 1], kEndOfExclusive);
+}
+
+// Only F0, a Roland header, data bytes and F7 make a whole message; anything else is left out.
+TEST(SplitMessages, TakesOnlyWholeRolandMessages) {
+    const Bytes roland = {0xF0, 0x41, 0x10, 0x57, 0x12, 0x01, 0xF7};
+    struct SplitCase {
+        const char* what;
+        Bytes bytes;
+        std::size_t whole;
+        std::size_t leftOut;
+        std::size_t broken;
+        bool endsInside;
+    };
+    const SplitCase cases[] = {
+        {"one message", roland, 1, 0, 0, false},
+        {"bytes before and between", Concat({{0x0A, 0x0D}, roland, {0x20}, roland}), 2, 3, 0,
+         false},
+        {"another maker's message", Concat({{0xF0, 0x43, 0x10, 0x01, 0xF7}, roland}), 1, 5, 1,
+         false},
+        {"a message cut off by the next", Concat({{0xF0, 0x41, 0x10, 0x57}, roland}), 1, 4, 1,
+         false},
+        {"a message cut off by a status byte", Concat({{0xF0, 0x41, 0x10, 0x90, 0xF7}, roland}), 1,
+         5, 1, false},
+        {"a message cut off by the end", Concat({roland, {0xF0, 0x41, 0x10, 0x57, 0x12}}), 1, 5, 1,
+         true},
+    };
+    for (const SplitCase& c : cases) {
+        MessageSplit split;
+        const std::vector<MessageSpan> whole = SplitMessages(c.bytes, &split);
+        EXPECT_EQ(whole.size(), c.whole) << c.what;
+        for (const MessageSpan& m : whole)
+            EXPECT_EQ(Bytes(c.bytes.begin() + static_cast<long>(m.offset),
+                            c.bytes.begin() + static_cast<long>(m.offset + m.length)),
+                      roland)
+                << c.what;
+        EXPECT_EQ(split.leftOutBytes, c.leftOut) << c.what;
+        EXPECT_EQ(split.brokenMessages, c.broken) << c.what;
+        EXPECT_EQ(split.endsInsideMessage, c.endsInside) << c.what;
+    }
+}
+
+// A message with a wrong checksum, which the instrument ignores, marks its patch: in a standard
+// dump (read by strides, checksums otherwise not looked at) and in a file read by address.
+TEST(OutsideFiles, APatchWithAWrongChecksumIsMarked) {
+    TempDir dir;
+    Bytes dump = MakeDump({kA, kB, kC});
+    dump[519 + 129 + 265] ^= 0x01; // patch 12, part 2: its checksum
+    WriteBytes(dir / "dump.syx", dump);
+    Bytes byAddress = Concat({Split256(6, 3, kA), Split256(6, 4, kB)});
+    Bytes bad = DataSet(6, 4, 0, 0, std::span<const Byte>(kC).first(16));
+    bad[bad.size() - 2] ^= 0x01;
+    byAddress = Concat({byAddress, bad});
+    WriteBytes(dir / "address.syx", byAddress);
+
+    const PatchNames dumpNames = ReadPatchNames(dir / "dump.syx");
+    ASSERT_EQ(dumpNames.names.size(), 3u);
+    EXPECT_EQ(dumpNames.damaged, std::vector<int>{1});
+    const PatchNames addressNames = ReadPatchNames(dir / "address.syx");
+    ASSERT_EQ(addressNames.names.size(), 2u);
+    EXPECT_EQ(addressNames.names[1], "BRAVO           ");
+    EXPECT_EQ(addressNames.damaged, std::vector<int>{1});
+    WriteBytes(dir / "sound.syx", MakeDump({kA, kB, kC}));
+    EXPECT_TRUE(ReadPatchNames(dir / "sound.syx").damaged.empty());
+}
+
+// A MIDI file of millions of one-byte SysEx events costs memory by the events kept, which are
+// bounded, not by the events it holds: reading stops at the bound and says so.
+TEST(OutsideFiles, AMidiFileOfManyTinyEventsIsReadOnlyToTheBound) {
+    TempDir dir;
+    const Bytes patch = Standard(6, 0, kA);
+    Bytes events = Packets(patch, 0);
+    const Bytes tiny = {0x00, 0xF0, 0x01, 0xF7}; // at once, F0, one byte: F7
+    const std::size_t count = 60'000'000 / tiny.size();
+    const std::size_t head = events.size();
+    events.resize(head + count * tiny.size());
+    for (std::size_t i = 0; i < count; ++i)
+        std::memcpy(events.data() + head + i * tiny.size(), tiny.data(), tiny.size());
+    WriteBytes(dir / "tiny.mid", Smf(0, {events}));
+    events = Bytes();
+
+    const auto start = std::chrono::steady_clock::now();
+    const PatchNames names = ReadPatchNames(dir / "tiny.mid");
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_EQ(names.status, PatchNames::Status::Ok);
+    EXPECT_EQ(names.names, std::vector<std::string>{"ALPHA           "});
+    EXPECT_TRUE(names.tooManyMessages);
+    EXPECT_TRUE(names.damage.empty());
+    EXPECT_EQ(TooManyMessagesText("tiny.mid"),
+              "tiny.mid holds more than 4096 SysEx messages, far more than a dump: only the "
+              "patches of the first 4096 are listed");
+    // Loose bounds on a shared machine: without the bound this took seconds and 600 MB.
+    EXPECT_LT(took, std::chrono::seconds(3));
+    const long kib = ReadCostKiB(dir / "tiny.mid");
+    EXPECT_GE(kib, 0);
+    EXPECT_LT(kib, 16 * 1024);
+    // A file of fewer messages is read whole and says nothing.
+    WriteBytes(dir / "few.mid", MidiFileOf(patch));
+    EXPECT_FALSE(ReadPatchNames(dir / "few.mid").tooManyMessages);
 }
 
 } // namespace

@@ -42,6 +42,15 @@ int Names(const std::string& file) {
     for (std::size_t i = 0; i < result.names.size(); ++i)
         std::cout << library::PatchEntryText(static_cast<int>(i), PrintedName(result.names[i]))
                   << '\n';
+    // A file cut short, or a MIDI file of far too many messages: its whole patches are listed.
+    if (result.endsInsidePatch)
+        std::cerr << protocol::EndsInsidePatchText(PrintedName(file), result.names.size()) << '\n';
+    if (result.tooManyMessages)
+        std::cerr << protocol::TooManyMessagesText(PrintedName(file)) << '\n';
+    if ((result.endsInsidePatch || result.tooManyMessages) && result.names.empty()) {
+        FinishOutput();
+        return kFailureStatus;
+    }
     if (!damage.empty()) {
         std::cerr << damage << "; the patches before it are listed\n";
         if (result.names.empty()) {

@@ -51,6 +51,8 @@ constexpr const char* kUsage =
     "  --wrong-every K     answer every K-th request one byte short\n"
     "  --lose-every K      lose every K-th Data Set it is sent, as an overloaded MIDI\n"
     "                      server drops messages\n"
+    "  --split-answers     answer with Data Sets of at most 256 data bytes, as the real\n"
+    "                      instrument does: a larger request gets several\n"
     "  --din               answer at the speed of a DIN cable (320 us a byte), as the\n"
     "                      instrument does, instead of at once\n"
     "  --random-memory SEED  fill the 64 patches with parameter bytes 0..127 drawn from\n"
@@ -86,6 +88,8 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
             options.help = true;
         } else if (arg == "--silent") {
             options.switches.silent = true;
+        } else if (arg == "--split-answers") {
+            options.switches.splitAnswers = true;
         } else if (arg == "--din") {
             options.din = true;
         } else if (arg == "--api" && hasValue) {

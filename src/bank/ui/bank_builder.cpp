@@ -163,6 +163,8 @@ void BankBuilder::LoadBank() {
         for (int slot = 0; slot < protocol::kBankSlots; ++slot)
             ShowSlotLabel(slot);
         m_bankModified = false;
+        if (!result.note.empty())
+            Warn(result.note);
         break;
     case BankLoadResult::Status::CannotOpen:
         Warn("The bank could not be loaded from \"" + *path + "\": " + result.error +

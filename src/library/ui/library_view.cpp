@@ -8,6 +8,7 @@
 #include "base/ui/browsing_note.h"
 #include "base/ui/dialog_builder.h"
 #include "library/dump_files.h"
+#include "library/dump_verifier.h"
 #include "protocol/patch_file_reader.h"
 
 #include <QEvent>
@@ -18,7 +19,11 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <QMetaObject>
+
 #include <algorithm>
+#include <system_error>
+#include <utility>
 
 namespace tessaloom::library {
 
@@ -53,6 +58,56 @@ QString FileNameText(const std::string& name) {
     return DisplayText(name);
 }
 
+// One worker thread, started at the first large file. Requests and results wait under the
+// reader's own lock; only a bare wake-up goes through Qt's event queue to the window's thread.
+struct LibraryView::BackgroundReader {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::optional<std::pair<unsigned, std::filesystem::path>> request;
+    std::optional<std::pair<unsigned, protocol::PatchNames>> result;
+    bool stop = false;
+    std::function<void()> wakeWindow;
+    std::thread thread;
+
+    void Run() {
+        for (;;) {
+            std::pair<unsigned, std::filesystem::path> job;
+            {
+                std::unique_lock lock(mutex);
+                wake.wait(lock, [this] { return stop || request.has_value(); });
+                if (stop)
+                    return;
+                job = std::move(*request);
+                request.reset();
+            }
+            protocol::PatchNames names = protocol::ReadPatchNames(job.second);
+            {
+                std::lock_guard lock(mutex);
+                result.emplace(job.first, std::move(names));
+            }
+            wakeWindow();
+        }
+    }
+
+    void Read(unsigned generation, std::filesystem::path path) {
+        {
+            std::lock_guard lock(mutex);
+            request.emplace(generation, std::move(path));
+        }
+        wake.notify_one();
+    }
+
+    ~BackgroundReader() {
+        {
+            std::lock_guard lock(mutex);
+            stop = true;
+        }
+        wake.notify_one();
+        if (thread.joinable())
+            thread.join();
+    }
+};
+
 LibraryView::LibraryView(QDialog* window)
     : m_window(window), m_fileList(FindControl<QListWidget>(window, ids::kFileList)),
       m_patchList(FindControl<QListWidget>(window, ids::kPatchList)),
@@ -84,6 +139,11 @@ LibraryView::LibraryView(QDialog* window)
         if (const std::optional<PatchPlace> place = SelectedPlace(); place && m_patchDoubleClicked)
             m_patchDoubleClicked(*place);
     });
+}
+
+LibraryView::~LibraryView() {
+    // The worker is joined before the context of its wake-ups goes: none can come after.
+    m_reader.reset();
 }
 
 void LibraryView::TellPatchListeners() {
@@ -135,6 +195,10 @@ bool LibraryView::Select(const PatchPlace& place, SelectNotice notice) {
         return false;
     SetCurSel(m_fileList, fileRow);
     RefreshPatchList();
+    if (m_backgroundRead) {
+        SelectWhenListed({place.index, notice == SelectNotice::AsUser});
+        return true;
+    }
     SetCurSel(m_patchList, place.index);
     if (notice == SelectNotice::AsUser)
         TellPatchListeners();
@@ -241,6 +305,14 @@ QString FileNote(const QString& fileName, const protocol::PatchNames& names) {
     if (!damage.isEmpty())
         return QStringLiteral("%1 is a damaged MIDI file (%2); the patches before it are listed")
             .arg(fileName, damage);
+    const std::string name = fileName.toStdString();
+    if (names.endsInsidePatch)
+        return QString::fromStdString(protocol::EndsInsidePatchText(name, names.names.size()));
+    if (names.tooManyMessages)
+        return QString::fromStdString(protocol::TooManyMessagesText(name));
+    if (!names.damaged.empty())
+        return QStringLiteral("%1: %2").arg(
+            fileName, QString::fromStdString(DamagedMessagesText(names.damaged)));
     return {};
 }
 
@@ -249,6 +321,10 @@ QString FileNote(const QString& fileName, const protocol::PatchNames& names) {
 void LibraryView::RefreshPatchList() {
     const int selected = CurSel(m_fileList);
     m_patchList->clear();
+    // Whatever an earlier read still brings is not shown.
+    ++m_readGeneration;
+    m_backgroundRead.reset();
+    m_pendingPatch.reset();
     if (selected < 0) {
         // Nothing selected, nothing listed: Send then has nothing to send.
         SetListedFile({});
@@ -256,7 +332,54 @@ void LibraryView::RefreshPatchList() {
     }
     const std::string fileName = FileNameAt(selected);
     const std::filesystem::path path = LibraryFilePath(fileName);
-    const protocol::PatchNames result = protocol::ReadPatchNames(path);
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    // A file that cannot be sized is read here too: the read says why it cannot be read.
+    if (error || size <= kForegroundReadSize) {
+        ShowPatchNames(fileName, protocol::ReadPatchNames(path));
+        return;
+    }
+    if (!m_reader) {
+        m_reader = std::make_unique<BackgroundReader>();
+        m_reader->wakeWindow = [this] {
+            QMetaObject::invokeMethod(
+                &m_signalContext, [this] { TakeBackgroundNames(); }, Qt::QueuedConnection);
+        };
+        m_reader->thread = std::thread([reader = m_reader.get()] { reader->Run(); });
+    }
+    m_backgroundRead = AwaitedRead{m_readGeneration, fileName};
+    m_reader->Read(m_readGeneration, path);
+    // The file is the listed one already: a Send reads it itself.
+    SetListedFile(path);
+    ShowFileNote(QStringLiteral("Reading %1...").arg(FileNameText(fileName)));
+}
+
+void LibraryView::TakeBackgroundNames() {
+    std::optional<std::pair<unsigned, protocol::PatchNames>> result;
+    {
+        std::lock_guard lock(m_reader->mutex);
+        result.swap(m_reader->result);
+    }
+    if (!result || !m_backgroundRead || result->first != m_backgroundRead->generation)
+        return;
+    const std::string fileName = m_backgroundRead->fileName;
+    m_backgroundRead.reset();
+    ShowPatchNames(fileName, result->second);
+    const std::optional<PendingPatch> pending = m_pendingPatch;
+    m_pendingPatch.reset();
+    if (pending && pending->index >= 0 && pending->index < m_patchList->count()) {
+        SetCurSel(m_patchList, pending->index);
+        if (pending->tell)
+            TellPatchListeners();
+    }
+}
+
+void LibraryView::SelectWhenListed(PendingPatch patch) {
+    m_pendingPatch = patch;
+}
+
+void LibraryView::ShowPatchNames(const std::string& fileName, const protocol::PatchNames& result) {
+    const std::filesystem::path path = LibraryFilePath(fileName);
     ShowFileNote(FileNote(FileNameText(fileName), result));
     switch (result.status) {
     case protocol::PatchNames::Status::CannotOpen:
@@ -273,6 +396,11 @@ void LibraryView::RefreshPatchList() {
         // Patch names are the instrument's single-byte characters, not UTF-8.
         m_patchList->addItem(
             QString::fromLatin1(PatchEntryText(static_cast<int>(i), result.names[i])));
+    }
+    for (const int damaged : result.damaged) {
+        QListWidgetItem* item = m_patchList->item(damaged);
+        item->setText(item->text() + QString::fromLatin1(kDamagedPatchMark));
+        item->setToolTip(QString::fromStdString(DamagedMessagesText({damaged})));
     }
     // Another file starts at its first patch, whatever was scrolled to before.
     if (m_patchList->count() > 0)
@@ -369,7 +497,9 @@ void LibraryView::RefreshKeepingSelection() {
             RefreshPatchList();
         }
         // Without the notification: nothing is auditioned again.
-        if (patchRow >= 0 && patchRow < m_patchList->count())
+        if (m_backgroundRead && patchRow >= 0)
+            SelectWhenListed({patchRow, false});
+        else if (patchRow >= 0 && patchRow < m_patchList->count())
             SetCurSel(m_patchList, patchRow);
         return;
     }

@@ -7,6 +7,12 @@
 // no patch or is a damaged MIDI file a note in the progress area that says so. The library
 // directory is watched, so files saved or copied into it from elsewhere appear at once.
 //
+// A selected file is read at once when it is small (every dump is: a bank is 33 KB), so its patches
+// are listed before the selection call returns; a larger one is read on a worker thread, the
+// window's thread never waiting for it: the progress area says that it is being read, and its
+// patches are listed when they are ready (a newer selection makes an older read's names go
+// unshown).
+//
 // The view is the one owner of the library's selection: the rest of the window reads the selected
 // file and patch from it as values, selects a place through it, and hears of the user's choices
 // from it; nothing else looks into the two lists.
@@ -18,11 +24,19 @@
 #include <QListWidget>
 #include <QTimer>
 
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
+
+namespace tessaloom::protocol {
+struct PatchNames;
+}
 
 namespace tessaloom::library {
 
@@ -34,6 +48,9 @@ inline constexpr const char* kEmptyLibraryHint =
 // The patch list shows a whole dump as the instrument's groups: 4 columns of 16 (11-28, 31-48...).
 inline constexpr int kPatchListColumns = 4;
 inline constexpr int kPatchListRows = 16;
+// Files up to this size are read on the window's thread: far below a millisecond's work for a
+// dump, and well inside 50 ms for any file of this size. Larger ones are read in the background.
+inline constexpr std::uintmax_t kForegroundReadSize = 1024 * 1024;
 
 // A patch of a library file: the file's full path (the library directory joined with the name's
 // bytes as the system gives them, which the shown text may not hold) and the patch's position in
@@ -52,6 +69,10 @@ QString FileNameText(const std::string& name);
 class LibraryView {
 public:
     explicit LibraryView(QDialog* window);
+    // Waits for a background read under way (bounded by one file's read) before the lists go.
+    ~LibraryView();
+    LibraryView(const LibraryView&) = delete;
+    LibraryView& operator=(const LibraryView&) = delete;
 
     // How Select makes its choice known.
     enum class SelectNotice {
@@ -83,8 +104,9 @@ public:
     std::optional<PatchPlace> SelectedPlace() const;
     // Selects the file of `place`, found by its whole path (never by a shown text, nor by a name
     // that merely begins another), lists its patches and selects patch `place.index`, scrolled
-    // into view. False, with nothing changed, when the file is not listed (it has gone, or the
-    // library directory is another one now).
+    // into view (for a large file read in the background: once its patches are listed). False,
+    // with nothing changed, when the file is not listed (it has gone, or the library directory is
+    // another one now).
     bool Select(const PatchPlace& place, SelectNotice notice);
     // The names of the listed files in the list's order, as the system's bytes.
     std::vector<std::string> ListedFileNames() const;
@@ -92,8 +114,11 @@ public:
     // Lists the dump files of g_libraryDir, selects the first and lists its patches.
     void RefreshFileList();
     // Lists the patches of the file selected in list 1001, and shows its path in the caption:
-    // "<None>" when no file is selected or the file cannot be read.
+    // "<None>" when no file is selected or the file cannot be read. A large file's patches are
+    // listed once its read in the background is done.
     void RefreshPatchList();
+    // Whether a selected file is being read in the background; its patches are not listed yet.
+    bool ReadingInBackground() const { return m_backgroundRead.has_value(); }
     // Selects the first file whose name begins with the file name of g_lastSentFile (letters
     // compared without regard to case) and lists its patches.
     void SelectLastSentFile();
@@ -139,6 +164,29 @@ private:
     void RefreshKeepingSelection();
     // Shows the selected file's note, or takes the last one away.
     void ShowFileNote(const QString& note);
+    // Lists the names read from the file `fileName` of the library, its note and caption.
+    void ShowPatchNames(const std::string& fileName, const protocol::PatchNames& names);
+    // The patch to select once a background read has listed the patches; whether the patch
+    // listeners then hear of it.
+    struct PendingPatch {
+        int index = -1;
+        bool tell = false;
+    };
+    void SelectWhenListed(PendingPatch patch);
+    // On the window's thread, woken by the worker: shows the newest read's names.
+    void TakeBackgroundNames();
+
+    // The worker that reads a large file; newest request wins.
+    struct BackgroundReader;
+    std::unique_ptr<BackgroundReader> m_reader;
+    // The generation and file name of the read whose names are awaited.
+    struct AwaitedRead {
+        unsigned generation = 0;
+        std::string fileName;
+    };
+    std::optional<AwaitedRead> m_backgroundRead;
+    unsigned m_readGeneration = 0;
+    std::optional<PendingPatch> m_pendingPatch;
 
     QDialog* m_window;
     QListWidget* m_fileList;

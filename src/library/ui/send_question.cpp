@@ -1,12 +1,23 @@
 #include "library/ui/send_question.h"
 
 #include "base/prompter.h"
+#include "library/dump_verifier.h"
 
 namespace tessaloom::library {
 
-std::string SendQuestionText(const std::filesystem::path& file) {
-    return "Send " + file.filename().string() +
-           " to the JD-990? Its 64 internal patches will be replaced.";
+std::string SendQuestionText(const std::filesystem::path& file, const SendPlan& plan) {
+    const std::string name = file.filename().string();
+    std::string text = "Send " + name + " to the JD-990? " + ReplacedText(plan);
+    if (!plan.damaged.empty()) {
+        std::string damaged = DamagedMessagesText(plan.damaged);
+        damaged[0] = 'T';
+        text += "\n\n" + damaged + ": " +
+                (plan.damaged.size() == 1 ? "that patch will not be as the file has it."
+                                          : "those patches will not be as the file has them.");
+    }
+    if (const std::string leftOut = LeftOutText(name, plan); !leftOut.empty())
+        text += "\n\n" + leftOut;
+    return text;
 }
 
 bool ConfirmSend(const std::filesystem::path& file) {
@@ -14,8 +25,12 @@ bool ConfirmSend(const std::filesystem::path& file) {
         return true;
     if (!g_prompter)
         return false;
+    // A file that cannot be read or holds no patch is refused by the send itself, with why.
+    const protocol::SysexMessages messages = protocol::ReadSysexMessages(file);
+    if (!messages.opened || !messages.holdsPatch)
+        return true;
     Question question;
-    question.text = SendQuestionText(file);
+    question.text = SendQuestionText(file, PlanSend(messages));
     question.acceptText = "Send";
     question.rejectText = "Cancel";
     for (const RememberedCheckBox& box : kSendQuestionBoxes)

@@ -1,10 +1,12 @@
 #pragma once
 
-// The question asked before a send from the window: a send replaces all 64 internal patches of
-// the instrument, which nothing else keeps. Its check boxes are remembered in the settings; the
-// command-line tool never asks.
+// The question asked before a send from the window: a send replaces internal patches of the
+// instrument, which nothing else keeps. It names what the file replaces, what of it is not sent
+// (a file cut short) and the patches whose messages the instrument will ignore. Its check boxes are
+// remembered in the settings; the command-line tool never asks.
 
 #include "base/settings_keys.h"
+#include "library/dump_sender.h"
 
 #include <array>
 #include <filesystem>
@@ -29,8 +31,9 @@ inline constexpr RememberedCheckBox kVerifyAfterSending{"Verify after sending",
 // it is stored, the question is skipped and every other box keeps its stored state.
 inline constexpr std::array kSendQuestionBoxes = {kDoNotAskAgain, kVerifyAfterSending};
 
-// "Send FILE to the JD-990? Its 64 internal patches will be replaced."
-std::string SendQuestionText(const std::filesystem::path& file);
+// "Send FILE to the JD-990? Its 64 internal patches will be replaced.", "... Internal patches
+// 11-56 will be replaced.", and what the plan leaves out or the instrument will ignore.
+std::string SendQuestionText(const std::filesystem::path& file, const SendPlan& plan);
 
 // Asks before `file` is sent, unless "Do not ask again" was stored. True to send.
 bool ConfirmSend(const std::filesystem::path& file);
