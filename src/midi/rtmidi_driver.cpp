@@ -1,5 +1,6 @@
 #include "midi/rtmidi_driver.h"
 
+#include "midi/device_watcher.h"
 #include "midi/input_buffer_queue.h"
 #include "midi/rtmidi_close.h"
 #include "midi/short_message.h"
@@ -52,6 +53,22 @@ private:
     std::mutex m_mutex;
     std::string m_text;
 };
+
+// Set once when the JACK server that a port was opened on has ended; shared by the driver's watch
+// and every port opened on that server, which outlive one another in any order.
+using ServerEndedFlag = std::shared_ptr<const std::atomic<bool>>;
+
+// RtMidi objects whose JACK server has ended. Closing one calls into the server's client
+// (jack_port_unregister, jack_client_close), which libjack has torn down by then: the call crashes
+// the program. They are kept here instead, never closed and never freed; they hold a few kilobytes
+// each and do nothing more, since the server that drove them is gone. Reachable from here, so
+// that leak checkers do not report them.
+template <typename Rt> void Abandon(std::unique_ptr<Rt> port) {
+    static std::mutex mutex;
+    static auto* abandoned = new std::vector<void*>;
+    std::lock_guard lock(mutex);
+    abandoned->push_back(port.release());
+}
 
 #if defined(__linux__)
 void Quiet(const char*) {}
@@ -129,7 +146,9 @@ public:
         return names;
     }
 
-    bool ServerEnded() const { return m_serverEnded.load(); }
+    bool ServerEnded() const { return m_serverEnded->load(); }
+    // For the ports opened on this server.
+    ServerEndedFlag EndedFlag() const { return m_serverEnded; }
 
     // The server's period: frames per period at its sample rate.
     std::optional<std::chrono::microseconds> Period() const {
@@ -151,14 +170,19 @@ private:
     static void PortRenamed(jack_port_id_t, const char*, const char*, void* self) {
         static_cast<JackPortWatch*>(self)->m_onChange();
     }
+    // The server has ended (stopped or killed): every client of the program on it is dead, the
+    // ports' RtMidi clients included, which hear of nothing themselves. Told at once to whatever
+    // sends or receives: a transfer in progress ends with this reason instead of waiting for an
+    // answer or for room in a ring buffer that no cycle empties any more.
     static void OnShutdown(void* self) {
         auto* watch = static_cast<JackPortWatch*>(self);
-        watch->m_serverEnded = true;
+        *watch->m_serverEnded = true;
+        ReportMidiDeviceLoss(kJackServerStoppedText);
         watch->m_onChange();
     }
 
     jack_client_t* m_client = nullptr;
-    std::atomic<bool> m_serverEnded{false};
+    std::shared_ptr<std::atomic<bool>> m_serverEnded = std::make_shared<std::atomic<bool>>(false);
     std::function<void()> m_onChange;
 };
 #endif
@@ -200,11 +224,14 @@ template <typename Rt> std::vector<std::string> RawPortNames(Rt& rt, ErrorCollec
 
 class RtMidiOutPort : public MidiOutPort {
 public:
-    // `jackPeriod`: on JACK, the server's period, which closing waits for once more.
+    // `jackPeriod`: on JACK, the server's period, which closing waits for once more;
+    // `serverEnded`: on JACK, set once that server has ended.
     RtMidiOutPort(std::unique_ptr<RtMidiOut> out, std::unique_ptr<ErrorCollector> errors,
-                  MidiListener* listener, std::optional<std::chrono::microseconds> jackPeriod)
+                  MidiListener* listener, std::optional<std::chrono::microseconds> jackPeriod,
+                  ServerEndedFlag serverEnded)
         : m_out(std::move(out)), m_errors(std::move(errors)), m_listener(listener),
-          m_jackPeriod(jackPeriod), m_timer([this] { RunTimer(); }) {}
+          m_jackPeriod(jackPeriod), m_serverEnded(std::move(serverEnded)),
+          m_timer([this] { RunTimer(); }) {}
 
     ~RtMidiOutPort() override {
         {
@@ -214,6 +241,13 @@ public:
         m_wake.notify_all();
         m_timer.join();
         std::lock_guard lock(m_sendMutex);
+        if (ServerEnded()) {
+            // Closing would call into a client that libjack has torn down (see Abandon). A server
+            // that ends while the close below runs is not caught here: the close has begun.
+            Abandon(std::move(m_out));
+            Abandon(std::move(m_errors)); // still the abandoned port's error callback's
+            return;
+        }
         try {
             if (m_jackPeriod)
                 PrepareRtMidiOutForDestruction(*m_out, *m_jackPeriod);
@@ -243,6 +277,10 @@ public:
         return Send(message.Span());
     }
 
+    std::string SystemStoppedText() const override {
+        return ServerEnded() ? kJackServerStoppedText : std::string();
+    }
+
     MidiStatus SendLong(std::span<const std::uint8_t> message, DoneTicket ticket) override {
         if (!message.empty())
             if (MidiStatus status = Send(message); !status)
@@ -265,10 +303,19 @@ private:
         DoneTicket ticket;
     };
 
+    bool ServerEnded() const { return m_serverEnded && m_serverEnded->load(); }
+
     MidiStatus Send(std::span<const std::uint8_t> message) {
+        // RtMidi's JACK output waits, without end, for room in its ring buffer, which only the
+        // server's cycles empty: once the server has ended nothing is handed to it. Asked
+        // before the lock too, so that a sender never queues behind one caught in that wait.
+        if (ServerEnded())
+            return MidiStatus::Error(kJackServerStoppedText);
         // RtMidi's outputs are not safe for two senders at once (the preview player beside a
         // transfer), and JACK's ring buffer takes one writer.
         std::lock_guard lock(m_sendMutex);
+        if (ServerEnded())
+            return MidiStatus::Error(kJackServerStoppedText);
         m_errors->Take();
         try {
             m_out->sendMessage(message.data(), message.size());
@@ -312,6 +359,7 @@ private:
     std::unique_ptr<ErrorCollector> m_errors;
     MidiListener* m_listener;
     const std::optional<std::chrono::microseconds> m_jackPeriod;
+    const ServerEndedFlag m_serverEnded;
     std::mutex m_sendMutex; // taken before m_mutex where both are
 
     std::mutex m_mutex;
@@ -324,10 +372,18 @@ private:
 
 class RtMidiInPort : public MidiInPort {
 public:
-    RtMidiInPort(std::unique_ptr<ErrorCollector> errors, MidiListener* listener)
-        : m_errors(std::move(errors)), m_queue(listener) {}
+    RtMidiInPort(std::unique_ptr<ErrorCollector> errors, MidiListener* listener,
+                 ServerEndedFlag serverEnded)
+        : m_errors(std::move(errors)), m_serverEnded(std::move(serverEnded)), m_queue(listener) {}
 
     ~RtMidiInPort() override {
+        if (m_serverEnded && m_serverEnded->load()) {
+            // As for an output (see Abandon). Its callback is not called again: the server's
+            // cycles that called it have ended.
+            Abandon(std::move(m_in));
+            Abandon(std::move(m_errors));
+            return;
+        }
         // Closing the port ends RtMidi's callback thread before the members it uses go.
         try {
             if (m_in) {
@@ -350,6 +406,9 @@ public:
     void Start() override { m_queue.Start(); }
     void Stop() override { m_queue.Stop(); }
     MidiStatus AddBuffer(InputBuffer* buffer) override { return m_queue.Add(buffer); }
+    std::string SystemStoppedText() const override {
+        return m_serverEnded && m_serverEnded->load() ? kJackServerStoppedText : std::string();
+    }
 
 private:
     // On RtMidi's thread, one whole message at a time (RtMidi joins ALSA's pieces of a SysEx).
@@ -359,6 +418,7 @@ private:
     }
 
     std::unique_ptr<ErrorCollector> m_errors;
+    const ServerEndedFlag m_serverEnded;
     InputBufferQueue m_queue;
     std::unique_ptr<RtMidiIn> m_in; // last: destroyed first
 };
@@ -523,7 +583,8 @@ struct RtMidiDriver::Impl {
         std::unique_ptr<ErrorCollector> errors;
         std::string errorText;
         RtMidi::Api api = RtMidi::UNSPECIFIED;
-        std::string destination; // RtMidi's full name of the device opened
+        std::string destination;     // RtMidi's full name of the device opened
+        ServerEndedFlag serverEnded; // on JACK
     };
     // Opens the device at `index` of the list the program shows.
     template <typename Rt> Opened<Rt> Open(std::size_t index);
@@ -605,6 +666,13 @@ template <typename Rt> RtMidiDriver::Impl::Opened<Rt> RtMidiDriver::Impl::Open(s
         useApi = api;
     }
     Opened<Rt> opened;
+#if defined(__linux__)
+    {
+        std::lock_guard lock(mutex);
+        if (useApi == RtMidi::UNIX_JACK && jackWatch)
+            opened.serverEnded = jackWatch->EndedFlag();
+    }
+#endif
     opened.port = MakeRtMidi<Rt>(useApi, clientName, opened.errorText);
     if (!opened.port)
         return opened;
@@ -654,7 +722,7 @@ OpenResult<MidiOutPort> RtMidiDriver::OpenOutput(std::size_t index, MidiListener
 #endif
     }
     return {std::make_shared<RtMidiOutPort>(std::move(opened.port), std::move(opened.errors),
-                                            listener, jackPeriod),
+                                            listener, jackPeriod, std::move(opened.serverEnded)),
             {}};
 }
 
@@ -662,7 +730,8 @@ OpenResult<MidiInPort> RtMidiDriver::OpenInput(std::size_t index, MidiListener* 
     auto opened = m_impl->Open<RtMidiIn>(index);
     if (!opened.port)
         return {nullptr, opened.errorText};
-    auto port = std::make_shared<RtMidiInPort>(std::move(opened.errors), listener);
+    auto port = std::make_shared<RtMidiInPort>(std::move(opened.errors), listener,
+                                               std::move(opened.serverEnded));
     port->Attach(std::move(opened.port));
     return {port, {}};
 }
