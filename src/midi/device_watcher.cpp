@@ -53,7 +53,7 @@ std::vector<DeviceChange> DeviceWatcher::Check() {
 
     const std::string outName = g_midiOutName;
     const bool outputWanted = outName != kNoPortName;
-    const auto output = g_midiOut.Get();
+    auto output = g_midiOut.Get();
     if (outputWanted && (output || g_midiOutMissing)) {
         const bool present = Listed(g_midiDriver->OutputNames(), outName);
         // A port whose MIDI system has stopped is dead even when a device of its name is listed
@@ -61,8 +61,11 @@ std::vector<DeviceChange> DeviceWatcher::Check() {
         const std::string stopped = output ? output->SystemStoppedText() : std::string();
         if (output && (!present || !stopped.empty())) {
             // Nothing to silence on a device that is gone: the port is dropped without a word
-            // to it, and every later send meets no port.
+            // to it, and every later send meets no port. Its close may take a while (on a JACK
+            // server that has ended, RtMidi waits a second for a cycle that does not come), so it
+            // closes on a thread of its own.
             g_midiOut.Take();
+            LetGoWithin(std::move(output), kPortCloseLimit);
             g_midiOutMissing = true;
             changes.push_back({DeviceChange::Kind::OutputLost, outName,
                                stopped.empty() ? DeviceGoneText(true, outName) : stopped,

@@ -54,21 +54,67 @@ private:
     std::string m_text;
 };
 
-// Set once when the JACK server that a port was opened on has ended; shared by the driver's watch
-// and every port opened on that server, which outlive one another in any order.
-using ServerEndedFlag = std::shared_ptr<const std::atomic<bool>>;
+// The program's side of one JACK server's life: whether the server has ended, and how many of the
+// program's ports (each an RtMidi client of its own) are still open on it.
+//
+// Once a server has ended, the next client the process opens makes libjack free every client of
+// the ended server that is still there, under the feet of whoever holds it: closing one of those
+// ports afterwards crashes inside jack_port_unregister. Abandoning the ports instead is no way out
+// either: while one of its clients is left, libjack keeps its tables of the ended server, and the
+// clients opened on a new server get no cycles. So the ports of an ended server are closed the
+// usual way, and the driver opens no client until every one of them has closed.
+class JackServerLife {
+public:
+    void End() { m_ended = true; }
+    bool Ended() const { return m_ended.load(); }
+    bool PortsOpen() const {
+        std::lock_guard lock(m_mutex);
+        return m_ports > 0;
+    }
+    void PortOpened() {
+        std::lock_guard lock(m_mutex);
+        ++m_ports;
+    }
+    void PortClosed() {
+        std::lock_guard lock(m_mutex);
+        --m_ports;
+    }
 
-// RtMidi objects whose JACK server has ended. Closing one calls into the server's client
-// (jack_port_unregister, jack_client_close), which libjack has torn down by then: the call crashes
-// the program. They are kept here instead, never closed and never freed; they hold a few kilobytes
-// each and do nothing more, since the server that drove them is gone. Reachable from here, so
-// that leak checkers do not report them.
-template <typename Rt> void Abandon(std::unique_ptr<Rt> port) {
-    static std::mutex mutex;
-    static auto* abandoned = new std::vector<void*>;
-    std::lock_guard lock(mutex);
-    abandoned->push_back(port.release());
-}
+private:
+    std::atomic<bool> m_ended{false};
+    mutable std::mutex m_mutex;
+    int m_ports = 0;
+};
+
+// Counts one port as open on its JACK server for as long as it lives; empty on other APIs. Kept
+// beside the RtMidi object and destroyed after it.
+class JackPortToken {
+public:
+    JackPortToken() = default;
+    explicit JackPortToken(std::shared_ptr<JackServerLife> life) : m_life(std::move(life)) {
+        if (m_life)
+            m_life->PortOpened();
+    }
+    JackPortToken(JackPortToken&& other) noexcept : m_life(std::move(other.m_life)) {}
+    JackPortToken& operator=(JackPortToken&& other) noexcept {
+        if (this != &other) {
+            Release();
+            m_life = std::move(other.m_life);
+        }
+        return *this;
+    }
+    ~JackPortToken() { Release(); }
+
+    bool ServerEnded() const { return m_life && m_life->Ended(); }
+
+private:
+    void Release() {
+        if (m_life)
+            m_life->PortClosed();
+        m_life.reset();
+    }
+    std::shared_ptr<JackServerLife> m_life;
+};
 
 #if defined(__linux__)
 void Quiet(const char*) {}
@@ -146,9 +192,9 @@ public:
         return names;
     }
 
-    bool ServerEnded() const { return m_serverEnded->load(); }
-    // For the ports opened on this server.
-    ServerEndedFlag EndedFlag() const { return m_serverEnded; }
+    bool ServerEnded() const { return m_life->Ended(); }
+    // Shared with the ports opened on this server.
+    const std::shared_ptr<JackServerLife>& Life() const { return m_life; }
 
     // The server's period: frames per period at its sample rate.
     std::optional<std::chrono::microseconds> Period() const {
@@ -176,13 +222,13 @@ private:
     // answer or for room in a ring buffer that no cycle empties any more.
     static void OnShutdown(void* self) {
         auto* watch = static_cast<JackPortWatch*>(self);
-        *watch->m_serverEnded = true;
+        watch->m_life->End();
         ReportMidiDeviceLoss(kJackServerStoppedText);
         watch->m_onChange();
     }
 
     jack_client_t* m_client = nullptr;
-    std::shared_ptr<std::atomic<bool>> m_serverEnded = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<JackServerLife> m_life = std::make_shared<JackServerLife>();
     std::function<void()> m_onChange;
 };
 #endif
@@ -225,13 +271,12 @@ template <typename Rt> std::vector<std::string> RawPortNames(Rt& rt, ErrorCollec
 class RtMidiOutPort : public MidiOutPort {
 public:
     // `jackPeriod`: on JACK, the server's period, which closing waits for once more;
-    // `serverEnded`: on JACK, set once that server has ended.
+    // `jackServer`: on JACK, the port's count on its server.
     RtMidiOutPort(std::unique_ptr<RtMidiOut> out, std::unique_ptr<ErrorCollector> errors,
                   MidiListener* listener, std::optional<std::chrono::microseconds> jackPeriod,
-                  ServerEndedFlag serverEnded)
-        : m_out(std::move(out)), m_errors(std::move(errors)), m_listener(listener),
-          m_jackPeriod(jackPeriod), m_serverEnded(std::move(serverEnded)),
-          m_timer([this] { RunTimer(); }) {}
+                  JackPortToken jackServer)
+        : m_jackServer(std::move(jackServer)), m_out(std::move(out)), m_errors(std::move(errors)),
+          m_listener(listener), m_jackPeriod(jackPeriod), m_timer([this] { RunTimer(); }) {}
 
     ~RtMidiOutPort() override {
         {
@@ -241,13 +286,8 @@ public:
         m_wake.notify_all();
         m_timer.join();
         std::lock_guard lock(m_sendMutex);
-        if (ServerEnded()) {
-            // Closing would call into a client that libjack has torn down (see Abandon). A server
-            // that ends while the close below runs is not caught here: the close has begun.
-            Abandon(std::move(m_out));
-            Abandon(std::move(m_errors)); // still the abandoned port's error callback's
-            return;
-        }
+        // On an ended server too (see JackServerLife): its close waits a second in RtMidi for a
+        // cycle that does not come, then lets go of the dead client.
         try {
             if (m_jackPeriod)
                 PrepareRtMidiOutForDestruction(*m_out, *m_jackPeriod);
@@ -303,7 +343,7 @@ private:
         DoneTicket ticket;
     };
 
-    bool ServerEnded() const { return m_serverEnded && m_serverEnded->load(); }
+    bool ServerEnded() const { return m_jackServer.ServerEnded(); }
 
     MidiStatus Send(std::span<const std::uint8_t> message) {
         // RtMidi's JACK output waits, without end, for room in its ring buffer, which only the
@@ -355,11 +395,11 @@ private:
             m_listener->OnLongMessageDone(ticket, leftAt);
     }
 
+    JackPortToken m_jackServer; // first: counts the port until the RtMidi object has gone
     std::unique_ptr<RtMidiOut> m_out;
     std::unique_ptr<ErrorCollector> m_errors;
     MidiListener* m_listener;
     const std::optional<std::chrono::microseconds> m_jackPeriod;
-    const ServerEndedFlag m_serverEnded;
     std::mutex m_sendMutex; // taken before m_mutex where both are
 
     std::mutex m_mutex;
@@ -373,17 +413,10 @@ private:
 class RtMidiInPort : public MidiInPort {
 public:
     RtMidiInPort(std::unique_ptr<ErrorCollector> errors, MidiListener* listener,
-                 ServerEndedFlag serverEnded)
-        : m_errors(std::move(errors)), m_serverEnded(std::move(serverEnded)), m_queue(listener) {}
+                 JackPortToken jackServer)
+        : m_jackServer(std::move(jackServer)), m_errors(std::move(errors)), m_queue(listener) {}
 
     ~RtMidiInPort() override {
-        if (m_serverEnded && m_serverEnded->load()) {
-            // As for an output (see Abandon). Its callback is not called again: the server's
-            // cycles that called it have ended.
-            Abandon(std::move(m_in));
-            Abandon(std::move(m_errors));
-            return;
-        }
         // Closing the port ends RtMidi's callback thread before the members it uses go.
         try {
             if (m_in) {
@@ -407,7 +440,7 @@ public:
     void Stop() override { m_queue.Stop(); }
     MidiStatus AddBuffer(InputBuffer* buffer) override { return m_queue.Add(buffer); }
     std::string SystemStoppedText() const override {
-        return m_serverEnded && m_serverEnded->load() ? kJackServerStoppedText : std::string();
+        return m_jackServer.ServerEnded() ? kJackServerStoppedText : std::string();
     }
 
 private:
@@ -417,8 +450,8 @@ private:
             static_cast<RtMidiInPort*>(self)->m_queue.Deliver(*message);
     }
 
+    JackPortToken m_jackServer; // first: counts the port until the RtMidi object has gone
     std::unique_ptr<ErrorCollector> m_errors;
-    const ServerEndedFlag m_serverEnded;
     InputBufferQueue m_queue;
     std::unique_ptr<RtMidiIn> m_in; // last: destroyed first
 };
@@ -445,6 +478,8 @@ struct RtMidiDriver::Impl {
     // Lists JACK's ports and hears of their changes (RtMidi's JACK clients would be woken every
     // period for as long as they are open).
     std::unique_ptr<JackPortWatch> jackWatch;
+    // The server that ended, until the last of the ports on it has closed.
+    std::shared_ptr<JackServerLife> endedServer;
 #endif
 
     // Taken only to set or call the notice, never around a call into JACK: the notice runs on
@@ -516,10 +551,16 @@ struct RtMidiDriver::Impl {
 #if defined(__linux__)
         if (jackWatch && jackWatch->ServerEnded()) {
             // Its devices are gone with it; a server started again is found at a later listing.
+            endedServer = jackWatch->Life();
             jackWatch.reset();
             usable = false;
             retryJack = true;
+            startupError = kJackServerStoppedText;
         }
+        // No client opens while a port of the ended server is still open (JackServerLife).
+        if (endedServer && endedServer->PortsOpen())
+            return;
+        endedServer.reset();
         if (!usable && retryJack && JackServerRunning())
             Probe(RtMidi::UNIX_JACK);
 #endif
@@ -579,12 +620,12 @@ struct RtMidiDriver::Impl {
     }
 
     template <typename Rt> struct Opened {
+        JackPortToken jackServer; // on JACK; before `port`, so that it goes after it
         std::unique_ptr<Rt> port; // open, with `errors` as its error callback
         std::unique_ptr<ErrorCollector> errors;
         std::string errorText;
         RtMidi::Api api = RtMidi::UNSPECIFIED;
-        std::string destination;     // RtMidi's full name of the device opened
-        ServerEndedFlag serverEnded; // on JACK
+        std::string destination; // RtMidi's full name of the device opened
     };
     // Opens the device at `index` of the list the program shows.
     template <typename Rt> Opened<Rt> Open(std::size_t index);
@@ -669,8 +710,9 @@ template <typename Rt> RtMidiDriver::Impl::Opened<Rt> RtMidiDriver::Impl::Open(s
 #if defined(__linux__)
     {
         std::lock_guard lock(mutex);
+        // Counted before its client opens: from then on it is a client of this server.
         if (useApi == RtMidi::UNIX_JACK && jackWatch)
-            opened.serverEnded = jackWatch->EndedFlag();
+            opened.jackServer = JackPortToken(jackWatch->Life());
     }
 #endif
     opened.port = MakeRtMidi<Rt>(useApi, clientName, opened.errorText);
@@ -722,7 +764,7 @@ OpenResult<MidiOutPort> RtMidiDriver::OpenOutput(std::size_t index, MidiListener
 #endif
     }
     return {std::make_shared<RtMidiOutPort>(std::move(opened.port), std::move(opened.errors),
-                                            listener, jackPeriod, std::move(opened.serverEnded)),
+                                            listener, jackPeriod, std::move(opened.jackServer)),
             {}};
 }
 
@@ -731,7 +773,7 @@ OpenResult<MidiInPort> RtMidiDriver::OpenInput(std::size_t index, MidiListener* 
     if (!opened.port)
         return {nullptr, opened.errorText};
     auto port = std::make_shared<RtMidiInPort>(std::move(opened.errors), listener,
-                                               std::move(opened.serverEnded));
+                                               std::move(opened.jackServer));
     port->Attach(std::move(opened.port));
     return {port, {}};
 }
