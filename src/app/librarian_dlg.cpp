@@ -345,6 +345,19 @@ void CLibrarianDlg::CheckMidiDevices() {
     do {
         m_recheckDevices = false;
         for (const DeviceChange& change : m_deviceWatcher.Check()) {
+            if (change.systemStopped) {
+                // Said on the window's status line, without a message box for each port: the
+                // ports come back by themselves once a server runs. A transfer ends on it and
+                // says so itself as well.
+                m_midiSystemStopped = true;
+                m_transferPanel.ShowStatus(kMidiSystemStoppedStatus);
+                continue;
+            }
+            if (change.kind == DeviceChange::Kind::OutputBack && m_midiSystemStopped) {
+                m_midiSystemStopped = false;
+                m_transferPanel.ShowStatus("The MIDI system runs again: the output \"" +
+                                           change.name + "\" is open.");
+            }
             // A transfer using the device stops on the loss and says so itself.
             if (!change.text.empty() && !m_transfers.IsRunning() && g_prompter)
                 g_prompter->ShowWarning(change.text);
@@ -421,7 +434,12 @@ void CLibrarianDlg::ServeCarriedCalls(std::chrono::milliseconds slice) {
 }
 
 void CLibrarianDlg::TransferEnded(const library::TransferResult& result) {
-    PostToWindowThread([this, result] { m_transferPanel.OnTransferEnded(result); });
+    PostToWindowThread([this, result] {
+        m_transferPanel.OnTransferEnded(result);
+        // A transfer that the MIDI system's end cut short leaves that reason on the status line.
+        if (m_midiSystemStopped && !result.completed)
+            m_transferPanel.ShowStatus(kMidiSystemStoppedStatus);
+    });
 }
 
 void CLibrarianDlg::RecordShortMessage(std::uint32_t packed) {

@@ -25,6 +25,11 @@
 
 namespace tessaloom::ui {
 
+// The status line while the MIDI system is gone (the JACK server ended).
+inline constexpr const char* kMidiSystemStoppedStatus =
+    "The JACK server stopped: nothing more can be sent or received. Start it again: the MIDI "
+    "ports open again by themselves.";
+
 class CLibrarianDlg : public TemplateDialog,
                       public library::TransferView,
                       public midi::MidiNotificationTarget {
@@ -110,6 +115,7 @@ private:
     QTimer m_deviceTimer;
     bool m_checkingDevices = false;
     bool m_recheckDevices = false;
+    bool m_midiSystemStopped = false; // until the output is open again
     library::LibraryView m_library;
     audition::MotifRecorder m_recorder;
     PreviewControls m_preview;

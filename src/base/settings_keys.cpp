@@ -5,7 +5,13 @@
 namespace tessaloom::settings {
 
 int Read(const IntKey& key) {
-    return g_profile.GetInt(key.section, key.key, key.defaultValue);
+    return g_profile.GetInt(key.section, key.key,
+                            key.defaultFromSettings ? key.defaultFromSettings() : key.defaultValue);
+}
+
+int VerifyAfterSendDefault() {
+    // A verify reads the patches back through the input; without one it could only fail.
+    return Read(kMidiIn) != kMidiIn.defaultValue ? 1 : 0;
 }
 
 int ReadClamped(const IntKey& key) {

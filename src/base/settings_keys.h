@@ -19,6 +19,8 @@ struct IntKey {
     int defaultValue;
     int minimum; // the range in which the program uses the value
     int maximum;
+    // Where the default depends on other settings: gives it in place of defaultValue.
+    int (*defaultFromSettings)() = nullptr;
 };
 
 struct TextKey {
@@ -49,8 +51,12 @@ inline constexpr TextKey kLastSentFile{kConfigSection, "DerPath", ""};
 // 1 once the user ticked "Do not ask again" under the question before a send.
 inline constexpr IntKey kDontAskBeforeSend{kConfigSection, "SendNoAsk", 0, 0, 1};
 // 1 while "Verify after sending" is ticked under that question: a send from the window reads
-// every patch back and writes again what did not arrive.
-inline constexpr IntKey kVerifyAfterSend{kConfigSection, "SendVerify", 0, 0, 1};
+// every patch back and writes again what did not arrive. Until the user has answered the
+// question, it is on whenever a MIDI input is chosen: a loaded JACK server in asynchronous mode
+// drops messages without a word, and only reading the patches back finds that out.
+int VerifyAfterSendDefault();
+inline constexpr IntKey kVerifyAfterSend{kConfigSection,         "SendVerify", 0, 0, 1,
+                                         &VerifyAfterSendDefault};
 // A bank saved when the program was made to end with changes in it; the next start names it,
 // then clears the key.
 inline constexpr TextKey kRecoveredBank{kConfigSection, "RecoveredBank", ""};

@@ -53,17 +53,25 @@ std::vector<DeviceChange> DeviceWatcher::Check() {
 
     const std::string outName = g_midiOutName;
     const bool outputWanted = outName != kNoPortName;
-    const bool outputOpen = g_midiOut.IsOpen();
-    if (outputWanted && (outputOpen || g_midiOutMissing)) {
+    auto output = g_midiOut.Get();
+    if (outputWanted && (output || g_midiOutMissing)) {
         const bool present = Listed(g_midiDriver->OutputNames(), outName);
-        if (outputOpen && !present) {
+        // A port whose MIDI system has stopped is dead even when a device of its name is listed
+        // again (a JACK server started anew): it is dropped, and opened again below.
+        const std::string stopped = output ? output->SystemStoppedText() : std::string();
+        if (output && (!present || !stopped.empty())) {
             // Nothing to silence on a device that is gone: the port is dropped without a word
-            // to it, and every later send meets no port.
+            // to it, and every later send meets no port. Its close may take a while (on a JACK
+            // server that has ended, RtMidi waits a second for a cycle that does not come), so it
+            // closes on a thread of its own.
             g_midiOut.Take();
+            LetGoWithin(std::move(output), kPortCloseLimit);
             g_midiOutMissing = true;
-            changes.push_back(
-                {DeviceChange::Kind::OutputLost, outName, DeviceGoneText(true, outName)});
-        } else if (!outputOpen && present) {
+            changes.push_back({DeviceChange::Kind::OutputLost, outName,
+                               stopped.empty() ? DeviceGoneText(true, outName) : stopped,
+                               !stopped.empty()});
+        }
+        if (!g_midiOut.IsOpen() && present) {
             OpenMidiOut(outName, g_midiOut, m_listener);
             if (auto port = g_midiOut.Get()) {
                 port->Reset();
@@ -76,10 +84,14 @@ std::vector<DeviceChange> DeviceWatcher::Check() {
     // Told once for each input that was opened.
     const std::string inName = g_midiInName;
     const auto input = g_midiIn.Get();
-    if (input && input != m_lostInput.lock() && inName != kNoPortName &&
-        !Listed(g_midiDriver->InputNames(), inName)) {
-        m_lostInput = input;
-        changes.push_back({DeviceChange::Kind::InputLost, inName, DeviceGoneText(false, inName)});
+    if (input && input != m_lostInput.lock() && inName != kNoPortName) {
+        const std::string stopped = input->SystemStoppedText();
+        if (!stopped.empty() || !Listed(g_midiDriver->InputNames(), inName)) {
+            m_lostInput = input;
+            changes.push_back({DeviceChange::Kind::InputLost, inName,
+                               stopped.empty() ? DeviceGoneText(false, inName) : stopped,
+                               !stopped.empty()});
+        }
     }
 
     // Reported after the output has been closed, so that a transfer stopping on the notice

@@ -5,7 +5,9 @@
 // nothing: sends "succeed" into the void and a receive hears nothing. So the chosen devices are
 // looked for in the driver's lists: the output of one that has gone is closed, so that every
 // later send fails with a message naming it; when a device of the stored name appears again the
-// output is reopened by that name.
+// output is reopened by that name. A port whose whole MIDI system has stopped (a JACK server that
+// ended) is dropped the same way, with the system's text, and reopened by name once a server
+// lists the device again.
 //
 // Check() runs on the main window's thread (a timer of the window, or a test's loop). A loss is
 // also published process-wide (DeviceLosses), which is the notice a transfer in progress needs:
@@ -28,6 +30,8 @@ struct DeviceChange {
     Kind kind;
     std::string name;
     std::string text; // what to tell the user; empty for OutputBack
+    // The loss is the MIDI system's (the JACK server ended), not the device's: `text` says so.
+    bool systemStopped = false;
 };
 
 class DeviceWatcher {

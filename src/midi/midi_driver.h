@@ -34,6 +34,11 @@ inline constexpr DoneTicket kNoTicket = 0;
 inline constexpr const char* kMidiPortNotOpenText =
     "The MIDI port is not open. Choose the devices in \"Midi Settings\".";
 
+// What a port on a JACK server that has ended says, and what a transfer it ends says.
+inline constexpr const char* kJackServerStoppedText =
+    "The JACK server stopped: nothing more can be sent or received.\n\nStart JACK again, then "
+    "try again. The Tessaloom window opens its MIDI ports again by itself once a server runs.";
+
 // Outcome of a driver call: ok, or the driver's own text for what went wrong.
 struct MidiStatus {
     bool ok = true;
@@ -78,6 +83,10 @@ public:
     // OnLongMessageDone follows with `ticket` once the message has gone out (or a reset ended it),
     // exactly once for every message the call accepted, and never for one it refused.
     virtual MidiStatus SendLong(std::span<const std::uint8_t> message, DoneTicket ticket) = 0;
+    // Why the port carries nothing any more although it is open: the MIDI system under it has
+    // stopped (the JACK server ended). Empty while it works. Such a port refuses every send with
+    // this text; whoever holds it drops it and opens the device again once a system runs.
+    virtual std::string SystemStoppedText() const { return {}; }
 };
 
 class MidiInPort {
@@ -89,6 +98,8 @@ public:
     // Queues a buffer for the next SysEx message. The buffer stays the caller's; it must stay
     // valid until it has been handed back by OnLongData (filled, or by Reset).
     virtual MidiStatus AddBuffer(InputBuffer* buffer) = 0;
+    // As for an output: why the port hears nothing any more, empty while it works.
+    virtual std::string SystemStoppedText() const { return {}; }
 };
 
 template <typename Port> struct OpenResult {

@@ -28,6 +28,15 @@ void ShowMidiWarning(const std::string& text) {
 
 std::atomic<bool> g_midiOutMissing{false};
 
+namespace {
+
+// How many of LetGoWithin's threads have not finished yet.
+std::mutex g_lettingGoMutex;
+std::condition_variable g_lettingGoDone;
+int g_lettingGo = 0;
+
+} // namespace
+
 void LetGoWithin(std::shared_ptr<void> what, std::chrono::milliseconds limit) {
     if (!what)
         return;
@@ -37,6 +46,10 @@ void LetGoWithin(std::shared_ptr<void> what, std::chrono::milliseconds limit) {
         bool done = false;
     };
     auto done = std::make_shared<Done>();
+    {
+        std::lock_guard lock(g_lettingGoMutex);
+        ++g_lettingGo;
+    }
     std::thread([what = std::move(what), done]() mutable {
         what.reset();
         {
@@ -44,9 +57,19 @@ void LetGoWithin(std::shared_ptr<void> what, std::chrono::milliseconds limit) {
             done->done = true;
         }
         done->cv.notify_all();
+        {
+            std::lock_guard lock(g_lettingGoMutex);
+            --g_lettingGo;
+        }
+        g_lettingGoDone.notify_all();
     }).detach();
     std::unique_lock lock(done->mutex);
     done->cv.wait_for(lock, limit, [&] { return done->done; });
+}
+
+bool WaitForLetGo(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(g_lettingGoMutex);
+    return g_lettingGoDone.wait_until(lock, deadline, [] { return g_lettingGo == 0; });
 }
 
 namespace {
@@ -224,10 +247,14 @@ void CloseMidiOutput() {
 }
 
 void CloseMidiPorts() {
+    const auto deadline = std::chrono::steady_clock::now() + kPortsEndLimit;
     CloseMidiOutput();
     CloseInputPort(g_midiIn);
-    std::lock_guard lock(g_inputUserMutex);
-    g_inputUser.reset();
+    {
+        std::lock_guard lock(g_inputUserMutex);
+        g_inputUser.reset();
+    }
+    WaitForLetGo(deadline);
 }
 
 void SendShortMessage(std::uint32_t packed) {

@@ -91,13 +91,23 @@ void CloseMidiOutput();
 // At the program's end (no transfer runs any more): closes both ports whoever uses them. A JACK
 // server that waits for a killed client can keep a closing port waiting for seconds: each port is
 // given kPortCloseLimit, after which the program goes on and the port closes on its own thread.
+// Then every close still running, these and earlier ones, is waited for until kPortsEndLimit has
+// passed: an output's last messages (the silencing controllers) leave as it closes, and a program
+// that ended before would drop them.
 void CloseMidiPorts();
 inline constexpr std::chrono::milliseconds kPortCloseLimit{400};
+inline constexpr std::chrono::milliseconds kPortsEndLimit{1500};
 
 // Lets go of the program's reference to `what` (a closed port, the driver) on a thread of its own,
 // and waits for that at most `limit`. Normally it is gone when this returns; a driver stuck in a
 // close (a JACK server waiting for a killed client) finishes by itself while the program goes on.
 void LetGoWithin(std::shared_ptr<void> what, std::chrono::milliseconds limit);
+// Waits until every thread that LetGoWithin started has finished, at most until `deadline`;
+// false when one is still running then. Before the program ends: an output's close carries the
+// last messages (the silencing controllers) to the MIDI system, and a process that ends while the
+// close runs drops them. Also before a JACK server is taken away under a close (tests): a close
+// that meets a server ending half-way calls into a client libjack has torn down.
+bool WaitForLetGo(std::chrono::steady_clock::time_point deadline);
 
 // All Notes Off and All Sound Off on every channel, as a hardware reset of the output would
 // silence the instrument: sent before the program closes or replaces an output.

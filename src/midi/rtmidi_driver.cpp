@@ -1,5 +1,6 @@
 #include "midi/rtmidi_driver.h"
 
+#include "midi/device_watcher.h"
 #include "midi/input_buffer_queue.h"
 #include "midi/rtmidi_close.h"
 #include "midi/short_message.h"
@@ -51,6 +52,68 @@ public:
 private:
     std::mutex m_mutex;
     std::string m_text;
+};
+
+// The program's side of one JACK server's life: whether the server has ended, and how many of the
+// program's ports (each an RtMidi client of its own) are still open on it.
+//
+// Once a server has ended, the next client the process opens makes libjack free every client of
+// the ended server that is still there, under the feet of whoever holds it: closing one of those
+// ports afterwards crashes inside jack_port_unregister. Abandoning the ports instead is no way out
+// either: while one of its clients is left, libjack keeps its tables of the ended server, and the
+// clients opened on a new server get no cycles. So the ports of an ended server are closed the
+// usual way, and the driver opens no client until every one of them has closed.
+class JackServerLife {
+public:
+    void End() { m_ended = true; }
+    bool Ended() const { return m_ended.load(); }
+    bool PortsOpen() const {
+        std::lock_guard lock(m_mutex);
+        return m_ports > 0;
+    }
+    void PortOpened() {
+        std::lock_guard lock(m_mutex);
+        ++m_ports;
+    }
+    void PortClosed() {
+        std::lock_guard lock(m_mutex);
+        --m_ports;
+    }
+
+private:
+    std::atomic<bool> m_ended{false};
+    mutable std::mutex m_mutex;
+    int m_ports = 0;
+};
+
+// Counts one port as open on its JACK server for as long as it lives; empty on other APIs. Kept
+// beside the RtMidi object and destroyed after it.
+class JackPortToken {
+public:
+    JackPortToken() = default;
+    explicit JackPortToken(std::shared_ptr<JackServerLife> life) : m_life(std::move(life)) {
+        if (m_life)
+            m_life->PortOpened();
+    }
+    JackPortToken(JackPortToken&& other) noexcept : m_life(std::move(other.m_life)) {}
+    JackPortToken& operator=(JackPortToken&& other) noexcept {
+        if (this != &other) {
+            Release();
+            m_life = std::move(other.m_life);
+        }
+        return *this;
+    }
+    ~JackPortToken() { Release(); }
+
+    bool ServerEnded() const { return m_life && m_life->Ended(); }
+
+private:
+    void Release() {
+        if (m_life)
+            m_life->PortClosed();
+        m_life.reset();
+    }
+    std::shared_ptr<JackServerLife> m_life;
 };
 
 #if defined(__linux__)
@@ -129,7 +192,9 @@ public:
         return names;
     }
 
-    bool ServerEnded() const { return m_serverEnded.load(); }
+    bool ServerEnded() const { return m_life->Ended(); }
+    // Shared with the ports opened on this server.
+    const std::shared_ptr<JackServerLife>& Life() const { return m_life; }
 
     // The server's period: frames per period at its sample rate.
     std::optional<std::chrono::microseconds> Period() const {
@@ -151,14 +216,19 @@ private:
     static void PortRenamed(jack_port_id_t, const char*, const char*, void* self) {
         static_cast<JackPortWatch*>(self)->m_onChange();
     }
+    // The server has ended (stopped or killed): every client of the program on it is dead, the
+    // ports' RtMidi clients included, which hear of nothing themselves. Told at once to whatever
+    // sends or receives: a transfer in progress ends with this reason instead of waiting for an
+    // answer or for room in a ring buffer that no cycle empties any more.
     static void OnShutdown(void* self) {
         auto* watch = static_cast<JackPortWatch*>(self);
-        watch->m_serverEnded = true;
+        watch->m_life->End();
+        ReportMidiDeviceLoss(kJackServerStoppedText);
         watch->m_onChange();
     }
 
     jack_client_t* m_client = nullptr;
-    std::atomic<bool> m_serverEnded{false};
+    std::shared_ptr<JackServerLife> m_life = std::make_shared<JackServerLife>();
     std::function<void()> m_onChange;
 };
 #endif
@@ -200,11 +270,13 @@ template <typename Rt> std::vector<std::string> RawPortNames(Rt& rt, ErrorCollec
 
 class RtMidiOutPort : public MidiOutPort {
 public:
-    // `jackPeriod`: on JACK, the server's period, which closing waits for once more.
+    // `jackPeriod`: on JACK, the server's period, which closing waits for once more;
+    // `jackServer`: on JACK, the port's count on its server.
     RtMidiOutPort(std::unique_ptr<RtMidiOut> out, std::unique_ptr<ErrorCollector> errors,
-                  MidiListener* listener, std::optional<std::chrono::microseconds> jackPeriod)
-        : m_out(std::move(out)), m_errors(std::move(errors)), m_listener(listener),
-          m_jackPeriod(jackPeriod), m_timer([this] { RunTimer(); }) {}
+                  MidiListener* listener, std::optional<std::chrono::microseconds> jackPeriod,
+                  JackPortToken jackServer)
+        : m_jackServer(std::move(jackServer)), m_out(std::move(out)), m_errors(std::move(errors)),
+          m_listener(listener), m_jackPeriod(jackPeriod), m_timer([this] { RunTimer(); }) {}
 
     ~RtMidiOutPort() override {
         {
@@ -214,6 +286,8 @@ public:
         m_wake.notify_all();
         m_timer.join();
         std::lock_guard lock(m_sendMutex);
+        // On an ended server too (see JackServerLife): its close waits a second in RtMidi for a
+        // cycle that does not come, then lets go of the dead client.
         try {
             if (m_jackPeriod)
                 PrepareRtMidiOutForDestruction(*m_out, *m_jackPeriod);
@@ -243,6 +317,10 @@ public:
         return Send(message.Span());
     }
 
+    std::string SystemStoppedText() const override {
+        return ServerEnded() ? kJackServerStoppedText : std::string();
+    }
+
     MidiStatus SendLong(std::span<const std::uint8_t> message, DoneTicket ticket) override {
         if (!message.empty())
             if (MidiStatus status = Send(message); !status)
@@ -265,10 +343,19 @@ private:
         DoneTicket ticket;
     };
 
+    bool ServerEnded() const { return m_jackServer.ServerEnded(); }
+
     MidiStatus Send(std::span<const std::uint8_t> message) {
+        // RtMidi's JACK output waits, without end, for room in its ring buffer, which only the
+        // server's cycles empty: once the server has ended nothing is handed to it. Asked
+        // before the lock too, so that a sender never queues behind one caught in that wait.
+        if (ServerEnded())
+            return MidiStatus::Error(kJackServerStoppedText);
         // RtMidi's outputs are not safe for two senders at once (the preview player beside a
         // transfer), and JACK's ring buffer takes one writer.
         std::lock_guard lock(m_sendMutex);
+        if (ServerEnded())
+            return MidiStatus::Error(kJackServerStoppedText);
         m_errors->Take();
         try {
             m_out->sendMessage(message.data(), message.size());
@@ -308,6 +395,7 @@ private:
             m_listener->OnLongMessageDone(ticket, leftAt);
     }
 
+    JackPortToken m_jackServer; // first: counts the port until the RtMidi object has gone
     std::unique_ptr<RtMidiOut> m_out;
     std::unique_ptr<ErrorCollector> m_errors;
     MidiListener* m_listener;
@@ -324,8 +412,9 @@ private:
 
 class RtMidiInPort : public MidiInPort {
 public:
-    RtMidiInPort(std::unique_ptr<ErrorCollector> errors, MidiListener* listener)
-        : m_errors(std::move(errors)), m_queue(listener) {}
+    RtMidiInPort(std::unique_ptr<ErrorCollector> errors, MidiListener* listener,
+                 JackPortToken jackServer)
+        : m_jackServer(std::move(jackServer)), m_errors(std::move(errors)), m_queue(listener) {}
 
     ~RtMidiInPort() override {
         // Closing the port ends RtMidi's callback thread before the members it uses go.
@@ -350,6 +439,9 @@ public:
     void Start() override { m_queue.Start(); }
     void Stop() override { m_queue.Stop(); }
     MidiStatus AddBuffer(InputBuffer* buffer) override { return m_queue.Add(buffer); }
+    std::string SystemStoppedText() const override {
+        return m_jackServer.ServerEnded() ? kJackServerStoppedText : std::string();
+    }
 
 private:
     // On RtMidi's thread, one whole message at a time (RtMidi joins ALSA's pieces of a SysEx).
@@ -358,6 +450,7 @@ private:
             static_cast<RtMidiInPort*>(self)->m_queue.Deliver(*message);
     }
 
+    JackPortToken m_jackServer; // first: counts the port until the RtMidi object has gone
     std::unique_ptr<ErrorCollector> m_errors;
     InputBufferQueue m_queue;
     std::unique_ptr<RtMidiIn> m_in; // last: destroyed first
@@ -385,6 +478,8 @@ struct RtMidiDriver::Impl {
     // Lists JACK's ports and hears of their changes (RtMidi's JACK clients would be woken every
     // period for as long as they are open).
     std::unique_ptr<JackPortWatch> jackWatch;
+    // The server that ended, until the last of the ports on it has closed.
+    std::shared_ptr<JackServerLife> endedServer;
 #endif
 
     // Taken only to set or call the notice, never around a call into JACK: the notice runs on
@@ -456,10 +551,16 @@ struct RtMidiDriver::Impl {
 #if defined(__linux__)
         if (jackWatch && jackWatch->ServerEnded()) {
             // Its devices are gone with it; a server started again is found at a later listing.
+            endedServer = jackWatch->Life();
             jackWatch.reset();
             usable = false;
             retryJack = true;
+            startupError = kJackServerStoppedText;
         }
+        // No client opens while a port of the ended server is still open (JackServerLife).
+        if (endedServer && endedServer->PortsOpen())
+            return;
+        endedServer.reset();
         if (!usable && retryJack && JackServerRunning())
             Probe(RtMidi::UNIX_JACK);
 #endif
@@ -519,6 +620,7 @@ struct RtMidiDriver::Impl {
     }
 
     template <typename Rt> struct Opened {
+        JackPortToken jackServer; // on JACK; before `port`, so that it goes after it
         std::unique_ptr<Rt> port; // open, with `errors` as its error callback
         std::unique_ptr<ErrorCollector> errors;
         std::string errorText;
@@ -605,6 +707,14 @@ template <typename Rt> RtMidiDriver::Impl::Opened<Rt> RtMidiDriver::Impl::Open(s
         useApi = api;
     }
     Opened<Rt> opened;
+#if defined(__linux__)
+    {
+        std::lock_guard lock(mutex);
+        // Counted before its client opens: from then on it is a client of this server.
+        if (useApi == RtMidi::UNIX_JACK && jackWatch)
+            opened.jackServer = JackPortToken(jackWatch->Life());
+    }
+#endif
     opened.port = MakeRtMidi<Rt>(useApi, clientName, opened.errorText);
     if (!opened.port)
         return opened;
@@ -654,7 +764,7 @@ OpenResult<MidiOutPort> RtMidiDriver::OpenOutput(std::size_t index, MidiListener
 #endif
     }
     return {std::make_shared<RtMidiOutPort>(std::move(opened.port), std::move(opened.errors),
-                                            listener, jackPeriod),
+                                            listener, jackPeriod, std::move(opened.jackServer)),
             {}};
 }
 
@@ -662,7 +772,8 @@ OpenResult<MidiInPort> RtMidiDriver::OpenInput(std::size_t index, MidiListener* 
     auto opened = m_impl->Open<RtMidiIn>(index);
     if (!opened.port)
         return {nullptr, opened.errorText};
-    auto port = std::make_shared<RtMidiInPort>(std::move(opened.errors), listener);
+    auto port = std::make_shared<RtMidiInPort>(std::move(opened.errors), listener,
+                                               std::move(opened.jackServer));
     port->Attach(std::move(opened.port));
     return {port, {}};
 }

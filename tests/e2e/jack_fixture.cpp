@@ -63,6 +63,7 @@ bool ChildProcess::Start(const std::vector<std::string>& argv,
     for (const std::string& a : argv)
         args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    m_exitStatus.reset();
     const pid_t pid = ::fork();
     if (pid < 0)
         return false;
@@ -91,10 +92,22 @@ bool ChildProcess::Reap(bool block) {
     int status = 0;
     const pid_t r = ::waitpid(m_pid, &status, block ? 0 : WNOHANG);
     if (r == m_pid || (r < 0 && errno == ECHILD)) {
+        if (r == m_pid && WIFEXITED(status))
+            m_exitStatus = WEXITSTATUS(status);
         m_pid = -1;
         return true;
     }
     return false;
+}
+
+std::optional<int> ChildProcess::WaitForExit(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (Running()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return std::nullopt;
+        std::this_thread::sleep_for(10ms);
+    }
+    return m_exitStatus;
 }
 
 bool ChildProcess::Running() {
@@ -129,6 +142,14 @@ JackFixture::JackFixture(int periodFrames)
 
 JackFixture::~JackFixture() {
     m_instrument.Stop();
+    StopServer();
+}
+
+void JackFixture::StopServer() {
+    // A port's close that began while the server ran (LetGoWithin gives up waiting for a slow
+    // one, it does not stop it) must not meet the server's end half-way: its calls would go to
+    // a client that libjack has torn down. Generous: a loaded machine, a sanitizer build.
+    WaitForLetGo(std::chrono::steady_clock::now() + 30s);
     m_server.Stop();
 }
 

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,10 +36,14 @@ public:
     void Stop(std::chrono::milliseconds grace = std::chrono::milliseconds(3000));
     void Kill();
     pid_t Pid() const { return m_pid; }
+    // Waits up to `limit` for the process to end by itself; its exit status, or none when it
+    // has not ended (it is left running) or ended by a signal.
+    std::optional<int> WaitForExit(std::chrono::milliseconds limit);
 
 private:
     bool Reap(bool block);
     pid_t m_pid = -1;
+    std::optional<int> m_exitStatus;
 };
 
 struct LogLine {
@@ -79,7 +84,11 @@ public:
     static void StopProgramSide(std::shared_ptr<midi::RtMidiDriver>& driver);
 
     // Ends the server as its user would (SIGTERM); StartServer starts it again under its name.
-    void StopServer() { m_server.Stop(); }
+    // Waits first for the program's ports that are still closing on threads of their own.
+    void StopServer();
+    // Ends the server as a crash would (SIGKILL): its clients hear of it only from their
+    // sockets.
+    void KillServer() { m_server.Kill(); }
     void KillInstrument() { m_instrument.Kill(); }
     void StopInstrument() { m_instrument.Stop(); }
 

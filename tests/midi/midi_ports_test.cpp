@@ -27,6 +27,7 @@ public:
             return midi::MidiStatus::Ok();
         }
         midi::MidiStatus AddBuffer(midi::InputBuffer*) override { return midi::MidiStatus::Ok(); }
+        std::string SystemStoppedText() const override { return driver->systemStopped; }
         NamedDevicesDriver* driver;
         std::size_t index;
     };
@@ -48,6 +49,7 @@ public:
 
     std::vector<std::string> names;
     std::string openError;
+    std::string systemStopped; // what every port opened so far says of its MIDI system
     int resets = 0;
     int starts = 0;
     int closed = 0;
@@ -160,6 +162,41 @@ TEST_F(MidiPortsTest, WatcherClosesAGoneOutputAndReopensItByNameWhenItIsBack) {
     EXPECT_EQ(MidiDeviceLosses().count, losses + 1);
     EXPECT_TRUE(m_prompter.Warnings().empty());
     g_midiOutName = kNoPortName;
+}
+
+// The MIDI system under the ports ended and another already runs when the watcher looks (a JACK
+// server restarted between two looks): the device is listed, yet the open ports are dead. Both
+// are dropped with the system's text, no message box, and the output opens again in that look.
+TEST_F(MidiPortsTest, WatcherDropsPortsOfAStoppedSystemAndReopensTheOutputAtOnce) {
+    m_driver->names = {"Synth"};
+    g_midiOutName = "Synth";
+    g_midiInName = "Synth";
+    OpenMidiOut("Synth", g_midiOut, nullptr);
+    TakeMidiInput(InputUser::Receive, nullptr);
+    DeviceWatcher watcher(nullptr);
+    EXPECT_TRUE(watcher.Check().empty());
+    const auto dead = g_midiOut.Get();
+
+    m_driver->systemStopped = "The server stopped.";
+    auto changes = watcher.Check();
+    m_driver->systemStopped.clear(); // the new port works
+    ASSERT_EQ(changes.size(), 3u);
+    EXPECT_EQ(changes[0].kind, DeviceChange::Kind::OutputLost);
+    EXPECT_EQ(changes[1].kind, DeviceChange::Kind::OutputBack);
+    EXPECT_EQ(changes[2].kind, DeviceChange::Kind::InputLost);
+    for (const std::size_t i : {0u, 2u}) {
+        EXPECT_TRUE(changes[i].systemStopped);
+        EXPECT_EQ(changes[i].text, "The server stopped.");
+    }
+    EXPECT_FALSE(changes[1].systemStopped);
+    EXPECT_NE(g_midiOut.Get(), dead);
+    EXPECT_TRUE(g_midiOut.IsOpen());
+    EXPECT_EQ(MidiDeviceLosses().lastText, "The server stopped.");
+    EXPECT_TRUE(watcher.Check().empty());
+    EXPECT_TRUE(m_prompter.Warnings().empty());
+    ReleaseMidiInput(InputUser::Receive);
+    g_midiOutName = kNoPortName;
+    g_midiInName = kNoPortName;
 }
 
 TEST_F(MidiPortsTest, StoredOutputMissingAtStartIsOpenedWhenItAppears) {

@@ -34,7 +34,8 @@ public:
     // outcome line tells what happened, and a stopped send says what the instrument now holds.
     void OnTransferEnded(const TransferResult& result);
 
-    // The outcome line lasts until the user's next action.
+    // The outcome line lasts until the user's next action. It also tells of the MIDI system.
+    void ShowStatus(const std::string& text);
     void ClearStatus();
     bool ShowsStatus() const { return !m_status->text().isEmpty(); }
     // The window is closing: an end is told on the outcome line only, never in a message box.
@@ -43,7 +44,6 @@ public:
 private:
     void Send();
     void ShowRunning(TransferKind kind);
-    void ShowStatus(const std::string& text);
 
     Transfers& m_transfers;
     LibraryView& m_library;
