@@ -163,6 +163,8 @@ void BankBuilder::LoadBank() {
         for (int slot = 0; slot < protocol::kBankSlots; ++slot)
             ShowSlotLabel(slot);
         m_bankModified = false;
+        if (m_hooks.bankLoaded)
+            m_hooks.bankLoaded(*path);
         break;
     case BankLoadResult::Status::CannotOpen:
         Warn("The bank could not be loaded from \"" + *path + "\": " + result.error +
