@@ -116,12 +116,11 @@ int SearchCommand(const std::vector<std::string>& args) {
                                              patch.Name())
                   << '\n';
     std::cout.flush();
-    if (result.stoppedAt) {
-        std::cerr << "cannot open " << (directory / files[*result.stoppedAt]).string() << ": "
-                  << result.error << "; the search ended there\n";
-        return 1;
-    }
-    return 0;
+    // After every hit: each file that could not be read, and a failure status.
+    for (const library::UnreadFile& unread : result.unread)
+        std::cerr << "cannot read " << PrintedName((directory / files[unread.file]).string())
+                  << ": " << unread.error << "\n";
+    return result.unread.empty() ? 0 : 1;
 }
 
 std::optional<int> RunLibraryCommand(const std::vector<std::string>& args) {
