@@ -261,6 +261,14 @@ struct World {
 
 World* g_world = nullptr;
 
+// The scratch directory goes when the run ends (libFuzzer ends with exit(), after its last input
+// or its time); only a crash, which leaves its input for a look, leaves the directory too.
+void RemoveScratchDirectory() {
+    std::error_code ec;
+    if (g_world && !g_world->dir.empty())
+        std::filesystem::remove_all(g_world->dir, ec);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -270,6 +278,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     if (!::mkdtemp(pattern.data()))
         std::abort();
     g_world->dir = pattern;
+    std::atexit(RemoveScratchDirectory);
     g_prompter = &g_world->prompter;
     g_midiDriver = g_world->instrument;
     g_midiOutName = g_world->instrument->OutputNames().at(0);

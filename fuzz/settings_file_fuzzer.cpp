@@ -62,17 +62,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             tessaloom::LeadingInteger(*before.back());
     }
 
-    // A value as the program writes one: a number or a path, without line breaks and without
-    // blanks at its ends (reading trims them).
+    // Any bytes as a value (a file name may hold line ends, tabs, escape sequences, bytes that are
+    // not UTF-8): written escaped as the program writes it, it reads back as it was.
     std::string value;
-    for (std::size_t i = size; i > 1 && value.size() < 40; --i) {
-        const char c = static_cast<char>(data[i - 1]);
-        if (c >= 0x21 && c <= 0x7E)
-            value.push_back(c);
-    }
-    const std::string written = profile::WithValue(text, section, key, value);
-
-    Check(profile::Lookup(written, section, key) == value);
+    for (std::size_t i = size; i > 1 && value.size() < 40; --i)
+        value.push_back(static_cast<char>(data[i - 1]));
+    const std::string written = profile::WithValue(text, section, key, profile::EscapeValue(value));
+    const std::optional<std::string> stored = profile::Lookup(written, section, key);
+    Check(stored && profile::UnescapeValue(*stored) == value);
     for (std::size_t i = 0; i < kKeys.size(); ++i) {
         const auto& [s, k] = kKeys[i];
         if (!SameName(s, section) || !SameName(k, key))

@@ -5,6 +5,7 @@
 #include "app/end_signals.h"
 #include "app/midi_settings_dlg.h"
 #include "app/qt_prompter.h"
+#include "app/recovered_banks.h"
 #include "audition/preview_settings.h"
 #include "bank/bank_file.h"
 #include "base/control_ids.h"
@@ -37,8 +38,6 @@ namespace tessaloom::ui {
 namespace {
 
 constexpr int kFindResultTabStop = 65; // dialog units
-// The bank saved when the program is made to end with an unsaved bank, beside custom.dat.
-constexpr const char* kRecoveredBankFileName = "recovered-bank.syx";
 // Long enough for a transfer to notice the stop between two waits, short enough that quitting
 // never feels stuck.
 constexpr std::chrono::milliseconds kShutdownTransferLimit{3000};
@@ -58,8 +57,9 @@ CLibrarianDlg::CLibrarianDlg(QWidget* parent)
     m_recorder.SetView(&m_preview);
     // A transfer owns the ports: the audition under way ends first, and none starts meanwhile.
     m_transfers.SetStopPreview([this] {
-        m_audition.Quiesce();
+        const bool idle = m_audition.Quiesce();
         m_preview.StopPreview();
+        return idle;
     });
     m_audition.SetTransferRunning([this] { return m_transfers.IsRunning(); });
     m_preview.SetTransferRunning([this] { return m_transfers.IsRunning(); });
@@ -71,7 +71,11 @@ CLibrarianDlg::CLibrarianDlg(QWidget* parent)
                  m_library.RefreshFileList();
                  m_library.SelectLastSentFile();
              },
-         .transferRunning = [this] { return m_transfers.IsRunning(); }});
+         .transferRunning = [this] { return m_transfers.IsRunning(); },
+         .bankLoaded =
+             [](const std::string& path) {
+                 NoteBankLoaded(ProgramFilePath("custom.dat").parent_path(), path);
+             }});
     // A search result always goes in with Data Sets, even from the last-sent file.
     m_search.SetAuditionFilePatch(
         [this](const library::PatchPlace& place) { m_audition.AuditionFilePatch(place); });
@@ -138,7 +142,7 @@ bool CLibrarianDlg::OnInitDialog() {
     resize(SizeForControl(ids::kPatchList, m_library.PatchListSizeForAllNames()));
     m_library.FitPatchColumns();
     m_library.RefreshFileList();
-    g_lastSentFile = settings::Read(settings::kLastSentFile);
+    LoadLastSentFile();
     m_library.ShowLastSentFile();
     m_library.SelectLastSentFile();
     SetTabStop(Control<QListWidget>(ids::kFindResults), Units().X(kFindResultTabStop));
@@ -181,32 +185,38 @@ bool CLibrarianDlg::ConfirmStopTransfer() {
 }
 
 void CLibrarianDlg::SaveRecoveredBank() {
-    const std::filesystem::path path = ProgramFilePath(kRecoveredBankFileName);
-    const bank::BankSaveResult saved =
-        bank::SaveBankFile(m_bank.Contents(), path, protocol::DeviceByteForId(g_deviceId));
+    // Beside custom.dat, under a name of its own.
+    const RecoveredBankSave saved = ui::SaveRecoveredBank(
+        ProgramFilePath("custom.dat").parent_path(),
+        bank::BankFileBytes(m_bank.Contents(), protocol::DeviceByteForId(g_deviceId)),
+        std::chrono::system_clock::now());
     // The window has gone: the terminal or the session's log is where this can be read.
     if (!saved.saved) {
         std::fprintf(stderr, "%s: the unsaved bank could not be saved as %s: %s\n", kProgramTitle,
-                     path.string().c_str(), saved.error.c_str());
+                     saved.path.string().c_str(), saved.error.c_str());
         return;
     }
-    settings::Write(settings::kRecoveredBank, path.string());
     std::fprintf(stderr, "%s: the unsaved bank was saved as %s\n", kProgramTitle,
-                 path.string().c_str());
+                 saved.path.string().c_str());
 }
 
 void CLibrarianDlg::ShowRecoveredBank() {
-    const std::string path = settings::Read(settings::kRecoveredBank);
-    if (path.empty())
+    const std::vector<std::filesystem::path> banks =
+        RecoveredBanksNotLoaded(ProgramFilePath("custom.dat").parent_path());
+    if (banks.empty() || !g_prompter)
         return;
-    settings::Write(settings::kRecoveredBank, std::string());
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec) || !g_prompter)
-        return;
+    std::string list;
+    for (const std::filesystem::path& bank : banks)
+        list += bank.string() + "\n";
     g_prompter->ShowWarning(
-        "When Tessaloom was last made to end, the Bank Builder held changes that were not "
-        "saved. They were saved as:\n" +
-        path + "\n\nUse \"Load...\" in the Bank Builder to go on with them.");
+        std::string(banks.size() == 1
+                        ? "When Tessaloom was made to end, the Bank Builder held changes that "
+                          "were not saved. They were saved as:\n"
+                        : "When Tessaloom was made to end, the Bank Builder held changes that "
+                          "were not saved. They were saved as these files, oldest first:\n") +
+        list +
+        "\nUse \"Load...\" in the Bank Builder to go on with them; this note names every one "
+        "until it is loaded or deleted.");
 }
 
 bool CLibrarianDlg::StoredPortsNeedMidiSystem() const {

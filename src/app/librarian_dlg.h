@@ -40,7 +40,8 @@ public:
     // Quit (OK), Escape, the close box (Cancel): shutdown runs once, then the window closes. A
     // running transfer is not stopped, nor a modified bank thrown away, without the user's Yes;
     // No keeps the window open. Once the program is asked to end (SIGTERM), nothing is asked: a
-    // transfer is stopped and a modified bank is saved as "recovered-bank.syx" beside custom.dat.
+    // transfer is stopped and a modified bank is saved beside custom.dat under a name of its own
+    // (recovered_banks.h).
     void done(int result) override;
 
     void OnAbout();
@@ -102,6 +103,7 @@ private:
     bool StoredPortsNeedMidiSystem() const;
     // The question before the window closes during a transfer; true to stop it and close.
     bool ConfirmStopTransfer();
+    // The bank as a new recovered bank; ShowRecoveredBank names every one not loaded yet.
     void SaveRecoveredBank();
     void ShowRecoveredBank();
 

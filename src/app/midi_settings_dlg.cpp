@@ -67,6 +67,12 @@ bool CMidiSettingsDlg::OnInitDialog() {
     m_timingSlider->setRange(kTimingMinimum, kTimingMaximum);
     m_timingSlider->setValue(g_midiTiming);
     m_deviceIdEdit->setText(deviceId);
+
+    m_shownOut = m_outDevices->currentIndex();
+    m_shownIn = m_inDevices->currentIndex();
+    m_shownChannel = m_channels->currentIndex();
+    m_shownDeviceId = deviceId;
+    m_shownTiming = m_timingSlider->value();
     return true;
 }
 
@@ -85,19 +91,30 @@ void CMidiSettingsDlg::accept() {
         return;
     }
 
-    if (m_outDevices->currentIndex() >= 0)
+    // Only what the user changed is stored; every other key keeps its value, in memory and in
+    // the file.
+    std::vector<ProfileEntry> changed;
+    if (m_outDevices->currentIndex() >= 0 && m_outDevices->currentIndex() != m_shownOut) {
         g_midiOutName = m_outDevices->currentText().toStdString();
-    if (m_inDevices->currentIndex() >= 0)
+        changed.push_back(settings::Entry(settings::kMidiOut, g_midiOutName));
+    }
+    if (m_inDevices->currentIndex() >= 0 && m_inDevices->currentIndex() != m_shownIn) {
         g_midiInName = m_inDevices->currentText().toStdString();
-    g_midiChannel = m_channels->currentIndex() + 1;
-    g_deviceId = deviceId;
-    g_midiTiming = m_timingSlider->value();
-
-    settings::Write(settings::kMidiIn, g_midiInName);
-    settings::Write(settings::kMidiOut, g_midiOutName);
-    settings::Write(settings::kMidiChannel, g_midiChannel);
-    settings::Write(settings::kMidiId, g_deviceId);
-    settings::Write(settings::kMidiTiming, g_midiTiming);
+        changed.push_back(settings::Entry(settings::kMidiIn, g_midiInName));
+    }
+    if (m_channels->currentIndex() != m_shownChannel) {
+        g_midiChannel = m_channels->currentIndex() + 1;
+        changed.push_back(settings::Entry(settings::kMidiChannel, g_midiChannel));
+    }
+    if (m_deviceIdEdit->text() != m_shownDeviceId) {
+        g_deviceId = deviceId;
+        changed.push_back(settings::Entry(settings::kMidiId, g_deviceId));
+    }
+    if (m_timingSlider->value() != m_shownTiming) {
+        g_midiTiming = m_timingSlider->value();
+        changed.push_back(settings::Entry(settings::kMidiTiming, g_midiTiming));
+    }
+    settings::Write(changed);
     QDialog::accept();
 }
 

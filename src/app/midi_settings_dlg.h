@@ -1,8 +1,10 @@
 #pragma once
 
 // The MIDI settings dialog (dialog 130): input and output device, channel, device ID and timing.
-// OK stores the choices in the MIDI globals and the device section of the settings file; Cancel,
-// Escape and the close box store nothing.
+// OK stores the choices in the MIDI globals and the device section of the settings file, in one
+// write; Cancel, Escape and the close box store nothing. A control the user left as it opened
+// keeps the stored value, even one the control cannot show (a timing of 8 from the file, a device
+// that is not plugged in, a name the list shows longer).
 
 #include "base/ui/template_dialog.h"
 
@@ -35,6 +37,12 @@ private:
     QComboBox* m_inDevices;
     QComboBox* m_channels;
     QSlider* m_timingSlider;
+    // What each control showed when the dialog opened.
+    int m_shownOut = -1;
+    int m_shownIn = -1;
+    int m_shownChannel = -1;
+    QString m_shownDeviceId;
+    int m_shownTiming = 0;
 };
 
 // Selects the first entry that begins with `prefix`, letters compared without regard to case, as

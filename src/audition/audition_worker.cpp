@@ -23,11 +23,10 @@ AuditionMidiSettings MidiSettingsNow() {
 } // namespace
 
 AuditionRequest SelectionRequest(const std::filesystem::path& path, int index,
-                                 const std::string& lastSentFile) {
+                                 const LastSentFile& lastSent) {
     AuditionRequest request;
-    request.kind = IsLastSentFile(path.string(), lastSentFile)
-                       ? AuditionRequest::Kind::ProgramChange
-                       : AuditionRequest::Kind::FilePatch;
+    request.kind = IsLastSentFile(path, lastSent) ? AuditionRequest::Kind::ProgramChange
+                                                  : AuditionRequest::Kind::FilePatch;
     request.path = path;
     request.index = index;
     return request;

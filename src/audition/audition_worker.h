@@ -43,9 +43,9 @@ struct AuditionRequest {
 };
 
 // The patch list's selection: a Program Change when `path` (the file's full path) is the last-sent
-// file, the file's patch otherwise.
+// file as it was sent (IsLastSentFile), the file's patch otherwise.
 AuditionRequest SelectionRequest(const std::filesystem::path& path, int index,
-                                 const std::string& lastSentFile);
+                                 const LastSentFile& lastSent);
 
 // The MIDI settings one audition is written with, read once as it starts: a change in the
 // settings dialog takes effect with the next audition, never within a patch.

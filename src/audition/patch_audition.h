@@ -3,9 +3,11 @@
 // Hearing one patch: what an audition writes and how it ended. The writing itself is the audition
 // worker's (audition_worker.h), off the window's thread.
 
+#include "base/library_paths.h"
 #include "protocol/sysex_layout.h"
 
 #include <cstddef>
+#include <filesystem>
 #include <span>
 #include <string>
 
@@ -31,8 +33,9 @@ struct AuditionResult {
     std::string error;
 };
 
-// Whether `path` names `lastSentFile` (the file the instrument holds, empty when none is known):
-// the whole path, letters compared without regard to case.
-bool IsLastSentFile(const std::string& path, const std::string& lastSentFile);
+// Whether `path` is the file the instrument holds: the same path, byte for byte (a name in other
+// letters or a longer name is another file), and the file still as it was sent, the same size
+// and time stamp. Without a stamp nothing is known of the file's bytes, and it is not.
+bool IsLastSentFile(const std::filesystem::path& path, const LastSentFile& lastSent);
 
 } // namespace tessaloom::audition

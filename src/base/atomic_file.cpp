@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 
 #include <dirent.h>
@@ -75,6 +76,20 @@ void SyncDirectory(const std::filesystem::path& directory) {
     }
 }
 
+// Renames `from` to `to` only when `to` does not exist, in one step: two writers choosing the same
+// new name cannot both have it. A file system without such a rename gets a hard link, which fails
+// as well for a name that exists.
+bool RenameWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    if (::link(from.c_str(), to.c_str()) != 0)
+        return false;
+    ::unlink(from.c_str());
+    return true;
+}
+
 } // namespace
 
 std::string SystemErrorText(int error) {
@@ -99,7 +114,11 @@ bool IsTemporaryFileName(const std::string& name) {
     return TemporaryFilePid(name) > 0;
 }
 
-int RemoveStaleTemporaryFiles(const std::filesystem::path& directory) {
+int RemoveStaleTemporaryFiles(const std::filesystem::path& directory,
+                              std::chrono::system_clock::time_point now) {
+    const auto oldest = std::chrono::duration_cast<std::chrono::seconds>(
+                            (now - kStaleTemporaryAge).time_since_epoch())
+                            .count();
     DIR* dir = ::opendir(directory.c_str());
     if (!dir)
         return 0;
@@ -113,6 +132,9 @@ int RemoveStaleTemporaryFiles(const std::filesystem::path& directory) {
         struct stat info {};
         if (::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
             !S_ISREG(info.st_mode))
+            continue;
+        // A writer that this process cannot see may still be at work on a young file.
+        if (info.st_mtim.tv_sec > oldest)
             continue;
         if (::unlinkat(::dirfd(dir), entry->d_name, 0) == 0)
             ++removed;
@@ -201,6 +223,14 @@ bool AtomicFile::Sync(std::string& error) {
 }
 
 bool AtomicFile::Commit(std::string& error) {
+    return Finish(true, error);
+}
+
+bool AtomicFile::CommitAsNewFile(std::string& error) {
+    return Finish(false, error);
+}
+
+bool AtomicFile::Finish(bool replace, std::string& error) {
     if (m_fd < 0) {
         error = SystemErrorText(EBADF);
         return false;
@@ -217,7 +247,8 @@ bool AtomicFile::Commit(std::string& error) {
         Discard();
         return false;
     }
-    if (::rename(m_temporary.c_str(), m_final.c_str()) != 0) {
+    if (replace ? ::rename(m_temporary.c_str(), m_final.c_str()) != 0
+                : !RenameWithoutReplacing(m_temporary, m_final)) {
         error = SystemErrorText(errno);
         Discard();
         return false;
@@ -242,6 +273,12 @@ bool WriteFileAtomically(const std::filesystem::path& target, std::span<const st
                          std::string& error) {
     AtomicFile file;
     return file.Open(target, error) && file.Write(bytes, error) && file.Commit(error);
+}
+
+bool WriteNewFileAtomically(const std::filesystem::path& target,
+                            std::span<const std::uint8_t> bytes, std::string& error) {
+    AtomicFile file;
+    return file.Open(target, error) && file.Write(bytes, error) && file.CommitAsNewFile(error);
 }
 
 } // namespace tessaloom

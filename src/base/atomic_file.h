@@ -10,9 +10,12 @@
 // did: the file it names is the one replaced. A replaced file keeps its permissions.
 //
 // A process that is killed while writing cannot remove its new file; the next writer in that
-// directory does (RemoveStaleTemporaryFiles): the PID in the name tells whether its writer still
-// runs.
+// directory does (RemoveStaleTemporaryFiles). The PID in the name alone cannot tell that its writer
+// has gone: a writer in another PID namespace (a container, a Flatpak, another machine sharing the
+// folder) has a PID this process cannot see. So a file is removed only when no process of its PID
+// runs here and it has not changed for an hour, far longer than any write of the program takes.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <span>
@@ -41,6 +44,9 @@ public:
     // target. False with the system's text when that fails; the new file is then gone and the
     // target as it was.
     bool Commit(std::string& error);
+    // As Commit, but only when no file of the target's name exists: an existing one is left as it
+    // is, and the error is the system's "File exists".
+    bool CommitAsNewFile(std::string& error);
     // Removes the new file; the target stays as it was.
     void Discard();
 
@@ -51,6 +57,8 @@ public:
     const std::filesystem::path& FinalPath() const { return m_final; }
 
 private:
+    bool Finish(bool replace, std::string& error);
+
     int m_fd = -1;
     std::filesystem::path m_final;
     std::filesystem::path m_temporary;
@@ -62,9 +70,20 @@ private:
 bool WriteFileAtomically(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
                          std::string& error);
 
-// Removes the program's temporary files in `directory` whose writing process no longer runs.
-// Returns how many were removed.
-int RemoveStaleTemporaryFiles(const std::filesystem::path& directory);
+// As WriteFileAtomically, for a target that must not exist yet: false with "File exists" when it
+// does, and the file of that name stays as it was.
+bool WriteNewFileAtomically(const std::filesystem::path& target,
+                            std::span<const std::uint8_t> bytes, std::string& error);
+
+// How long a temporary file of a process that does not run here is left alone.
+inline constexpr std::chrono::seconds kStaleTemporaryAge{3600};
+
+// Removes the program's temporary files in `directory` whose writing process does not run here
+// and which were last changed more than kStaleTemporaryAge before `now`. Returns how many were
+// removed.
+int RemoveStaleTemporaryFiles(
+    const std::filesystem::path& directory,
+    std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
 // True for a name the program gives its temporary files.
 bool IsTemporaryFileName(const std::string& name);

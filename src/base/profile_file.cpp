@@ -83,6 +83,53 @@ std::optional<std::pair<std::string_view, std::string_view>> KeyValue(std::strin
     return std::make_pair(Trim(t.substr(0, eq)), Trim(t.substr(eq + 1)));
 }
 
+// The length of the valid UTF-8 sequence at the start of `text`, 0 when there is none (a stray
+// continuation byte, an overlong form, a surrogate, a value beyond U+10FFFF, a cut-off sequence).
+std::size_t Utf8SequenceLength(std::string_view text) {
+    const auto lead = static_cast<unsigned char>(text[0]);
+    std::size_t length = 0;
+    unsigned value = 0;
+    unsigned least = 0;
+    if (lead < 0x80)
+        return 1;
+    if (lead >= 0xC2 && lead < 0xE0)
+        length = 2, least = 0x80, value = lead & 0x1Fu;
+    else if (lead >= 0xE0 && lead < 0xF0)
+        length = 3, least = 0x800, value = lead & 0x0Fu;
+    else if (lead >= 0xF0 && lead < 0xF5)
+        length = 4, least = 0x10000, value = lead & 0x07u;
+    else
+        return 0;
+    if (text.size() < length)
+        return 0;
+    for (std::size_t i = 1; i < length; ++i) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if ((b & 0xC0) != 0x80)
+            return 0;
+        value = (value << 6) | (b & 0x3Fu);
+    }
+    if (value < least || (value >= 0xD800 && value <= 0xDFFF) || value > 0x10FFFF)
+        return 0;
+    return length;
+}
+
+void AppendHexEscape(std::string& out, unsigned char byte) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    out += "\\x";
+    out += kDigits[byte >> 4];
+    out += kDigits[byte & 0x0F];
+}
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
 } // namespace
 
 int LeadingInteger(const std::string& text) {
@@ -172,6 +219,58 @@ std::string WithValue(std::string_view text, const std::string& section, const s
     return out;
 }
 
+std::string EscapeValue(std::string_view value) {
+    std::string out;
+    out.reserve(value.size());
+    for (std::size_t i = 0; i < value.size();) {
+        const auto byte = static_cast<unsigned char>(value[i]);
+        if (byte == '\\') {
+            out += "\\\\";
+        } else if (byte == '\n') {
+            out += "\\n";
+        } else if (byte == '\r') {
+            out += "\\r";
+        } else if (byte == '\t') {
+            out += "\\t";
+        } else if (byte < 0x20 || byte == 0x7F ||
+                   (byte == ' ' && (i == 0 || i + 1 == value.size()))) {
+            // A space at either end would be lost to the trimming of a read.
+            AppendHexEscape(out, byte);
+        } else if (const std::size_t length = Utf8SequenceLength(value.substr(i)); length == 0) {
+            AppendHexEscape(out, byte);
+        } else {
+            out.append(value.substr(i, length));
+            i += length;
+            continue;
+        }
+        ++i;
+    }
+    return out;
+}
+
+std::string UnescapeValue(std::string_view stored) {
+    std::string out;
+    out.reserve(stored.size());
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+        if (stored[i] != '\\' || i + 1 == stored.size()) {
+            out += stored[i];
+            continue;
+        }
+        const char next = stored[i + 1];
+        if (next == '\\' || next == 'n' || next == 'r' || next == 't') {
+            out += next == 'n' ? '\n' : next == 'r' ? '\r' : next == 't' ? '\t' : '\\';
+            ++i;
+        } else if (next == 'x' && i + 3 < stored.size() && HexDigit(stored[i + 2]) >= 0 &&
+                   HexDigit(stored[i + 3]) >= 0) {
+            out += static_cast<char>(HexDigit(stored[i + 2]) * 16 + HexDigit(stored[i + 3]));
+            i += 3;
+        } else {
+            out += stored[i];
+        }
+    }
+    return out;
+}
+
 } // namespace profile
 
 void ProfileFile::SetPath(std::filesystem::path path) {
@@ -213,7 +312,8 @@ std::string ProfileFile::GetString(const std::string& section, const std::string
                                    const std::string& defaultValue) const {
     std::lock_guard lock(m_mutex);
     const auto text = ReadTextLocked();
-    return (text ? profile::Lookup(*text, section, key) : std::nullopt).value_or(defaultValue);
+    const auto value = text ? profile::Lookup(*text, section, key) : std::nullopt;
+    return value ? profile::UnescapeValue(*value) : defaultValue;
 }
 
 int ProfileFile::GetInt(const std::string& section, const std::string& key,
@@ -221,11 +321,17 @@ int ProfileFile::GetInt(const std::string& section, const std::string& key,
     std::lock_guard lock(m_mutex);
     const auto text = ReadTextLocked();
     const auto value = text ? profile::Lookup(*text, section, key) : std::nullopt;
-    return value ? LeadingInteger(*value) : defaultValue;
+    return value ? LeadingInteger(profile::UnescapeValue(*value)) : defaultValue;
 }
 
 bool ProfileFile::WriteString(const std::string& section, const std::string& key,
                               const std::string& value) {
+    return WriteValues({{section, key, value}});
+}
+
+bool ProfileFile::WriteValues(const std::vector<ProfileEntry>& entries) {
+    if (entries.empty())
+        return true;
     std::string failure;
     FailureReport report;
     {
@@ -233,7 +339,10 @@ bool ProfileFile::WriteString(const std::string& section, const std::string& key
         const auto text = ReadTextLocked();
         if (!text)
             return false;
-        const std::string changed = profile::WithValue(*text, section, key, value);
+        std::string changed = *text;
+        for (const ProfileEntry& entry : entries)
+            changed = profile::WithValue(changed, entry.section, entry.key,
+                                         profile::EscapeValue(entry.value));
         std::string error;
         if (WriteFileAtomically(
                 m_path,

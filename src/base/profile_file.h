@@ -6,6 +6,12 @@
 // ("17abc" gives 17, text without digits gives 0), and a missing file, section or key gives the
 // caller's default. A write changes or adds one line and keeps the rest of the file as it was.
 //
+// Values are written escaped, so that no value (a file name holding a line end, say) can start a
+// line of its own and so set another key: a backslash becomes "\\", a tab, CR and LF "\t",
+// "\r", "\n", any other control character, a byte that is no part of valid UTF-8 and a space at
+// either end "\xHH". Reads undo it, so a value comes back byte for byte as it was written. A
+// backslash before anything else is read as it stands (a value a user typed by hand).
+//
 // The file is read only when it is a regular file of at most 1 MiB: anything else (a FIFO, a link
 // to a device, a huge file) is ignored with one line on stderr, the defaults apply, and it is not
 // overwritten. A write goes through the program's atomic writer (whole or not at all, through a
@@ -17,12 +23,20 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <filesystem>
 
 namespace tessaloom {
 
 inline constexpr std::size_t kMaxSettingsFileSize = 1024 * 1024;
+
+// One value to store: WriteValues stores several in one replacement of the file.
+struct ProfileEntry {
+    std::string section;
+    std::string key;
+    std::string value;
+};
 
 class ProfileFile {
 public:
@@ -44,6 +58,9 @@ public:
     // SetFailureReport), a file left alone because it is no settings file is not.
     bool WriteString(const std::string& section, const std::string& key, const std::string& value);
     bool WriteInt(const std::string& section, const std::string& key, int value);
+    // Every entry in one write of the file: a program killed meanwhile leaves all of them or
+    // none. True also for no entries (nothing is written then).
+    bool WriteValues(const std::vector<ProfileEntry>& entries);
 
     void SetFailureReport(FailureReport report);
     // The text of a failed write that nobody was told of yet, once; empty otherwise.
@@ -78,6 +95,9 @@ std::optional<std::string> Lookup(std::string_view text, const std::string& sect
 // were.
 std::string WithValue(std::string_view text, const std::string& section, const std::string& key,
                       const std::string& value);
+// A value as it is written into a line, and back (see the top of this file).
+std::string EscapeValue(std::string_view value);
+std::string UnescapeValue(std::string_view stored);
 } // namespace profile
 
 } // namespace tessaloom

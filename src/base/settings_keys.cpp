@@ -34,4 +34,16 @@ bool Write(const TextKey& key, const std::string& value) {
     return g_profile.WriteString(key.section, key.key, value);
 }
 
+ProfileEntry Entry(const IntKey& key, int value) {
+    return {key.section, key.key, std::to_string(value)};
+}
+
+ProfileEntry Entry(const TextKey& key, const std::string& value) {
+    return {key.section, key.key, value};
+}
+
+bool Write(const std::vector<ProfileEntry>& entries) {
+    return g_profile.WriteValues(entries);
+}
+
 } // namespace tessaloom::settings

@@ -8,8 +8,11 @@
 // (the preview labels), but every use brings it into the range first (Clamp), so no arithmetic on
 // a stored number can overflow and no pause or MIDI byte is ever made from an absurd value.
 
+#include "base/profile_file.h"
+
 #include <algorithm>
 #include <string>
+#include <vector>
 
 namespace tessaloom::settings {
 
@@ -48,6 +51,8 @@ inline constexpr IntKey kPreviewTempo{kConfigSection, "par_Tempo", 140, 40, 200}
 inline constexpr IntKey kPreviewType{kConfigSection, "par_Motif", 0, 0, 9};
 inline constexpr IntKey kAutoPreview{kConfigSection, "par_TestSel", 1, 0, 1};
 inline constexpr TextKey kLastSentFile{kConfigSection, "DerPath", ""};
+// The size and time stamp DerPath's file had when it was sent or received: "SIZE NANOSECONDS".
+inline constexpr TextKey kLastSentStamp{kConfigSection, "DerStamp", ""};
 // 1 once the user ticked "Do not ask again" under the question before a send.
 inline constexpr IntKey kDontAskBeforeSend{kConfigSection, "SendNoAsk", 0, 0, 1};
 // 1 while "Verify after sending" is ticked under that question: a send from the window reads
@@ -57,9 +62,9 @@ inline constexpr IntKey kDontAskBeforeSend{kConfigSection, "SendNoAsk", 0, 0, 1}
 int VerifyAfterSendDefault();
 inline constexpr IntKey kVerifyAfterSend{kConfigSection,         "SendVerify", 0, 0, 1,
                                          &VerifyAfterSendDefault};
-// A bank saved when the program was made to end with changes in it; the next start names it,
-// then clears the key.
-inline constexpr TextKey kRecoveredBank{kConfigSection, "RecoveredBank", ""};
+// The file names of the banks saved when the program was made to end with changes in it that were
+// loaded in the Bank Builder since, separated by '/': a start names every other one.
+inline constexpr TextKey kRecoveredBanksLoaded{kConfigSection, "RecoveredLoaded", ""};
 
 // The value brought into the key's range, for the place where it is used.
 constexpr int Clamp(const IntKey& key, int value) {
@@ -77,5 +82,11 @@ std::string Read(const TextKey& key, const std::string& defaultValue);
 // Failures are not reported to callers: false tells only the tests.
 bool Write(const IntKey& key, int value);
 bool Write(const TextKey& key, const std::string& value);
+
+// A key and the value to store, for Write of several keys at once.
+ProfileEntry Entry(const IntKey& key, int value);
+ProfileEntry Entry(const TextKey& key, const std::string& value);
+// Every entry in one replacement of the file: all of them are stored or none.
+bool Write(const std::vector<ProfileEntry>& entries);
 
 } // namespace tessaloom::settings

@@ -103,12 +103,8 @@ PatchSearchResult FindPatchesInFiles(const std::filesystem::path& directory,
     for (std::size_t f = 0; f < fileNames.size(); ++f) {
         const protocol::PatchFileScanner::Outcome outcome = scanner.Scan(directory / fileNames[f]);
         if (outcome.status == protocol::PatchFileScanner::Status::CannotOpen) {
-            // A file far too large for a dump holds no patches; it does not end the search.
-            if (outcome.tooLarge)
-                continue;
-            result.error = outcome.error;
-            result.stoppedAt = f;
-            return result;
+            result.unread.push_back({f, outcome.error});
+            continue;
         }
         for (std::size_t i = 0; i < scanner.Count(); ++i) {
             const std::string_view name = scanner.Name(i);

@@ -39,17 +39,21 @@ struct FoundPatch {
     std::string_view Name() const { return {nameBytes.data(), nameLength}; }
 };
 
+// A file the search could not read: a link to nowhere, a file gone or replaced by something
+// that is no file since it was listed, one too large to be a dump.
+struct UnreadFile {
+    std::size_t file = 0; // position of the file in the list that was searched
+    std::string error;    // the reader's reason
+};
+
 struct PatchSearchResult {
-    std::vector<FoundPatch> found; // in file order, and record order within a file
-    // The first file that could not be opened: the search ended there, and `found` holds what
-    // the files before it gave.
-    std::optional<std::size_t> stoppedAt;
-    std::string error; // the system's reason for stoppedAt
+    std::vector<FoundPatch> found;  // in file order, and record order within a file
+    std::vector<UnreadFile> unread; // in file order
 };
 
 // Searches the files of `directory` named in `fileNames`, in that order, each read as the patch
 // list reads it (the one reader of outside files, a piece at a time). A file without a patch
-// gives nothing, and so does one too large to be a dump.
+// gives nothing; one that cannot be read is noted in `unread`, and the search goes on.
 PatchSearchResult FindPatchesInFiles(const std::filesystem::path& directory,
                                      const std::vector<std::string>& fileNames,
                                      std::string_view query);

@@ -1,5 +1,6 @@
 #include "library/sound_index.h"
 
+#include "base/atomic_file.h"
 #include "base/descriptor.h"
 #include "library/dump_files.h"
 #include "protocol/patch_file_reader.h"
@@ -8,17 +9,13 @@
 #include <bit>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <span>
-#include <thread>
 #include <unordered_map>
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 namespace tessaloom::library {
@@ -253,7 +250,7 @@ public:
     }
 
     // Every patch's fingerprint and name; false when the large part is damaged.
-    bool ReadBulk(LargeArray<SoundKey>& keys, LargeArray<PatchName>& names) {
+    bool ReadBulk(std::vector<SoundKey>& keys, std::vector<PatchName>& names) {
         const std::uint64_t count = m_preamble.bulkSize / (sizeof(SoundKey) + sizeof(PatchName));
         keys.resize(count);
         names.resize(count);
@@ -333,39 +330,6 @@ FileBodies ReadFileBodies(const std::filesystem::path& path) {
     return result;
 }
 
-namespace {
-constexpr std::size_t kLargePage = std::size_t{2} << 20;
-// Below this, large pages would waste more than they save. A large page costs one fault and
-// the zeroing of 2 MiB; an array of a quarter of that in small pages costs 128 faults, which
-// take longer in a virtual machine.
-constexpr std::size_t kLargeEnough = kLargePage / 4;
-} // namespace
-
-void* AllocateLarge(std::size_t bytes) {
-    if (bytes < kLargeEnough)
-        return ::operator new(bytes);
-    const std::size_t rounded = (bytes + kLargePage - 1) / kLargePage * kLargePage;
-    void* data = std::aligned_alloc(kLargePage, rounded);
-    if (data) {
-#ifdef MADV_HUGEPAGE
-        ::madvise(data, rounded, MADV_HUGEPAGE);
-#endif
-        return data;
-    }
-    data = std::malloc(bytes);
-    // Out of memory: the end of the program, as for any other allocation.
-    if (!data)
-        std::abort();
-    return data;
-}
-
-void FreeLarge(void* data, std::size_t bytes) {
-    if (bytes < kLargeEnough)
-        ::operator delete(data);
-    else
-        std::free(data);
-}
-
 SoundKey SoundKeyOf(const PatchBody& body) {
     return Fingerprint(body.data() + kPatchNameSize, kPatchBodySize - kPatchNameSize,
                        0x6a09e667f3bcc909ULL);
@@ -378,6 +342,101 @@ std::vector<SoundPlace> SoundGroup::Places() const {
     return places;
 }
 
+// The stored index and what it gives for the files of the directory now.
+struct SoundIndex::Reuse {
+    StoredIndex old;
+    bool loaded = false;
+    // For each file of the directory, its position in the stored index when that knows it as it
+    // is (same name, size and time stamp); -1 otherwise.
+    std::vector<std::int64_t> known;
+    // The stored index's fingerprints and names, once read.
+    std::vector<SoundKey> keys;
+    std::vector<PatchName> names;
+};
+
+bool SoundIndex::FindKnownFiles(Reuse& reuse, const std::vector<std::string>& names,
+                                int directoryFd, const std::function<bool()>& stop) {
+    reuse.known.assign(names.size(), -1);
+    if (!reuse.loaded)
+        return true;
+    const std::vector<IndexedFile>& old = reuse.old.files;
+    // The same names in the same order, as a rule; otherwise each name is looked up.
+    const bool sameNames =
+        old.size() == names.size() &&
+        std::equal(names.begin(), names.end(), old.begin(),
+                   [](const std::string& n, const IndexedFile& f) { return n == f.name; });
+    std::unordered_map<std::string_view, std::size_t> byName;
+    if (!sameNames) {
+        byName.reserve(old.size());
+        for (std::size_t j = 0; j < old.size(); ++j)
+            byName.emplace(old[j].name, j);
+    }
+    // One stat a file, no reading: nearly all the work of a run in which nothing changed.
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (stop && stop())
+            return false;
+        std::size_t j = i;
+        if (!sameNames) {
+            const auto it = byName.find(names[i]);
+            if (it == byName.end())
+                continue;
+            j = it->second;
+        }
+        struct stat st {};
+        if (old[j].readable && ::fstatat(directoryFd, names[i].c_str(), &st, 0) == 0 &&
+            S_ISREG(st.st_mode) && StampOf(st) == FileStamp{old[j].size, old[j].modified})
+            reuse.known[i] = static_cast<std::int64_t>(j);
+    }
+    return true;
+}
+
+bool SoundIndex::ReadFiles(const Reuse& reuse, const std::vector<std::string>& names,
+                           int directoryFd, const std::function<bool()>& stop, IndexUpdate& stats) {
+    m_files.reserve(names.size());
+    m_keys.reserve(names.size() * protocol::kBankSlots);
+    m_names.reserve(names.size() * protocol::kBankSlots);
+    LibraryFileReader reader;
+    protocol::PatchFileScanner scanner;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (stop && stop())
+            return false;
+        IndexedFile& file = m_files.emplace_back();
+        const auto firstPatch = static_cast<std::uint32_t>(m_keys.size());
+        if (reuse.known[i] >= 0) {
+            ++stats.filesReused;
+            const IndexedFile& before = reuse.old.files[static_cast<std::size_t>(reuse.known[i])];
+            file = before;
+            file.firstPatch = firstPatch;
+            m_keys.insert(m_keys.end(), reuse.keys.begin() + before.firstPatch,
+                          reuse.keys.begin() + before.firstPatch + before.patchCount);
+            m_names.insert(m_names.end(), reuse.names.begin() + before.firstPatch,
+                           reuse.names.begin() + before.firstPatch + before.patchCount);
+            continue;
+        }
+        ++stats.filesRead;
+        file.name = names[i];
+        file.firstPatch = firstPatch;
+        // The stamp is taken from the open file before its reading: a file changed meanwhile has
+        // a newer one, and is read again next time.
+        FileStamp stamp;
+        if (directoryFd >= 0 && reader.Read(directoryFd, names[i].c_str(), stamp)) {
+            file.size = stamp.size;
+            file.modified = stamp.modified;
+            protocol::ForEachListedBody(reader.Bytes(), scanner, [&](const PatchBody& body) {
+                std::memcpy(m_names.emplace_back().data(), body.data(), kPatchNameSize);
+                m_keys.push_back(SoundKeyOf(body));
+            });
+            file.patchCount = static_cast<std::uint32_t>(m_keys.size() - firstPatch);
+            continue;
+        }
+        // The file reader says why (or, if the file has just become readable, reads it).
+        const protocol::FileImage image = protocol::ReadFileImage(m_directory / names[i]);
+        file.readable = false;
+        file.error = image.opened ? "it changed while being read" : image.error;
+    }
+    return true;
+}
+
 SoundIndex SoundIndex::Build(const std::filesystem::path& directory,
                              const std::filesystem::path& indexFile, IndexUpdate* update,
                              const std::function<bool()>& stop, IndexUse use) {
@@ -385,13 +444,10 @@ SoundIndex SoundIndex::Build(const std::filesystem::path& directory,
     IndexUpdate& stats = update ? *update : local;
     stats = {};
 
-    StoredIndex old;
+    Reuse reuse;
     if (!indexFile.empty())
-        stats.indexLoaded = old.Open(indexFile) && old.directory == directory.string();
-    if (!stats.indexLoaded) {
-        old.files.clear();
-        old.groups.clear();
-    }
+        reuse.loaded = reuse.old.Open(indexFile) && reuse.old.directory == directory.string();
+    stats.indexLoaded = reuse.loaded;
 
     SoundIndex index;
     index.m_directory = directory;
@@ -399,168 +455,38 @@ SoundIndex SoundIndex::Build(const std::filesystem::path& directory,
     const Descriptor directoryFd(
         ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC));
 
-    // Which files the index knows as they are: the same name (in the same order, as a rule),
-    // size and time stamp; one stat each, no reading.
-    std::vector<std::int64_t> known(names.size(), -1);
-    bool stopped = false;
-    if (stats.indexLoaded) {
-        std::unordered_map<std::string_view, std::size_t> byName;
-        const bool sameNames =
-            old.files.size() == names.size() &&
-            std::equal(names.begin(), names.end(), old.files.begin(),
-                       [](const std::string& n, const IndexedFile& f) { return n == f.name; });
-        if (!sameNames) {
-            byName.reserve(old.files.size());
-            for (std::size_t j = 0; j < old.files.size(); ++j)
-                byName.emplace(old.files[j].name, j);
-        }
-        // One stat a file is nearly all the work of a run in which nothing changed; a large
-        // library is looked at by two threads, each over its half.
-        auto lookAt = [&](std::size_t begin, std::size_t end, bool mayStop) {
-            for (std::size_t i = begin; i < end; ++i) {
-                if (mayStop && stop && stop())
-                    return false;
-                std::size_t j = i;
-                if (!sameNames) {
-                    const auto it = byName.find(names[i]);
-                    if (it == byName.end())
-                        continue;
-                    j = it->second;
-                }
-                struct stat st {};
-                if (old.files[j].readable &&
-                    ::fstatat(directoryFd.Get(), names[i].c_str(), &st, 0) == 0 &&
-                    S_ISREG(st.st_mode) &&
-                    StampOf(st) == FileStamp{old.files[j].size, old.files[j].modified})
-                    known[i] = static_cast<std::int64_t>(j);
-            }
-            return true;
-        };
-        constexpr std::size_t kTwoThreadsFrom = 2048;
-        if (names.size() >= kTwoThreadsFrom) {
-            const std::size_t half = names.size() / 2;
-            std::thread second([&] { lookAt(half, names.size(), false); });
-            stopped = !lookAt(0, half, true);
-            second.join();
-        } else {
-            stopped = !lookAt(0, names.size(), true);
-        }
-    }
-    bool unchanged = stats.indexLoaded && !stopped && old.files.size() == names.size();
+    const bool looked = FindKnownFiles(reuse, names, directoryFd.Get(), stop);
+    bool unchanged = reuse.loaded && looked && reuse.old.files.size() == names.size();
     for (std::size_t i = 0; i < names.size() && unchanged; ++i)
-        unchanged = known[i] == static_cast<std::int64_t>(i);
+        unchanged = reuse.known[i] == static_cast<std::int64_t>(i);
 
+    // Nothing changed, and only the groups are asked for: the index's small part is the answer.
     if (unchanged && use == IndexUse::Groups) {
         stats.filesReused = static_cast<int>(names.size());
-        index.m_files = std::move(old.files);
-        index.m_groups = std::move(old.groups);
+        index.m_files = std::move(reuse.old.files);
+        index.m_groups = std::move(reuse.old.groups);
         return index;
     }
-    LargeArray<SoundKey> oldKeys;
-    LargeArray<PatchName> oldNames;
-    const bool anyKnown = std::any_of(known.begin(), known.end(), [](auto j) { return j >= 0; });
-    if (anyKnown && !old.ReadBulk(oldKeys, oldNames)) {
+    const bool anyKnown =
+        std::any_of(reuse.known.begin(), reuse.known.end(), [](auto j) { return j >= 0; });
+    if (anyKnown && !reuse.old.ReadBulk(reuse.keys, reuse.names)) {
         // The large part is damaged: every file is read again.
-        std::fill(known.begin(), known.end(), -1);
+        std::fill(reuse.known.begin(), reuse.known.end(), -1);
         unchanged = false;
     }
     if (unchanged) {
         stats.filesReused = static_cast<int>(names.size());
-        index.m_files = std::move(old.files);
-        index.m_keys = std::move(oldKeys);
-        index.m_names = std::move(oldNames);
-        index.m_groups = std::move(old.groups);
+        index.m_files = std::move(reuse.old.files);
+        index.m_keys = std::move(reuse.keys);
+        index.m_names = std::move(reuse.names);
+        index.m_groups = std::move(reuse.old.groups);
         index.FindGroups(true);
         return index;
     }
 
-    // The files in two halves, each read by a thread of its own into its own arrays (the
-    // reading and fingerprinting of a large library keep both cores busy); the second half's
-    // are appended to the first's.
-    struct Part {
-        std::vector<IndexedFile> files;
-        LargeArray<SoundKey> keys;
-        LargeArray<PatchName> names;
-        int read = 0;
-        int reused = 0;
-        bool stopped = false;
-    };
-    // The first part's arrays are made large enough for the second's to be appended.
-    auto readPart = [&](std::size_t begin, std::size_t end, std::size_t room, Part& part) {
-        part.files.reserve(room);
-        part.keys.reserve(room * protocol::kBankSlots);
-        part.names.reserve(room * protocol::kBankSlots);
-        LibraryFileReader reader;
-        protocol::PatchFileScanner scanner;
-        for (std::size_t i = begin; i < end; ++i) {
-            if (stop && stop()) {
-                part.stopped = true;
-                return;
-            }
-            IndexedFile& file = part.files.emplace_back();
-            file.firstPatch = static_cast<std::uint32_t>(part.keys.size());
-            if (known[i] >= 0) {
-                ++part.reused;
-                const IndexedFile& before = old.files[static_cast<std::size_t>(known[i])];
-                file = before;
-                file.firstPatch = static_cast<std::uint32_t>(part.keys.size());
-                part.keys.insert(part.keys.end(), oldKeys.begin() + before.firstPatch,
-                                 oldKeys.begin() + before.firstPatch + before.patchCount);
-                part.names.insert(part.names.end(), oldNames.begin() + before.firstPatch,
-                                  oldNames.begin() + before.firstPatch + before.patchCount);
-                continue;
-            }
-            ++part.read;
-            file.name = names[i];
-            // The stamp is taken from the open file before its reading: a file changed
-            // meanwhile has a newer one, and is read again next time.
-            FileStamp stamp;
-            if (directoryFd.Get() >= 0 && reader.Read(directoryFd.Get(), names[i].c_str(), stamp)) {
-                file.size = stamp.size;
-                file.modified = stamp.modified;
-                protocol::ForEachListedBody(reader.Bytes(), scanner, [&](const PatchBody& body) {
-                    std::memcpy(part.names.emplace_back().data(), body.data(), kPatchNameSize);
-                    part.keys.push_back(SoundKeyOf(body));
-                });
-                file.patchCount = static_cast<std::uint32_t>(part.keys.size() - file.firstPatch);
-                continue;
-            }
-            // The file reader says why (or, if the file has just become readable, reads it).
-            const protocol::FileImage image = protocol::ReadFileImage(directory / names[i]);
-            file.readable = false;
-            file.error = image.opened ? "it changed while being read" : image.error;
-        }
-    };
-    constexpr std::size_t kTwoThreadsFrom = 256;
-    const std::size_t half = names.size() >= kTwoThreadsFrom ? names.size() / 2 : names.size();
-    Part first;
-    Part second;
-    {
-        std::thread secondThread;
-        if (half < names.size())
-            secondThread =
-                std::thread([&] { readPart(half, names.size(), names.size() - half, second); });
-        readPart(0, half, names.size(), first);
-        if (secondThread.joinable())
-            secondThread.join();
-    }
-    stopped = first.stopped || second.stopped;
-    stats.filesRead = first.read + (first.stopped ? 0 : second.read);
-    stats.filesReused = first.reused + (first.stopped ? 0 : second.reused);
-    index.m_files = std::move(first.files);
-    index.m_keys = std::move(first.keys);
-    index.m_names = std::move(first.names);
-    if (!first.stopped) {
-        const auto offset = static_cast<std::uint32_t>(index.m_keys.size());
-        for (IndexedFile& file : second.files) {
-            file.firstPatch += offset;
-            index.m_files.push_back(std::move(file));
-        }
-        index.m_keys.insert(index.m_keys.end(), second.keys.begin(), second.keys.end());
-        index.m_names.insert(index.m_names.end(), second.names.begin(), second.names.end());
-    }
+    const bool whole = looked && index.ReadFiles(reuse, names, directoryFd.Get(), stop, stats);
     index.FindGroups(use == IndexUse::Lookup);
-    if (!stopped && !indexFile.empty())
+    if (whole && !indexFile.empty())
         stats.indexSaved = index.Save(indexFile);
     return index;
 }
@@ -585,7 +511,7 @@ void SoundIndex::FindGroups(bool keepTable) {
     const std::size_t n = m_keys.size();
     const std::size_t slots = std::bit_ceil(std::max<std::size_t>(16, n + n / 2 + 1));
     const std::size_t mask = slots - 1;
-    LargeArray<std::uint64_t> table(slots, 0);
+    std::vector<std::uint64_t> table(slots, 0);
     std::vector<std::vector<std::uint32_t>> members;
     std::unordered_map<std::uint32_t, std::uint32_t> groupOfFirst;
     constexpr std::size_t kAhead = 8;
@@ -687,46 +613,18 @@ bool SoundIndex::Save(const std::filesystem::path& indexFile) const {
     preamble.bulkSum =
         Checksum(m_keys.data(), keyBytes) ^ std::rotl(Checksum(m_names.data(), nameBytes), 1);
 
-    // Written beside the old index and renamed over it: a reader never sees half an index. The
-    // fingerprints and names go out from where they are, not copied first.
-    const std::filesystem::path temporary =
-        indexFile.string() + ".new" + std::to_string(::getpid());
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return false;
-    iovec pieces[4] = {{&preamble, sizeof preamble},
-                       {head.data(), head.size()},
-                       {const_cast<SoundKey*>(m_keys.data()), keyBytes},
-                       {const_cast<PatchName*>(m_names.data()), nameBytes}};
-    bool written = true;
-    iovec* piece = pieces;
-    while (written && piece != std::end(pieces)) {
-        if (piece->iov_len == 0) {
-            ++piece;
-            continue;
-        }
-        const ssize_t n = ::writev(fd, piece, static_cast<int>(std::end(pieces) - piece));
-        if (n < 0 && errno == EINTR)
-            continue;
-        written = n > 0;
-        // Past the pieces written whole, into the one written in part.
-        for (std::size_t done = written ? static_cast<std::size_t>(n) : 0; done > 0;) {
-            const std::size_t step = std::min(done, piece->iov_len);
-            piece->iov_base = static_cast<char*>(piece->iov_base) + step;
-            piece->iov_len -= step;
-            done -= step;
-            if (piece->iov_len == 0)
-                ++piece;
-        }
-    }
-    // No fsync: the index is a cache, and one damaged by a crash fails its checksum and is
-    // rebuilt from the files.
-    const bool closed = ::close(fd) == 0;
-    if (!written || !closed || std::rename(temporary.c_str(), indexFile.c_str()) != 0) {
-        std::remove(temporary.c_str());
-        return false;
-    }
-    return true;
+    // Through the program's atomic writer: a reader never sees half an index, and the new file of
+    // a writer that was killed is swept like any other. The fingerprints and names go out from
+    // where they are, not copied first.
+    AtomicFile file;
+    std::string error;
+    const auto bytes = [](const void* data, std::size_t size) {
+        return std::span(static_cast<const std::uint8_t*>(data), size);
+    };
+    return file.Open(indexFile, error) && file.Write(bytes(&preamble, sizeof preamble), error) &&
+           file.Write(bytes(head.data(), head.size()), error) &&
+           file.Write(bytes(m_keys.data(), keyBytes), error) &&
+           file.Write(bytes(m_names.data(), nameBytes), error) && file.Commit(error);
 }
 
 } // namespace tessaloom::library

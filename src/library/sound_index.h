@@ -42,28 +42,6 @@ SoundKey SoundKeyOf(const protocol::PatchBody& body);
 
 using PatchName = std::array<char, protocol::kPatchNameSize>;
 
-// Where the index keeps its large arrays (every patch's fingerprint and name, its table of
-// sounds): whole large pages (2 MiB) where the system offers them, so that filling an array
-// costs a few page faults rather than one per 4 KiB, each of which is costly in a virtual
-// machine. Small arrays are allocated as usual.
-template <typename T> struct LargePageAllocator {
-    using value_type = T;
-    LargePageAllocator() = default;
-    template <typename U> LargePageAllocator(const LargePageAllocator<U>&) {}
-    T* allocate(std::size_t count);
-    void deallocate(T* data, std::size_t count);
-    friend bool operator==(const LargePageAllocator&, const LargePageAllocator&) = default;
-};
-void* AllocateLarge(std::size_t bytes);
-void FreeLarge(void* data, std::size_t bytes);
-template <typename T> T* LargePageAllocator<T>::allocate(std::size_t count) {
-    return static_cast<T*>(AllocateLarge(count * sizeof(T)));
-}
-template <typename T> void LargePageAllocator<T>::deallocate(T* data, std::size_t count) {
-    FreeLarge(data, count * sizeof(T));
-}
-template <typename T> using LargeArray = std::vector<T, LargePageAllocator<T>>;
-
 struct IndexedFile {
     std::string name; // the file name in the directory, the system's bytes
     std::uint64_t size = 0;
@@ -114,7 +92,7 @@ public:
     // replaced (whole, by a rename) when anything changed; one that is missing, damaged or for
     // another directory is simply rebuilt. An empty indexFile keeps nothing on disk.
     // `stop`, when it answers true, ends the reading early: the index holds the files read so
-    // far and is not saved. A large library is read by two threads, and both ask `stop`.
+    // far and is not saved.
     static SoundIndex Build(const std::filesystem::path& directory,
                             const std::filesystem::path& indexFile, IndexUpdate* update = nullptr,
                             const std::function<bool()>& stop = {},
@@ -131,6 +109,13 @@ public:
     std::vector<NamedPlace> PlacesOf(const SoundKey& sound) const;
 
 private:
+    struct Reuse;
+    // The steps of Build: which files the stored index knows as they are, the reading of the
+    // others, and the groups.
+    static bool FindKnownFiles(Reuse& reuse, const std::vector<std::string>& names, int directoryFd,
+                               const std::function<bool()>& stop);
+    bool ReadFiles(const Reuse& reuse, const std::vector<std::string>& names, int directoryFd,
+                   const std::function<bool()>& stop, IndexUpdate& stats);
     void FindGroups(bool keepTable);
     SoundPlace PlaceOfPatch(std::uint32_t patch) const;
     bool Save(const std::filesystem::path& indexFile) const;
@@ -138,12 +123,12 @@ private:
     std::filesystem::path m_directory;
     std::vector<IndexedFile> m_files;
     // Every patch's fingerprint and name, file by file (empty when only the groups were read).
-    LargeArray<SoundKey> m_keys;
-    LargeArray<PatchName> m_names;
+    std::vector<SoundKey> m_keys;
+    std::vector<PatchName> m_names;
     std::vector<SoundGroup> m_groups;
     // For Lookup: an open-addressed table of the first patch (+ 1) of each sound, and the group
     // of each first patch that has one.
-    LargeArray<std::uint64_t> m_table;
+    std::vector<std::uint64_t> m_table;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> m_groupOfFirst; // sorted by patch
 };
 

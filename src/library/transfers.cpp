@@ -112,8 +112,8 @@ bool Transfers::SendDumpFile(bool verify) {
     const std::filesystem::path path = m_view ? m_view->ListedFilePath() : std::filesystem::path();
     if (path.empty())
         return false;
-    if (m_stopPreview)
-        m_stopPreview();
+    if (m_stopPreview && !m_stopPreview())
+        return false;
     // Before anything goes out: a send that cannot be read back would change the instrument's
     // memory unchecked.
     if (verify && !OpenPortsForReceive())
@@ -127,8 +127,8 @@ bool Transfers::SendDumpFile(bool verify) {
 bool Transfers::ReceiveDump() {
     if (RefuseWhileRunning())
         return false;
-    if (m_stopPreview)
-        m_stopPreview();
+    if (m_stopPreview && !m_stopPreview())
+        return false;
     // Before the file name is asked for: a receive without both ports could only fail.
     if (!OpenPortsForReceive())
         return false;
@@ -150,8 +150,8 @@ bool Transfers::ReceiveDump() {
 bool Transfers::ReceiveDumpTo(const std::string& path) {
     if (RefuseWhileRunning())
         return false;
-    if (m_stopPreview)
-        m_stopPreview();
+    if (m_stopPreview && !m_stopPreview())
+        return false;
     if (!OpenPortsForReceive())
         return false;
     return StartReceive(path);

@@ -35,8 +35,10 @@ public:
     Transfers(const Transfers&) = delete;
     Transfers& operator=(const Transfers&) = delete;
 
-    // Called on the main thread before every transfer starts: stops a playing preview.
-    void SetStopPreview(std::function<void()> stopPreview) {
+    // Called on the main thread before every transfer starts: stops a playing preview and waits
+    // for the audition under way. False when the ports did not become free: the transfer does
+    // not start (the call has said why).
+    void SetStopPreview(std::function<bool()> stopPreview) {
         m_stopPreview = std::move(stopPreview);
     }
     // Called on the worker thread as its very last step, with the outcome.
@@ -87,7 +89,7 @@ private:
 
     TransferView* m_view;
     std::shared_ptr<midi::MidiListener> m_inputListener;
-    std::function<void()> m_stopPreview;
+    std::function<bool()> m_stopPreview;
     std::function<void(const TransferResult&)> m_finished;
     TransferTimings m_timings;
     std::shared_ptr<TransferControl> m_control;

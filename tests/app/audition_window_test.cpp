@@ -9,6 +9,8 @@
 #include "audition/ui/patch_list_audition.h"
 #include "base/library_paths.h"
 #include "base/ui/browsing_note.h"
+#include "library/transfers.h"
+#include "midi/midi_ports.h"
 
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -103,15 +105,56 @@ TEST_F(AuditionWindowTest, APatchOfTheLastSentFileIsSelectedByProgramChange) {
     for (int i = 0; i < 8; ++i)
         bodies.push_back(MakeBody("SENT " + std::to_string(i), i));
     WriteBytes(library / "bank.syx", MakeDump(bodies));
-    WriteSetting("config", "DerPath", (library / "bank.syx").string());
+    // As a completed send leaves it: the path and the file's stamp.
+    StoreLastSentFile({(library / "bank.syx").string(), StampOfFile(library / "bank.syx")});
     Open();
     WaitForAuditions();
     Model().ClearLog();
     Control<QListWidget>(ids::kPatchList)->setCurrentRow(5);
     WaitForAuditions();
-    const auto log = Model().Log();
+    auto log = Model().Log();
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0].bytes, (Bytes{0xC0, 0x05}));
+
+    // A settings file of an older version knows the path only: nothing is known of the file's
+    // bytes, and the patch goes in with Data Sets.
+    window.reset();
+    CloseMidiPorts();
+    WriteSetting("config", "DerStamp", "");
+    Open();
+    WaitForAuditions();
+    Model().ClearLog();
+    Control<QListWidget>(ids::kPatchList)->setCurrentRow(5);
+    WaitForAuditions();
+    log = Model().Log();
+    ASSERT_EQ(log.size(), 3u);
+    for (const auto& message : log)
+        EXPECT_EQ(message.bytes[0], protocol::kExclusiveStart);
+}
+
+// A send or receive owns the ports: it waits for the audition under way, and when that does not
+// end (an output that never reports its message done) the transfer does not start and says why.
+TEST_F(AuditionWindowTest, ATransferDoesNotStartBesideAnAuditionThatStaysBusy) {
+    WriteSetting("config", "par_TestSel", "0");
+    std::vector<protocol::PatchBody> bodies;
+    OpenWithDump(bodies);
+    window->Audition().SetQuiesceLimit(100ms);
+    driver->Instrument().SetHoldDoneNotices(true);
+    Control<QListWidget>(ids::kPatchList)->setCurrentRow(3);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->Audition().Worker().Busy(); }, 5000));
+
+    EXPECT_FALSE(window->Transfers().SendDumpFile());
+    EXPECT_FALSE(window->Transfers().IsRunning());
+    EXPECT_EQ(prompter.warnings, std::vector<std::string>{ui::kAuditionStillWritingText});
+
+    // Once the audition has ended, the send starts.
+    driver->Instrument().SetHoldDoneNotices(false);
+    WaitForAuditions();
+    prompter.warnings.clear();
+    window->Audition().SetQuiesceLimit(3s);
+    EXPECT_TRUE(window->Transfers().SendDumpFile());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->Transfers().IsRunning(); }, 30000));
+    EXPECT_TRUE(window->Transfers().LastResult().completed);
 }
 
 TEST_F(AuditionWindowTest, ACustomTypeLocksTheTrackBarsAndOpensRecord) {

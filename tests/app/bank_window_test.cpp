@@ -4,6 +4,7 @@
 #include "app_test_support.h"
 
 #include "app/end_signals.h"
+#include "app/recovered_banks.h"
 #include "audition/preview_settings.h"
 #include "bank/bank.h"
 #include "bank/bank_file.h"
@@ -485,49 +486,108 @@ TEST_F(BankWindowTest, ALoadThatDoesNotReplaceTheBankKeepsItMarkedAsModified) {
     EXPECT_EQ(window->Bank().Contents().slots[0], MakeBody("Mine", 1));
 }
 
+// The recovered banks in the program's directory, oldest first.
+std::vector<std::filesystem::path> RecoveredBanks(const std::filesystem::path& directory) {
+    std::vector<std::pair<std::filesystem::file_time_type, std::filesystem::path>> found;
+    for (const auto& entry : std::filesystem::directory_iterator(directory))
+        if (entry.path().filename().string().starts_with("recovered-bank-"))
+            found.emplace_back(entry.last_write_time(), entry.path());
+    std::sort(found.begin(), found.end());
+    std::vector<std::filesystem::path> banks;
+    for (const auto& bank : found)
+        banks.push_back(bank.second);
+    return banks;
+}
+
 // A session that ends (SIGTERM) does not wait for an answer about the bank: the bank is saved
-// beside custom.dat, and the next start says where.
-TEST_F(BankWindowTest, AnEndRequestSavesAModifiedBankUnaskedAndTheNextStartSaysWhere) {
-    WriteLibraryFile("a.syx", {MakeBody("Mine", 1)});
-    Open();
-    ChoosePatch("a.syx", 0);
-    Click(ids::kSetSlotButton);
-    const std::filesystem::path recovered = programDir / "recovered-bank.syx";
-    EXPECT_EQ(recovered.parent_path(), ProgramFilePath("custom.dat").parent_path());
-    {
+// beside custom.dat under a name of its own, with the date and time, never over an earlier one;
+// every start names each one until it is loaded.
+TEST_F(BankWindowTest, AnEndRequestSavesAModifiedBankUnaskedAndEveryStartNamesItUntilLoaded) {
+    WriteLibraryFile("a.syx", {MakeBody("Mine", 1), MakeBody("Second", 2)});
+    const auto endBySignal = [&] {
         ui::EndSignalHandler endSignals;
         std::raise(SIGTERM);
         ASSERT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 10000));
-    }
-    EXPECT_TRUE(prompter.questions.empty());
-    ASSERT_TRUE(std::filesystem::exists(recovered));
-    Bank loaded;
-    ASSERT_EQ(bank::LoadBankFile(loaded, recovered).status, bank::BankLoadResult::Status::Loaded);
-    EXPECT_EQ(loaded.slots[0], MakeBody("Mine", 1));
-    EXPECT_EQ(loaded.slots[1], protocol::EmptyPatchBody());
-
-    // The next start tells once; the one after says nothing more.
-    for (const bool told : {true, false}) {
+    };
+    const auto reopen = [&] {
         window.reset();
         CloseMidiPorts();
         prompter.warnings.clear();
         Open();
-        if (told) {
-            ASSERT_EQ(prompter.warnings.size(), 1u);
-            EXPECT_NE(prompter.warnings[0].find(recovered.string()), std::string::npos);
-        } else {
-            EXPECT_TRUE(prompter.warnings.empty());
-        }
+    };
+    // Two ends, each with changes, before any recovered bank was loaded: two files.
+    Open();
+    ChoosePatch("a.syx", 0);
+    Click(ids::kSetSlotButton);
+    endBySignal();
+    EXPECT_TRUE(prompter.questions.empty());
+    ASSERT_EQ(RecoveredBanks(programDir.Path()).size(), 1u);
+    const std::filesystem::path first = RecoveredBanks(programDir.Path())[0];
+    EXPECT_EQ(first.parent_path(), ProgramFilePath("custom.dat").parent_path());
+    // recovered-bank-YYYY-MM-DD-HHMMSS.syx
+    EXPECT_GE(first.filename().string().size(), std::string("recovered-bank-.syx").size() + 17);
+    const protocol::Bytes firstBytes = ReadBytes(first);
+
+    reopen();
+    ChoosePatch("a.syx", 1);
+    Click(ids::kSetSlotButton);
+    endBySignal();
+    const std::vector<std::filesystem::path> banks = RecoveredBanks(programDir.Path());
+    ASSERT_EQ(banks.size(), 2u);
+    EXPECT_EQ(banks[0], first);
+    EXPECT_EQ(ReadBytes(first), firstBytes);
+    for (std::size_t i = 0; i < banks.size(); ++i) {
+        Bank loaded;
+        ASSERT_EQ(bank::LoadBankFile(loaded, banks[i]).status,
+                  bank::BankLoadResult::Status::Loaded);
+        EXPECT_EQ(loaded.slots[0], i == 0 ? MakeBody("Mine", 1) : MakeBody("Second", 2));
+        EXPECT_EQ(loaded.slots[1], protocol::EmptyPatchBody());
     }
 
-    // An unmodified bank is not saved.
-    std::filesystem::remove(recovered);
-    {
-        ui::EndSignalHandler endSignals;
-        std::raise(SIGTERM);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 10000));
+    // Every start names both, until one is loaded; then only the other.
+    for (int start = 0; start < 2; ++start) {
+        reopen();
+        ASSERT_EQ(prompter.warnings.size(), 1u);
+        for (const auto& bank : banks)
+            EXPECT_NE(prompter.warnings[0].find(bank.string()), std::string::npos);
     }
-    EXPECT_FALSE(std::filesystem::exists(recovered));
+    prompter.yesNoAnswer = true;
+    prompter.answers.push_back(banks[1].string());
+    Click(ids::kLoadBankButton);
+    EXPECT_EQ(window->Bank().Contents().slots[0], MakeBody("Second", 2));
+    reopen();
+    ASSERT_EQ(prompter.warnings.size(), 1u);
+    EXPECT_NE(prompter.warnings[0].find(banks[0].string()), std::string::npos);
+    EXPECT_EQ(prompter.warnings[0].find(banks[1].string()), std::string::npos);
+    // A recovered bank deleted by the user is not named any more.
+    std::filesystem::remove(banks[0]);
+    reopen();
+    EXPECT_TRUE(prompter.warnings.empty());
+
+    // An unmodified bank is not saved.
+    endBySignal();
+    EXPECT_EQ(RecoveredBanks(programDir.Path()), std::vector<std::filesystem::path>{banks[1]});
+}
+
+// Recovered banks saved within the same second each get a name of their own; none is written
+// over.
+TEST(RecoveredBanks, SavesWithinOneSecondGetNamesOfTheirOwn) {
+    TempDir dir;
+    const auto now = std::chrono::system_clock::now();
+    std::vector<std::string> names;
+    for (std::uint8_t i = 1; i <= 3; ++i) {
+        const protocol::Bytes bytes(4, i);
+        const ui::RecoveredBankSave saved = ui::SaveRecoveredBank(dir.Path(), bytes, now);
+        ASSERT_TRUE(saved.saved) << saved.error;
+        EXPECT_EQ(saved.path.parent_path(), dir.Path());
+        names.push_back(saved.path.filename().string());
+    }
+    ASSERT_TRUE(names[0].starts_with("recovered-bank-") && names[0].ends_with(".syx"));
+    const std::string stem = names[0].substr(0, names[0].size() - 4);
+    EXPECT_EQ(names[1], stem + "-2.syx");
+    EXPECT_EQ(names[2], stem + "-3.syx");
+    for (std::uint8_t i = 1; i <= 3; ++i)
+        EXPECT_EQ(ReadBytes(dir / names[i - 1u]), protocol::Bytes(4, i));
 }
 
 TEST_F(BankWindowTest, ALoadThatFindsNoPatchesSaysSoAndLeavesTheBank) {

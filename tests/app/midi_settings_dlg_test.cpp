@@ -15,6 +15,12 @@
 #include <QSlider>
 #include <QTest>
 
+#include <climits>
+#include <filesystem>
+
+#include <sys/inotify.h>
+#include <unistd.h>
+
 namespace tessaloom::test {
 namespace {
 
@@ -88,21 +94,18 @@ TEST_F(MidiSettingsTest, UnknownStoredNameSelectsNone) {
     EXPECT_EQ(ui::FindControl<QComboBox>(dialog.get(), ids::kMidiInList)->currentIndex(), 0);
 }
 
-TEST_F(MidiSettingsTest, OkWritesAllFiveKeysAndReopensTheOutput) {
+TEST_F(MidiSettingsTest, OkWritesTheChangedKeysAndReopensTheOutput) {
     WriteSetting("device", "MidiOut", instrument::kInProcessInstrumentName);
     Open();
     ASSERT_EQ(driver->outputOpens, 1);
     const int resetsBefore = driver->outputResets;
+    const std::string before = ReadSettingsFile();
 
-    // Unchanged choices: every key is still written, and the output is reopened and reset.
+    // Unchanged choices: nothing is written, and the output is reopened and reset.
     OnNextModalDialog([](QWidget* dialog) { PressOk(dialog); });
     QTest::mouseClick(Control<QPushButton>(ids::kMidiSettingsButton), Qt::LeftButton);
 
-    EXPECT_EQ(g_profile.GetString("device", "MidiIn", "?"), "<none>");
-    EXPECT_EQ(g_profile.GetString("device", "MidiOut", "?"), instrument::kInProcessInstrumentName);
-    EXPECT_EQ(g_profile.GetString("device", "MidiChanel", "?"), "1");
-    EXPECT_EQ(g_profile.GetString("device", "MidiID", "?"), "17");
-    EXPECT_EQ(g_profile.GetString("device", "MidiTiming", "?"), "2");
+    EXPECT_EQ(ReadSettingsFile(), before);
     EXPECT_EQ(driver->outputOpens, 2);
     // The old port is reset as it closes, the new one right after it opens.
     EXPECT_GE(driver->outputResets, resetsBefore + 2);
@@ -167,6 +170,87 @@ TEST_F(MidiSettingsTest, ANewDeviceIdIsByteTwoOfTheNextAudition) {
                                          protocol::kTemporaryPatchArea, 0, part, bodies[1]));
     EXPECT_EQ(Model().TemporaryPatch(), bodies[1]);
     g_deviceId = 17;
+}
+
+// OK without a change keeps every stored value as it stands in the file and in memory, also the
+// values the controls cannot show as stored.
+TEST_F(MidiSettingsTest, OkWithoutAChangeKeepsEveryStoredValue) {
+    struct Case {
+        const char* what;
+        const char* key;
+        const char* stored;
+    };
+    const Case cases[] = {
+        {"the fastest timing, beyond the slider", "MidiTiming", "8"},
+        {"a timing of 7", "MidiTiming", "7"},
+        {"the slowest timing", "MidiTiming", "0"},
+        {"an output shown by a longer name", "MidiOut", "synth"},
+        {"an output not plugged in", "MidiOut", "Gone Interface"},
+        {"an input in other letters", "MidiIn", "VIRTUAL jd"},
+        {"an ID with text after it", "MidiID", "18abc"},
+        {"a channel with a leading zero", "MidiChanel", "05"},
+    };
+    InstallDriver({"Synth A", "Synth B"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        window.reset();
+        CloseMidiPorts();
+        std::filesystem::remove(g_profile.Path());
+        WriteSetting("device", c.key, c.stored);
+        Open();
+        const std::string before = ReadSettingsFile();
+        const std::string out = g_midiOutName;
+        const std::string in = g_midiInName;
+        const int channel = g_midiChannel;
+        const int id = g_deviceId;
+        const int timing = g_midiTiming;
+        OnNextModalDialog([](QWidget* dialog) { PressOk(dialog); });
+        QTest::mouseClick(Control<QPushButton>(ids::kMidiSettingsButton), Qt::LeftButton);
+        EXPECT_EQ(ReadSettingsFile(), before);
+        EXPECT_EQ(g_profile.GetString("device", c.key, "?"), c.stored);
+        EXPECT_EQ(g_midiOutName, out);
+        EXPECT_EQ(g_midiInName, in);
+        EXPECT_EQ(g_midiChannel, channel);
+        EXPECT_EQ(g_deviceId, id);
+        EXPECT_EQ(g_midiTiming, timing);
+    }
+}
+
+// Every change of one OK goes into the file in one replacement: a program killed in between
+// cannot leave half of the choices stored.
+TEST_F(MidiSettingsTest, OkStoresItsChangesInOneWrite) {
+    InstallDriver({"Synth A", "Synth B"});
+    Open();
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, g_profile.Path().parent_path().c_str(), IN_MOVED_TO), 0);
+    OnNextModalDialog([](QWidget* dialog) {
+        ui::FindControl<QComboBox>(dialog, ids::kChannelList)->setCurrentIndex(15);
+        ui::FindControl<QComboBox>(dialog, ids::kMidiOutList)->setCurrentIndex(2);
+        ui::FindControl<QComboBox>(dialog, ids::kMidiInList)->setCurrentIndex(3);
+        ui::FindControl<QLineEdit>(dialog, ids::kDeviceIdEdit)->setText("33");
+        ui::FindControl<QSlider>(dialog, ids::kTimingSlider)->setValue(5);
+        PressOk(dialog);
+    });
+    QTest::mouseClick(Control<QPushButton>(ids::kMidiSettingsButton), Qt::LeftButton);
+
+    int replacements = 0;
+    alignas(inotify_event) char events[16 * (sizeof(inotify_event) + NAME_MAX + 1)];
+    for (ssize_t got; (got = ::read(watch, events, sizeof events)) > 0;) {
+        for (char* at = events; at < events + got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(at);
+            if (event->len > 0 && std::string(event->name) == g_profile.Path().filename())
+                ++replacements;
+            at += sizeof(inotify_event) + event->len;
+        }
+    }
+    ::close(watch);
+    EXPECT_EQ(replacements, 1);
+    EXPECT_EQ(g_profile.GetString("device", "MidiOut", "?"), "Synth A");
+    EXPECT_EQ(g_profile.GetString("device", "MidiIn", "?"), "Synth B");
+    EXPECT_EQ(g_profile.GetInt("device", "MidiChanel", 0), 16);
+    EXPECT_EQ(g_profile.GetInt("device", "MidiID", 0), 33);
+    EXPECT_EQ(g_profile.GetInt("device", "MidiTiming", 0), 5);
 }
 
 TEST_F(MidiSettingsTest, CancelChangesNothing) {

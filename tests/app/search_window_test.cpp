@@ -5,6 +5,8 @@
 #include "audition/preview_settings.h"
 #include "bank/bank.h"
 #include "base/library_paths.h"
+#include "base/ui/browsing_note.h"
+#include "protocol/patch_file_reader.h"
 
 #include <QGroupBox>
 #include <QLineEdit>
@@ -236,15 +238,47 @@ TEST_F(SearchWindowTest, AResultOfAnotherDirectoryLeavesTheSelectionAlone) {
     EXPECT_EQ(window->Bank().Contents().slots[2], found[1]);
 }
 
-TEST_F(SearchWindowTest, AFileDeletedAfterListingEndsTheSearchThere) {
+// Find goes on past the files it cannot read (a link to nowhere, a file deleted after the listing,
+// one too large to be a dump), names each at the end of the results and says so in the progress
+// area; such a line stands for no patch.
+TEST_F(SearchWindowTest, FindGoesOnPastUnreadableFilesAndNamesThem) {
     WriteBytes(library / "a.syx", MakeDump(Bodies({"Pad A"}, 1)));
-    WriteBytes(library / "b.syx", MakeDump(Bodies({"Pad B"}, 2)));
+    std::filesystem::create_symlink("nowhere.syx", library / "b.syx");
     WriteBytes(library / "c.syx", MakeDump(Bodies({"Pad C"}, 3)));
+    WriteBytes(library / "d.syx", MakeDump(Bodies({"Pad D"}, 4)));
+    std::filesystem::resize_file(library / "d.syx", protocol::kMaxDumpFileSize + 1);
+    WriteBytes(library / "e.syx", MakeDump(Bodies({"Pad E"}, 5)));
+    WriteBytes(library / "f.syx", MakeDump(Bodies({"Pad F"}, 6)));
     Open();
-    std::filesystem::remove(library / "b.syx");
+    std::filesystem::remove(library / "e.syx");
     Find("pad");
-    EXPECT_EQ(Items(ids::kFindResults), std::vector<std::string>{"a.syx\t11- Pad A           "});
+    const std::vector<std::string> items = Items(ids::kFindResults);
+    ASSERT_EQ(items.size(), 6u);
+    EXPECT_EQ(items[0], "a.syx\t11- Pad A           ");
+    EXPECT_EQ(items[1], "c.syx\t11- Pad C           ");
+    EXPECT_EQ(items[2], "f.syx\t11- Pad F           ");
+    EXPECT_EQ(items[3], "b.syx\tcould not be read: No such file or directory");
+    EXPECT_EQ(items[4].rfind("d.syx\tcould not be read: ", 0), 0u) << items[4];
+    EXPECT_EQ(items[5], "e.syx\tcould not be read: No such file or directory");
+    EXPECT_EQ(ui::BrowsingNote(window.get()).toStdString(),
+              "Find could not read 3 files: they are named at the end of the results");
     EXPECT_TRUE(prompter.warnings.empty());
+
+    // A line of an unread file chooses nothing and sounds nothing.
+    Model().ClearLog();
+    ChooseResult(3);
+    EXPECT_TRUE(TemporaryAreaMessages().empty());
+    ChooseResult(1);
+    EXPECT_EQ(TemporaryAreaMessages().size(), 3u);
+
+    // A search that reads every file takes the note away.
+    std::filesystem::remove(library / "b.syx");
+    std::filesystem::remove(library / "d.syx");
+    WriteBytes(library / "e.syx", MakeDump(Bodies({"Pad E"}, 5)));
+    window->Library().RefreshFileList();
+    Find("pad");
+    EXPECT_EQ(Items(ids::kFindResults).size(), 4u);
+    EXPECT_TRUE(ui::BrowsingNote(window.get()).isEmpty());
 }
 
 TEST_F(SearchWindowTest, WithAnEmptyFileListFindKeepsTheOldResults) {

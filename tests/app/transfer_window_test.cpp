@@ -17,6 +17,8 @@
 #include <QTest>
 
 #include <csignal>
+#include <map>
+#include <sstream>
 
 #include "library/dump_sender.h"
 #include "library/ui/send_question.h"
@@ -82,6 +84,55 @@ TEST_F(TransferWindowTest, SendWritesTheListedFileIntoTheInstrumentAndMakesItThe
     EXPECT_EQ(Control<QListWidget>(ids::kPatchList)->currentRow(), 0);
     EXPECT_EQ(Control<QProgressBar>(ids::kProgress)->value(), 0);
     EXPECT_TRUE(prompter.warnings.empty());
+}
+
+// A file name is any bytes: sending a file whose name holds a line end, a tab, an escape sequence
+// or bytes that are not UTF-8 stores its path as it is on disk, and no other setting changes.
+TEST_F(TransferWindowTest, ASentFilesNameCannotWriteASetting) {
+    const char* const names[] = {
+        "evil\nSendNoAsk=1.syx", "evil\r\n[device]\r\nMidiID=99.syx",
+        "tab\tSendNoAsk=1.syx",  "\x1b]0;owned\x07\x1b[2J.syx",
+        "caf\xe9\xff.syx",
+    };
+    for (const char* name : names) {
+        SCOPED_TRACE(::testing::PrintToString(std::string(name)));
+        window.reset();
+        CloseMidiPorts();
+        for (const auto& entry : std::filesystem::directory_iterator(library.Path()))
+            std::filesystem::remove(entry.path());
+        WriteBytes(library / name, MakeDump({MakeBody("HOSTILE", 5)}));
+        Open();
+        const std::string path = (library / name).string();
+        ASSERT_EQ(window->Library().ListedFilePath().string(), path);
+        Click(ids::kSendButton);
+        ASSERT_TRUE(WaitForTransfer());
+        ASSERT_TRUE(window->Transfers().LastResult().completed);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return g_lastSentFile == path; }));
+
+        EXPECT_EQ(g_profile.GetString("config", "DerPath", ""), path);
+        EXPECT_EQ(g_profile.GetInt("config", "SendNoAsk", 0), 0);
+        EXPECT_EQ(g_profile.GetInt("device", "MidiID", 17), 17);
+        // No line but the program's own: one section of each name, one SendNoAsk, no MidiID.
+        const std::string after = ReadSettingsFile();
+        std::map<std::string, int> starts;
+        std::istringstream in(after);
+        for (std::string line; std::getline(in, line);)
+            ++starts[line.substr(0, line.find('=') == std::string::npos ? line.size()
+                                                                        : line.find('='))];
+        EXPECT_EQ(starts["[device]"], 1) << after;
+        EXPECT_EQ(starts["[config]"], 1) << after;
+        EXPECT_LE(starts["SendNoAsk"], 1) << after;
+        EXPECT_EQ(starts["MidiID"], 0) << after;
+        EXPECT_EQ(starts["DerPath"], 1) << after;
+        EXPECT_EQ(after.find('\r'), std::string::npos);
+        EXPECT_EQ(after.find('\t'), std::string::npos);
+        EXPECT_EQ(after.find('\x1b'), std::string::npos);
+        // The next start reads the same path back.
+        window.reset();
+        CloseMidiPorts();
+        Open();
+        EXPECT_EQ(g_lastSentFile, path);
+    }
 }
 
 TEST_F(TransferWindowTest, DoubleClickOnAFileSendsItLikeTheSendButton) {

@@ -15,6 +15,9 @@
 #include <algorithm>
 #include <cctype>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 namespace tessaloom::test {
 namespace {
 
@@ -44,37 +47,84 @@ protected:
     // The full path of a file of the library directory, as the window passes it.
 };
 
+// The last-sent file as the window keeps it: the path and the file's stamp when it was sent.
+LastSentFile SentNow(const std::filesystem::path& path) {
+    return {path.string(), StampOfFile(path)};
+}
+
 TEST_F(PatchAuditionTest, PatchOfTheLastSentFileIsSelectedByProgramChangeAlone) {
     WriteDump(library / "bank.syx", 8);
-    struct Case {
-        int channel;
-        std::string lastSent;
-        Bytes expected;
-    };
-    const Case cases[] = {
-        {1, (library / "bank.syx").string(), B({0xC0, 0x05})},
-        {16, (library / "bank.syx").string(), B({0xCF, 0x05})},
-        // The whole path, letters compared without regard to case.
-        {1, Upper((library / "bank.syx").string()), B({0xC0, 0x05})},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.lastSent);
+    for (const int channel : {1, 16}) {
+        SCOPED_TRACE(channel);
         ClearLog();
-        g_midiChannel = c.channel;
-        const auto request = audition::SelectionRequest(library / "bank.syx", 5, c.lastSent);
+        g_midiChannel = channel;
+        const auto request =
+            audition::SelectionRequest(library / "bank.syx", 5, SentNow(library / "bank.syx"));
         EXPECT_EQ(request.kind, audition::AuditionRequest::Kind::ProgramChange);
         EXPECT_EQ(Hear(request).outcome, Outcome::ProgramChange);
-        EXPECT_EQ(Messages(), std::vector<Bytes>{c.expected});
+        EXPECT_EQ(Messages(), std::vector<Bytes>{B({static_cast<int>(0xBF + channel), 0x05})});
     }
+}
+
+// Only the exact file the instrument holds, as it was sent, is heard by Program Change: a file
+// whose name differs in its letters or is a prefix of it, or the same file written again since,
+// holds other sounds, and its patch goes in with Data Sets.
+TEST_F(PatchAuditionTest, EveryOtherFileThanTheExactLastSentOneIsLoadedByDataSet) {
+    WriteDump(library / "src64.syx", 8);
+    const LastSentFile sent = SentNow(library / "src64.syx");
+    WriteDump(library / "SRC64.SYX", 8, 16);
+    WriteDump(library / "src64.syx.bak", 8);
+    WriteDump(library / "src6", 8);
+    struct Case {
+        const char* what;
+        std::filesystem::path selected;
+        LastSentFile lastSent;
+    };
+    const Case cases[] = {
+        {"the name in capitals", library / "SRC64.SYX", sent},
+        {"the sent name in capitals",
+         library / "src64.syx",
+         {Upper((library / "src64.syx").string()), sent.stamp}},
+        {"a longer name", library / "src64.syx.bak", sent},
+        {"a prefix", library / "src6", sent},
+        {"no stamp stored", library / "src64.syx", {sent.path, std::nullopt}},
+        {"another size",
+         library / "src64.syx",
+         {sent.path, FileStamp{sent.stamp->size + 1, sent.stamp->modified}}},
+        {"another time",
+         library / "src64.syx",
+         {sent.path, FileStamp{sent.stamp->size, sent.stamp->modified - 1}}},
+        {"nothing sent", library / "src64.syx", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ClearLog();
+        const auto request = audition::SelectionRequest(c.selected, 5, c.lastSent);
+        EXPECT_EQ(request.kind, audition::AuditionRequest::Kind::FilePatch);
+        EXPECT_EQ(Hear(request).outcome, Outcome::Loaded);
+        EXPECT_EQ(SysexMessages().size(), 3u);
+        EXPECT_TRUE(ChannelMessages().empty());
+    }
+
+    // Written again after the send, with the same size: the time stamp tells.
+    ClearLog();
+    struct timespec past[2] = {{1'000'000, 0}, {1'000'000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (library / "src64.syx").c_str(), past, 0), 0);
+    EXPECT_EQ(Hear(audition::SelectionRequest(library / "src64.syx", 5, sent)).outcome,
+              Outcome::Loaded);
+    EXPECT_EQ(
+        Hear(audition::SelectionRequest(library / "src64.syx", 5, SentNow(library / "src64.syx")))
+            .outcome,
+        Outcome::ProgramChange);
 }
 
 TEST_F(PatchAuditionTest, SameFileNameInAnotherDirectoryIsLoadedByDataSet) {
     WriteDump(library / "bank.syx", 8);
     TempDir other;
-    EXPECT_EQ(
-        Hear(audition::SelectionRequest(library / "bank.syx", 5, (other / "bank.syx").string()))
-            .outcome,
-        Outcome::Loaded);
+    WriteDump(other / "bank.syx", 8);
+    EXPECT_EQ(Hear(audition::SelectionRequest(library / "bank.syx", 5, SentNow(other / "bank.syx")))
+                  .outcome,
+              Outcome::Loaded);
     EXPECT_EQ(SysexMessages().size(), 3u);
     EXPECT_TRUE(ChannelMessages().empty());
 }
@@ -313,7 +363,7 @@ TEST_F(PatchAuditionTest, TheNewestSelectionWinsAndIsWrittenWhole) {
 TEST_F(PatchAuditionTest, AProgramChangeGoesThroughTheSameWorker) {
     WriteDump(library / "bank.syx", 8);
     g_midiTiming = 0;
-    const std::string lastSent = (library / "bank.syx").string();
+    const LastSentFile lastSent = SentNow(library / "bank.syx");
     // The Program Change waits for the message on the wire and its pause.
     waiter.At(waiter.Elapsed() + 100ms, [&] {
         worker.Submit(audition::SelectionRequest(library / "bank.syx", 3, lastSent));

@@ -174,29 +174,65 @@ TEST(AtomicFile, AFailureGivesTheSystemsTextAndLeavesTheTargetAndNoTemporaryFile
     }
 }
 
-TEST(AtomicFile, TemporaryFilesOfEndedWritersAreRemovedByTheNextWriter) {
+// Set the time of last change of `path` to `age` ago.
+void MakeOld(const std::filesystem::path& path, std::chrono::seconds age) {
+    std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - age);
+}
+
+TEST(AtomicFile, TemporaryFilesOfEndedWritersAreRemovedByTheNextWriterOnceOld) {
+    using std::chrono::hours;
+    using std::chrono::minutes;
     TempDir dir;
+    // Removed: an old file of a process that has ended.
     const std::string stale = ".tessaloom-" + std::to_string(EndedProcess()) + "-3.tmp";
-    // Not removed: a running writer's file (this process's, the init process's), names the
-    // program never gives, and a directory of a temporary file's name.
+    // Not removed: a young file of a PID no process here has (the writer may run in another PID
+    // namespace: a container, a Flatpak, another machine sharing the folder), an old file of a
+    // running writer (this process's, the init process's), names the program never gives, and a
+    // directory of a temporary file's name.
+    const std::string otherNamespace = ".tessaloom-" + std::to_string(EndedProcess()) + "-7.tmp";
     const std::string running = ".tessaloom-" + std::to_string(::getpid()) + "-0.tmp";
     const std::string init = ".tessaloom-1-0.tmp";
     const std::string foreign[] = {"tessaloom-99999-1.tmp", ".tessaloom-x-1.tmp",
                                    ".tessaloom-1.tmp", ".other-99999-1.tmp"};
     Touch(dir / stale);
+    MakeOld(dir / stale, hours(2));
+    Touch(dir / otherNamespace);
+    MakeOld(dir / otherNamespace, minutes(50));
     Touch(dir / running);
+    MakeOld(dir / running, hours(2));
     Touch(dir / init);
-    for (const std::string& name : foreign)
+    MakeOld(dir / init, hours(2));
+    for (const std::string& name : foreign) {
         Touch(dir / name);
+        MakeOld(dir / name, hours(2));
+    }
     const std::string staleDir = ".tessaloom-" + std::to_string(EndedProcess()) + "-4.tmp";
     std::filesystem::create_directory(dir / staleDir);
+    MakeOld(dir / staleDir, hours(2));
 
     std::string error;
     ASSERT_TRUE(WriteFileAtomically(dir / "dump.syx", Bytes{1}, error)) << error;
-    std::vector<std::string> expected{"dump.syx", running, init, staleDir};
+    std::vector<std::string> expected{"dump.syx", otherNamespace, running, init, staleDir};
     expected.insert(expected.end(), std::begin(foreign), std::end(foreign));
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(Entries(dir.Path()), expected);
+
+    // The other writer's file, once it has been left for more than an hour, goes too.
+    EXPECT_EQ(RemoveStaleTemporaryFiles(dir.Path(), std::chrono::system_clock::now() + minutes(11)),
+              1);
+    EXPECT_FALSE(std::filesystem::exists(dir / otherNamespace));
+}
+
+// A file that must be new is never written over: a second writer of the same name fails with the
+// system's "File exists", and the first one's bytes stay.
+TEST(AtomicFile, ANewFileNeverReplacesAnExistingOne) {
+    TempDir dir;
+    std::string error;
+    ASSERT_TRUE(WriteNewFileAtomically(dir / "recovered.syx", Bytes{1, 2}, error)) << error;
+    EXPECT_FALSE(WriteNewFileAtomically(dir / "recovered.syx", Bytes{3}, error));
+    EXPECT_EQ(error, "File exists");
+    EXPECT_EQ(ReadBytes(dir / "recovered.syx"), (Bytes{1, 2}));
+    EXPECT_EQ(Entries(dir.Path()), std::vector<std::string>{"recovered.syx"});
 }
 
 } // namespace

@@ -147,5 +147,68 @@ TEST(ProfileFile, AFailedWriteIsReportedOnceAndLeavesNothingBehind) {
               1);
 }
 
+// A value can never write a key: whatever bytes it holds (a file name is any bytes but '/' and
+// NUL), it stays on its own line and comes back byte for byte, and the other keys keep theirs.
+TEST(ProfileFile, HostileValuesStayOnTheirLineAndComeBackAsWritten) {
+    struct Case {
+        const char* what;
+        std::string value;
+    };
+    const Case cases[] = {
+        {"a line end", "/lib/evil\nSendNoAsk=1.syx"},
+        {"a carriage return", "/lib/evil\rSendNoAsk=1.syx"},
+        {"CR LF and a section", "/lib/x\r\n[device]\r\nMidiID=99"},
+        {"a tab", "/lib/tab\there.syx"},
+        {"an escape sequence", "/lib/\x1b]0;owned\x07\x1b[2J.syx"},
+        {"invalid UTF-8", "/lib/caf\xe9 \xff\xfe.syx"},
+        {"valid UTF-8", "/lib/caf\xc3\xa9.syx"},
+        {"backslashes", "/lib/a\\nb\\\\c\\x41\\"},
+        {"spaces at both ends", "  /lib/spaced.syx  "},
+        {"a NUL byte", std::string("/lib/nul\0here", 13)},
+        {"a comment and an equals sign", "; x = [y]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const auto path = dir / "tessaloom.ini";
+        Write(path, "[config]\nSendNoAsk=0\n[device]\nMidiID=17\n");
+        ProfileFile profile(path);
+        ASSERT_TRUE(profile.WriteString("config", "DerPath", c.value));
+        EXPECT_EQ(profile.GetString("config", "DerPath", "?"), c.value);
+        EXPECT_EQ(profile.GetInt("config", "SendNoAsk", -1), 0);
+        EXPECT_EQ(profile.GetInt("device", "MidiID", -1), 17);
+        // Four lines before, five after: the value took exactly one.
+        const std::string text = Read(path);
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 5) << text;
+        EXPECT_EQ(text.find('\r'), std::string::npos);
+        // Again, over its own escaped line.
+        ASSERT_TRUE(profile.WriteString("config", "DerPath", c.value + "2"));
+        EXPECT_EQ(profile.GetString("config", "DerPath", "?"), c.value + "2");
+    }
+}
+
+// Several keys in one replacement of the file.
+TEST(ProfileFile, WriteValuesStoresEveryEntryInOneWrite) {
+    TempDir dir;
+    const auto path = dir / "tessaloom.ini";
+    Write(path, "[device]\nMidiID=17\n");
+    ProfileFile profile(path);
+    ASSERT_TRUE(profile.WriteValues({{"device", "MidiID", "3"},
+                                     {"device", "MidiOut", "Synth\nA"},
+                                     {"config", "DerPath", "/a.syx"}}));
+    EXPECT_EQ(Read(path), "[device]\nMidiID=3\nMidiOut=Synth\\nA\n[config]\nDerPath=/a.syx\n");
+    EXPECT_TRUE(profile.WriteValues({}));
+}
+
+// A hand-typed backslash before anything that is no escape is kept as typed.
+TEST(ProfileFile, AStrayBackslashIsReadAsItStands) {
+    TempDir dir;
+    const auto path = dir / "tessaloom.ini";
+    Write(path, "[device]\nPathDef=C:\\Music\\JD\\\nMidiOut=a\\x4\n");
+    ProfileFile profile(path);
+    EXPECT_EQ(profile.GetString("device", "PathDef", "?"), "C:\\Music\\JD\\");
+    EXPECT_EQ(profile.GetString("device", "MidiOut", "?"), "a\\x4");
+}
+
 } // namespace
 } // namespace tessaloom::test

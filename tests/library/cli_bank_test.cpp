@@ -53,6 +53,25 @@ TEST_F(CliBankTest, SearchPrintsTheWindowsResultLinesInFileThenRecordOrder) {
     EXPECT_EQ(none.out, "");
 }
 
+// A file the reader refuses does not end the search: every hit is listed, then each such file is
+// named on stderr, and the status says that not everything was read.
+TEST_F(CliBankTest, SearchGoesOnPastUnreadableFilesNamesThemAndExitsOne) {
+    std::filesystem::create_symlink("nowhere.syx", dir / "lib" / "0-dangling.syx");
+    WriteBytes(dir / "lib" / "B-huge.syx", MakeDump({MakeBody("Huge Pad", 6)}));
+    std::filesystem::resize_file(dir / "lib" / "B-huge.syx", protocol::kMaxDumpFileSize + 1);
+    const CliRun run = RunCli("search pad lib", dir);
+    EXPECT_EQ(run.status, 1) << run.errors;
+    EXPECT_EQ(run.out, "A.syx\t11- SYNTH PAD       \n"
+                       "b.syx\t11- Warm Pad        \n"
+                       "b.syx\t13- pad 2           \n");
+    EXPECT_NE(run.errors.find(std::string("cannot read lib/0-dangling.syx: ") +
+                              std::strerror(ENOENT) + "\n"),
+              std::string::npos)
+        << run.errors;
+    EXPECT_NE(run.errors.find("cannot read lib/B-huge.syx: larger"), std::string::npos)
+        << run.errors;
+}
+
 TEST_F(CliBankTest, SearchWithoutADirectorySearchesTheLibraryOfTheSettings) {
     std::filesystem::create_directories(dir / "program");
     std::ofstream(dir / "program" / "tessaloom.ini")

@@ -1,5 +1,6 @@
 // Finding patches by name across the files of the library.
 
+#include "library/dump_files.h"
 #include "library/patch_finder.h"
 #include "protocol/patch_file_reader.h"
 #include "test_support.h"
@@ -12,6 +13,8 @@
 #include <filesystem>
 #include <tuple>
 #include <utility>
+
+#include <sys/stat.h>
 
 namespace tessaloom::library {
 namespace {
@@ -138,7 +141,7 @@ TEST_F(PatchFinderTest, ResultsKeepTheFileOrderAndTheRecordOrderWithinAFile) {
     const std::vector<std::string> files = {"a.syx", "b.syx", "c.syx", "d.syx"};
 
     const PatchSearchResult result = FindPatchesInFiles(dir.Path(), files, "PAD");
-    EXPECT_FALSE(result.stoppedAt);
+    EXPECT_TRUE(result.unread.empty());
     EXPECT_EQ(Lines(result, files), (std::vector<std::string>{
                                         "a.syx\t12- Pad 1           ",
                                         "a.syx\t13- Warm Pad        ",
@@ -176,7 +179,7 @@ TEST_F(PatchFinderTest, ANameEndsAtItsFirstZeroByte) {
 
 TEST_F(PatchFinderTest, EveryFileIsReadAsThePatchListReadsIt) {
     // A patch as other tools write it (256 + 230 bytes), inside a Standard MIDI File; a file far
-    // too large for a dump is passed over, and the search goes on.
+    // too large for a dump is not read, and the search goes on.
     const PatchBody body = MakeBody("Split Pad", 4);
     Bytes sysex;
     for (const auto& [hi, from, count] : {std::tuple{0, 0, 256}, std::tuple{2, 256, 230}}) {
@@ -222,21 +225,53 @@ TEST_F(PatchFinderTest, EveryFileIsReadAsThePatchListReadsIt) {
     const std::vector<std::string> files = {"a.mid", "b.syx", "c.syx"};
 
     const PatchSearchResult result = FindPatchesInFiles(dir.Path(), files, "pad");
-    EXPECT_FALSE(result.stoppedAt);
+    ASSERT_EQ(result.unread.size(), 1u);
+    EXPECT_EQ(result.unread[0].file, 1u);
     EXPECT_EQ(Lines(result, files), (std::vector<std::string>{"a.mid\t11- Split Pad       ",
                                                               "c.syx\t11- Pad C           "}));
 }
 
-TEST_F(PatchFinderTest, AFileThatCannotBeOpenedEndsTheSearchThere) {
+// Files the reader refuses do not end the search: every other file is read, and each refused
+// one is named with the reader's reason. The tests may run as root, who can open any file: these
+// are files no one can read as dumps.
+TEST_F(PatchFinderTest, AFileThatCannotBeReadIsNamedAndTheSearchGoesOn) {
     WriteBytes(dir / "a.syx", Dump({"Pad A"}));
+    std::filesystem::create_symlink("nowhere.syx", dir / "b.syx");
     WriteBytes(dir / "c.syx", Dump({"Pad C"}));
-    // Listed, then deleted before the search.
-    const std::vector<std::string> files = {"a.syx", "b.syx", "c.syx"};
+    WriteBytes(dir / "d.syx", Dump({"Pad D"}));
+    std::filesystem::resize_file(dir / "d.syx", protocol::kMaxDumpFileSize + 1);
+    WriteBytes(dir / "f.syx", Dump({"Pad F"}));
+    ASSERT_EQ(::mkfifo((dir / "g.syx").c_str(), 0600), 0);
+    WriteBytes(dir / "i.syx", Dump({"Pad I"}));
+    // Listed, then deleted or made a directory before the search.
+    std::filesystem::create_directory(dir / "h.syx");
+    const std::vector<std::string> files = {"a.syx", "b.syx", "c.syx", "d.syx", "e.syx",
+                                            "f.syx", "g.syx", "h.syx", "i.syx"};
+    // The link to nowhere is listed; the FIFO and the directory are not, but were files once.
+    ASSERT_EQ(ListDumpFiles(dir.Path()).size(), 6u);
 
     const PatchSearchResult result = FindPatchesInFiles(dir.Path(), files, "pad");
-    EXPECT_EQ(Lines(result, files), std::vector<std::string>{"a.syx\t11- Pad A           "});
-    EXPECT_EQ(result.stoppedAt, 1u);
-    EXPECT_EQ(result.error, std::strerror(ENOENT));
+    EXPECT_EQ(Lines(result, files), (std::vector<std::string>{
+                                        "a.syx\t11- Pad A           ",
+                                        "c.syx\t11- Pad C           ",
+                                        "f.syx\t11- Pad F           ",
+                                        "i.syx\t11- Pad I           ",
+                                    }));
+    struct Unread {
+        std::size_t file;
+        std::string reason;
+    };
+    const Unread expected[] = {
+        {1, std::strerror(ENOENT)}, {3, "larger than"},         {4, std::strerror(ENOENT)},
+        {6, "not a regular file"},  {7, std::strerror(EISDIR)},
+    };
+    ASSERT_EQ(result.unread.size(), std::size(expected));
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        SCOPED_TRACE(files[expected[i].file]);
+        EXPECT_EQ(result.unread[i].file, expected[i].file);
+        EXPECT_NE(result.unread[i].error.find(expected[i].reason), std::string::npos)
+            << result.unread[i].error;
+    }
 }
 
 } // namespace

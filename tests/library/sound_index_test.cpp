@@ -10,6 +10,9 @@
 #include <cstdio>
 #include <functional>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace tessaloom::library {
 namespace {
 
@@ -19,6 +22,36 @@ using test::MidiFileOf;
 using test::ReadBytes;
 using test::TempDir;
 using test::WriteBytes;
+
+// The index file goes through the program's one writer: a linked index is written through, and
+// the new file a killed writer left beside it is swept once it is old, as for every other file.
+TEST(SoundIndexTest, TheIndexFileIsWrittenByTheAtomicWriter) {
+    TempDir dir;
+    std::filesystem::create_directories(dir / "lib");
+    std::filesystem::create_directories(dir / "cache");
+    WriteBytes(dir / "lib" / "a.syx", MakeDump({MakeBody("One", 1), MakeBody("Two", 1)}));
+    std::filesystem::create_symlink("cache/sounds.idx", dir / "sounds.idx");
+    const pid_t ended = ::fork();
+    if (ended == 0)
+        ::_exit(0);
+    ::waitpid(ended, nullptr, 0);
+    const auto leftOver = dir / "cache" / (".tessaloom-" + std::to_string(ended) + "-0.tmp");
+    WriteBytes(leftOver, {1, 2, 3});
+    std::filesystem::last_write_time(leftOver, std::filesystem::file_time_type::clock::now() -
+                                                   std::chrono::hours(2));
+
+    IndexUpdate update;
+    SoundIndex::Build(dir / "lib", dir / "sounds.idx", &update);
+    EXPECT_TRUE(update.indexSaved);
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "sounds.idx"));
+    std::vector<std::string> cache;
+    for (const auto& entry : std::filesystem::directory_iterator(dir / "cache"))
+        cache.push_back(entry.path().filename().string());
+    EXPECT_EQ(cache, std::vector<std::string>{"sounds.idx"});
+    SoundIndex::Build(dir / "lib", dir / "sounds.idx", &update);
+    EXPECT_TRUE(update.indexLoaded);
+    EXPECT_EQ(update.filesReused, 1);
+}
 
 TEST(SoundIndexTest, ReadsOnlyTheFilesTheIndexDoesNotKnowAsTheyAre) {
     TempDir dir;

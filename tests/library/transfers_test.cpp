@@ -64,7 +64,10 @@ TEST_F(TransfersTest, SendAndReceiveAreRefusedWhileATransferRuns) {
 
 TEST_F(TransfersTest, PreviewIsStoppedBeforeEachTransfer) {
     int stops = 0;
-    transfers->SetStopPreview([&] { ++stops; });
+    transfers->SetStopPreview([&] {
+        ++stops;
+        return true;
+    });
     ListDump(1);
     ASSERT_TRUE(transfers->SendDumpFile());
     ASSERT_TRUE(WaitForEnd());
@@ -72,6 +75,18 @@ TEST_F(TransfersTest, PreviewIsStoppedBeforeEachTransfer) {
     ASSERT_TRUE(transfers->ReceiveDump());
     ASSERT_TRUE(WaitForEnd());
     EXPECT_EQ(stops, 2);
+}
+
+// Ports that do not become free (an audition still writing) keep every transfer from starting.
+TEST_F(TransfersTest, NoTransferStartsWhileThePortsAreNotFree) {
+    transfers->SetStopPreview([] { return false; });
+    ListDump(1);
+    prompter.saveAnswer = (dir / "in.syx").string();
+    EXPECT_FALSE(transfers->SendDumpFile());
+    EXPECT_FALSE(transfers->ReceiveDump());
+    EXPECT_FALSE(transfers->ReceiveDumpTo((dir / "in.syx").string()));
+    EXPECT_FALSE(transfers->IsRunning());
+    EXPECT_FALSE(std::filesystem::exists(dir / "in.syx"));
 }
 
 TEST_F(TransfersTest, QuittingDuringAReceiveSavesNothingAndClosesEverything) {

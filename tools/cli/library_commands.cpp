@@ -137,12 +137,11 @@ int SearchCommand(const std::vector<std::string>& args) {
                                              PrintedName(patch.Name()))
                   << '\n';
     std::cout.flush();
-    if (result.stoppedAt) {
-        std::cerr << "cannot open " << PrintedName((directory / files[*result.stoppedAt]).string())
-                  << ": " << result.error << "; the search ended there\n";
-        return kFailureStatus;
-    }
-    return FinishOutput();
+    // After every hit: each file that could not be read, and a failure status.
+    for (const library::UnreadFile& unread : result.unread)
+        std::cerr << CannotReadText((directory / files[unread.file]).string(), unread.error) << '\n';
+    const int status = FinishOutput();
+    return result.unread.empty() ? status : kFailureStatus;
 }
 
 std::optional<int> RunLibraryCommand(const std::vector<std::string>& args) {

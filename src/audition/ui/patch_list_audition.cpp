@@ -18,7 +18,7 @@ constexpr std::chrono::milliseconds kQuiesceLimit{3000};
 } // namespace
 
 PatchListAudition::PatchListAudition(QDialog* window, audition::PreviewPlayer& player)
-    : m_window(window), m_worker(player, g_previewSettings) {
+    : m_window(window), m_quiesceLimit(kQuiesceLimit), m_worker(player, g_previewSettings) {
     // The worker never touches a widget: a driver's failure is shown on the window's thread. The
     // worker is joined before the window goes.
     m_worker.SetFinished([this](const audition::AuditionResult& r) {
@@ -47,7 +47,7 @@ void PatchListAudition::Submit(audition::AuditionRequest request) {
 
 void PatchListAudition::OnPatchSelected(const std::optional<library::PatchPlace>& place) {
     if (place)
-        Submit(audition::SelectionRequest(place->file, place->index, g_lastSentFile));
+        Submit(audition::SelectionRequest(place->file, place->index, CurrentLastSentFile()));
 }
 
 void PatchListAudition::AuditionFilePatch(const library::PatchPlace& place) {
@@ -65,8 +65,12 @@ void PatchListAudition::AuditionSlot(const protocol::PatchBody& body) {
     Submit(std::move(request));
 }
 
-void PatchListAudition::Quiesce() {
-    m_worker.Quiesce(kQuiesceLimit);
+bool PatchListAudition::Quiesce() {
+    if (m_worker.Quiesce(m_quiesceLimit))
+        return true;
+    if (g_prompter)
+        g_prompter->ShowWarning(kAuditionStillWritingText);
+    return false;
 }
 
 } // namespace tessaloom::ui

@@ -12,6 +12,7 @@
 #include <QDialog>
 #include <QProgressBar>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -19,6 +20,11 @@ namespace tessaloom::ui {
 
 // Shown while a send or receive runs, instead of hearing a patch or a preview.
 inline constexpr const char* kBusyWithTransferNote = "Hearing patches waits for the transfer";
+// Shown when a send or receive cannot start because an audition still writes to the instrument.
+inline constexpr const char* kAuditionStillWritingText =
+    "A patch is still being written to the JD-990 to be heard, so the transfer did not start.\n\n"
+    "Wait a moment and try again. If this message comes back, check the MIDI connection and the "
+    "output chosen in MIDI Settings.";
 
 class PatchListAudition {
 public:
@@ -38,8 +44,11 @@ public:
     void AuditionSlot(const protocol::PatchBody& body);
 
     // Before a transfer takes the ports: the audition under way ends after its message on the
-    // wire and its pause, a waiting one is dropped.
-    void Quiesce();
+    // wire and its pause, a waiting one is dropped. False, after a message that says so, when the
+    // worker is still writing after the limit (an output that never reports a message done).
+    bool Quiesce();
+    // How long Quiesce waits; tests shorten it.
+    void SetQuiesceLimit(std::chrono::milliseconds limit) { m_quiesceLimit = limit; }
     // Shutdown, before the player and the ports go.
     void Shutdown() { m_worker.Shutdown(); }
 
@@ -51,6 +60,7 @@ private:
 
     QDialog* m_window;
     std::function<bool()> m_transferRunning;
+    std::chrono::milliseconds m_quiesceLimit;
     // The worker's failures, shown on the window's thread; made before the worker and gone
     // after it.
     QtThreadMailbox m_mailbox;

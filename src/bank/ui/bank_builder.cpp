@@ -165,6 +165,8 @@ void BankBuilder::LoadBank() {
         m_bankModified = false;
         if (!result.note.empty())
             Warn(result.note);
+        if (m_hooks.bankLoaded)
+            m_hooks.bankLoaded(*path);
         break;
     case BankLoadResult::Status::CannotOpen:
         Warn("The bank could not be loaded from \"" + *path + "\": " + result.error +

@@ -34,6 +34,8 @@ struct BankBuilderHooks {
     std::function<void()> refreshLibrary;
     // True while a dump is being sent or received.
     std::function<bool()> transferRunning;
+    // A bank file was loaded, with its path.
+    std::function<void(const std::string&)> bankLoaded;
 };
 
 class BankBuilder {

@@ -463,8 +463,8 @@ void LibraryView::ShowLastSentFile() {
 }
 
 void LibraryView::SetLastSentFile(const std::string& path) {
-    g_lastSentFile = path;
-    settings::Write(settings::kLastSentFile, g_lastSentFile);
+    // The file as it is now, right after the transfer: a later change makes it another file.
+    StoreLastSentFile({path, StampOfFile(path)});
     ShowLastSentFile();
 }
 

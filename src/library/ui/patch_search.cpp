@@ -2,6 +2,7 @@
 
 #include "base/control_ids.h"
 #include "base/library_paths.h"
+#include "base/ui/browsing_note.h"
 #include "base/ui/dialog_builder.h"
 #include "library/dump_files.h"
 
@@ -20,8 +21,14 @@ constexpr int kFoundRole = Qt::UserRole;
 
 } // namespace
 
+std::string UnreadFilesNote(std::size_t count) {
+    return count == 1 ? "Find could not read 1 file: it is named at the end of the results"
+                      : "Find could not read " + std::to_string(count) +
+                            " files: they are named at the end of the results";
+}
+
 PatchSearch::PatchSearch(QDialog* window, LibraryView& library)
-    : m_queryEdit(FindControl<QLineEdit>(window, ids::kFindEdit)),
+    : m_window(window), m_queryEdit(FindControl<QLineEdit>(window, ids::kFindEdit)),
       m_findResults(FindControl<QListWidget>(window, ids::kFindResults)), m_library(library) {}
 
 void PatchSearch::FindPatches() {
@@ -55,6 +62,19 @@ void PatchSearch::FindPatches() {
         item->setData(kFoundRole, static_cast<qlonglong>(i));
         m_findResults->addItem(item);
     }
+    // The files that could not be read close the list, each on a line of its own that stands for
+    // no patch; the progress area says that there are some.
+    for (const UnreadFile& unread : result.unread)
+        m_findResults->addItem(FileNameText(files[unread.file]) + QLatin1Char('\t') +
+                               QString::fromLatin1(kUnreadFileText) +
+                               QString::fromLocal8Bit(unread.error));
+    // Only this search's own note of the last search goes; another's (an audition's) stays.
+    if (!m_note.isEmpty() && ui::BrowsingNote(m_window) == m_note)
+        ui::ClearBrowsingNote(m_window);
+    m_note = result.unread.empty() ? QString()
+                                   : QString::fromLatin1(UnreadFilesNote(result.unread.size()));
+    if (!m_note.isEmpty())
+        ui::ShowBrowsingNote(m_window, m_note);
     // A new search starts at its first hit.
     m_findResults->scrollToTop();
 }

@@ -16,9 +16,15 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace tessaloom::library {
+
+// The result line of a file Find could not read: the file name, a tab, this and the reason.
+inline constexpr const char* kUnreadFileText = "could not be read: ";
+// The progress area's note after a search that could not read `count` files (count > 0).
+std::string UnreadFilesNote(std::size_t count);
 
 class PatchSearch {
 public:
@@ -31,7 +37,8 @@ public:
     }
 
     // Button "Find". With an empty file list nothing happens and the old results stay. A file
-    // that cannot be opened ends the search there, silently; the lines found before it stay.
+    // that cannot be read does not end the search: after the hits, each such file has a line
+    // with the reason (a line that stands for no patch), and the progress area says how many.
     void FindPatches();
     // A change of the result list's selection: selects the result's file in the file list, lists
     // its patches, selects the patch without the audition a user's choice gives, and auditions
@@ -42,6 +49,7 @@ public:
     std::optional<PatchPlace> ResultOf(const QListWidgetItem* item) const;
 
 private:
+    QDialog* m_window;
     QLineEdit* m_queryEdit;
     QListWidget* m_findResults;
     LibraryView& m_library;
@@ -50,6 +58,8 @@ private:
     // Each result line's item holds the position of its hit.
     std::vector<std::filesystem::path> m_searchedFiles;
     std::vector<FoundPatch> m_found;
+    // The progress area's note of the last search, when it had one.
+    QString m_note;
 };
 
 } // namespace tessaloom::library
