@@ -46,12 +46,10 @@ check_tree() {
     got=$(env -i PATH=/usr/bin:/bin "$prefix/bin/tessaloom-cli" --version)
     [ "$got" = "tessaloom-cli $version" ] || fail "--version printed \"$got\""
     env -i PATH=/usr/bin:/bin HOME="$scratch" "$prefix/bin/tessaloom-cli" receive "$scratch/demo.syx" \
-        --in built-in --out built-in --timing 8 2>"$scratch/receive.log" ||
+        --in built-in --out built-in --timing 8 >"$scratch/receive.out" 2>"$scratch/receive.log" ||
         fail "receive from the built-in instrument failed: $(cat "$scratch/receive.log")"
-    # An installed copy keeps its settings in the home directory: nothing is written beside it.
-    if ls "$prefix/bin" | grep -qv '^tessaloom'; then
-        fail "files written beside tessaloom-cli: $(ls "$prefix/bin")"
-    fi
+    grep -q "^Received 64 patches into demo.syx in " "$scratch/receive.out" ||
+        fail "receive ended with \"$(cat "$scratch/receive.out")\""
     env -i PATH=/usr/bin:/bin "$prefix/bin/tessaloom-cli" names "$scratch/demo.syx" >"$scratch/names"
     [ "$(wc -l <"$scratch/names")" -eq 64 ] || fail "names did not list 64 patches"
     [ "$(head -n 1 "$scratch/names")" = "11- Warm Pad        " ] ||

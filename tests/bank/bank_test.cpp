@@ -130,7 +130,10 @@ TEST(Bank, NameTypedAsUtf8) {
     const Case cases[] = {
         {"ASCII", "Pad", U"Pad"},
         {"Latin-1 and beyond", "\xc3\x9c\xe2\x82\xac\xf0\x9f\x8e\xb9", U"\u00dc\u20ac\U0001f3b9"},
-        {"stray continuation byte", "a\x80" "b", U"a\ufffdb"},
+        {"stray continuation byte",
+         "a\x80"
+         "b",
+         U"a\ufffdb"},
         {"overlong form", "\xc0\xafx", U"\ufffd\ufffdx"},
         {"surrogate", "\xed\xa0\x80", U"\ufffd\ufffd\ufffd"},
         {"cut short", "ab\xe2\x82", U"ab\ufffd\ufffd"},

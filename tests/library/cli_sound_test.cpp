@@ -3,6 +3,7 @@
 // patches sharing a sound, also after a file changed.
 
 #include "cli_run.h"
+#include "protocol/patch_file_reader.h"
 #include "protocol/patch_map.h"
 #include "test_support.h"
 
@@ -218,6 +219,35 @@ TEST(CliSheetTest, ShowPrintsSectionsInTheMapsOrderAndRefusesWhatItCannotShow) {
     EXPECT_EQ(RunCli("show one.syx 19", dir).status, 2); // no such number: a wrong command line
     EXPECT_EQ(RunCli("show missing.syx 11", dir).status, 1);
     EXPECT_EQ(RunCli("show one.syx", dir).status, 2);
+}
+
+// show and diff copy out only the patches they show: a dump of nearly 64 MiB is shown within
+// 48 MiB of address space, which a copy of its every patch (twice the file) would exceed.
+TEST(CliSheetTest, ShowAndDiffOfALargeDumpKeepOnlyThePatchesShown) {
+    if (kSanitizerSlowdown > 1)
+        GTEST_SKIP() << "a sanitizer reserves address space of its own";
+    TempDir dir;
+    std::vector<PatchBody> bodies;
+    for (int i = 0; i < protocol::kBankSlots; ++i)
+        bodies.push_back(MakeBody("Patch " + std::to_string(i), i));
+    const protocol::Bytes bank = MakeDump(bodies);
+    protocol::Bytes big;
+    while (big.size() + bank.size() <= protocol::kMaxDumpFileSize)
+        big.insert(big.end(), bank.begin(), bank.end());
+    WriteBytes(dir / "big.syx", big);
+    for (const std::string arguments : {"show big.syx 88", "diff big.syx:11 big.syx:88"}) {
+        const std::string command = "cd '" + dir.Path().string() + "' && ulimit -v 49152 && '" +
+                                    TESSALOOM_CLI_PATH + "' " + arguments +
+                                    " >out.txt 2>errors.txt";
+        const int raw = std::system(command.c_str());
+        EXPECT_TRUE(WIFEXITED(raw)) << arguments << "\n" << Text(dir / "errors.txt");
+        EXPECT_EQ(WEXITSTATUS(raw), arguments.starts_with("diff") ? 1 : 0)
+            << arguments << "\n"
+            << Text(dir / "errors.txt");
+    }
+    // The last run, diff: the patches of the bank's first copy.
+    EXPECT_EQ(Text(dir / "out.txt").rfind("Common > Name: Patch 0", 0), 0u)
+        << Text(dir / "out.txt");
 }
 
 TEST(CliDiffTest, NamesOnlyTheParametersThatDiffer) {

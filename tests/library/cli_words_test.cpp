@@ -143,12 +143,18 @@ TEST(CliWordsTest, EveryFailureEndsWithOneInTheWindowsWords) {
         {"duplicates not-a-dir", "cannot list not-a-dir: not a directory"},
         {"search pad not-a-dir", "cannot list not-a-dir: not a directory"},
         {"diff missing.syx:11 one.syx:11", "cannot read missing.syx: ", 2},
+        // The instrument ignores a request for another device ID: no answer.
+        {"receive x.syx --in built-in --out built-in --timing 8 --device-id 5",
+         "Do --out and --in name the ports the JD-990 is connected to"},
     };
     for (const Case& c : cases) {
         const CliRun run = RunCli(c.arguments, dir);
         EXPECT_EQ(run.status, c.status) << c.arguments << "\n" << run.errors;
         EXPECT_NE(run.errors.find(c.reason), std::string::npos) << c.arguments << "\n"
                                                                 << run.errors;
+        // The command line has options, not the window's settings dialog.
+        EXPECT_EQ(run.errors.find("Midi Settings"), std::string::npos) << c.arguments << "\n"
+                                                                       << run.errors;
     }
 }
 

@@ -289,14 +289,14 @@ int Record(const Options& options) {
     session.Target().recorder = nullptr;
     if (!saved.ok) {
         session.Out().Message("custom motif " + motifText + " was not saved: cannot write " +
-                              recorder.MotifFilePath().string() + ": " + saved.error);
+                              PrintedName(recorder.MotifFilePath().string()) + ": " + saved.error);
         return 1;
     }
     if (session.Warnings() > 0)
         return 1;
     session.Out().Message(Count(static_cast<std::size_t>(recorded), "message", "messages") +
                           " recorded into custom motif " + motifText + ", saved to " +
-                          recorder.MotifFilePath().string());
+                          PrintedName(recorder.MotifFilePath().string()));
     return 0;
 }
 

@@ -103,11 +103,9 @@ std::filesystem::path SettingsLibraryDir(const std::string& programDir) {
     return g_profile.GetString("device", "PathDef", g_programPaths.defaultLibraryDir.string());
 }
 
-void SayEmptyLibrary(const std::filesystem::path& directory,
-                     const std::vector<std::string>& files) {
-    if (files.empty())
-        std::cerr << "the library directory " << PrintedName(directory.string())
-                  << " (of the settings) holds no dump file; give DIR to look in another\n";
+void SayEmptyLibrary(const std::filesystem::path& directory) {
+    std::cerr << "the library directory " << PrintedName(directory.string())
+              << " (of the settings) holds no dump file; give DIR to look in another\n";
 }
 
 int SearchCommand(const std::vector<std::string>& args) {
@@ -129,8 +127,8 @@ int SearchCommand(const std::vector<std::string>& args) {
     }
     const std::string query = library::QueryFromUtf8(positional[0]);
     const std::vector<std::string> files = library::ListDumpFiles(directory);
-    if (ofSettings)
-        SayEmptyLibrary(directory, files);
+    if (ofSettings && files.empty())
+        SayEmptyLibrary(directory);
     const library::PatchSearchResult result = library::FindPatchesInFiles(directory, files, query);
     for (const library::FoundPatch& patch : result.found)
         std::cout << library::FindResultLine(PrintedName(files[patch.file]), patch.record,

@@ -19,8 +19,8 @@ std::optional<int> RunLibraryCommand(const std::vector<std::string>& args);
 int SearchCommand(const std::vector<std::string>& args);
 
 // Says on stderr that the library directory of the settings, searched because no DIR was
-// given, holds no dump file (`files` are its dump files).
-void SayEmptyLibrary(const std::filesystem::path& directory, const std::vector<std::string>& files);
+// given, holds no dump file.
+void SayEmptyLibrary(const std::filesystem::path& directory);
 
 // What was printed must have reached its destination (a full disk, a closed pipe): a script
 // that reads the output must not take a cut list for the whole one. 0, or 1 after saying why.

@@ -9,25 +9,34 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
 
 namespace tessaloom::cli {
 
 std::string CliWords(const std::string& text) {
-    if (text == kNotRespondingText)
-        return "The JD-990 does not seem to be responding. Please check:\n"
-               "- Is the JD-990 switched on?\n"
-               "- Are both MIDI cables connected to your MIDI interface?\n"
-               "- Do --out and --in name the ports the JD-990 is connected to (see "
-               "tessaloom-cli ports)?\n"
-               "- Do --channel and --device-id (defaults 1 and 17) match those on the \"Midi\"\n"
-               "  page of the System Setup screen on the JD-990?";
-    if (text == library::kReceiveNeedsOutputText)
-        return "The MIDI output given with --out could not be opened, so the JD-990 cannot be "
-               "asked for its patches.";
-    if (text == library::kReceiveNeedsInputText)
-        return "The MIDI input given with --in could not be opened, so the JD-990's answers "
-               "cannot be received.";
-    return text;
+    // The window's text and the command line's, for the same fault. A message may carry one of
+    // them with more after it ("Nothing was saved: ...").
+    static const std::pair<std::string, std::string> kWords[] = {
+        {kNotRespondingText,
+         "The JD-990 does not seem to be responding. Please check:\n"
+         "- Is the JD-990 switched on?\n"
+         "- Are both MIDI cables connected to your MIDI interface?\n"
+         "- Do --out and --in name the ports the JD-990 is connected to (see tessaloom-cli "
+         "ports)?\n"
+         "- Do --channel and --device-id (defaults 1 and 17) match those on the \"Midi\" page of\n"
+         "  the System Setup screen on the JD-990?"},
+        {library::kReceiveNeedsOutputText,
+         "The MIDI output given with --out could not be opened, so the JD-990 cannot be asked for "
+         "its patches."},
+        {library::kReceiveNeedsInputText, "The MIDI input given with --in could not be opened, so "
+                                          "the JD-990's answers cannot be received."},
+    };
+    std::string words = text;
+    for (const auto& [window, cli] : kWords)
+        for (std::size_t at = words.find(window); at != std::string::npos;
+             at = words.find(window, at + cli.size()))
+            words.replace(at, window.size(), cli);
+    return words;
 }
 
 Options ParseOptions(const std::vector<std::string>& args) {

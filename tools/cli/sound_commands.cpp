@@ -164,7 +164,7 @@ int DuplicatesCommand(const std::vector<std::string>& args) {
                                    ProgramFilePath(library::kSoundIndexFileName));
     const auto& files = index.Files();
     if (positional.empty() && files.empty())
-        SayEmptyLibrary(directory, {});
+        SayEmptyLibrary(directory);
     bool firstGroup = true;
     for (const auto& group : index.Duplicates()) {
         if (!firstGroup)

@@ -54,7 +54,10 @@ inline constexpr const char* kUsage =
     "  --api alsa|jack the system's MIDI (default: ALSA when available, else JACK)\n"
     "  --program-dir D where tessaloom.ini and custom.dat are (default: the program's own)\n"
     "PORT is a device name as `ports` lists it, a part of one that names a single device, or\n"
-    "its number in that list.\n";
+    "its number in that list.\n"
+    "Names are printed escaped as ls -b does (\\n, \\t, \\\\, \\NNN).\n"
+    "Exit status: 0 done, 1 failed, 2 a wrong command line; diff: 0 the same sound, 1 another,\n"
+    "2 failed.\n";
 
 // The usage line(s) of `command` from kUsage, "usage: tessaloom-cli send FILE ...".
 std::string CommandUsage(std::string_view command);
