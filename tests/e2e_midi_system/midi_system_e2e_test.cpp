@@ -6,6 +6,7 @@
 #include "midi_test_support.h"
 
 #include "base/midi_settings.h"
+#include "base/ui/qt_thread_mailbox.h"
 #include "instrument/jd990_model.h"
 #include "midi/device_watcher.h"
 #include "midi/main_thread_relay.h"
@@ -15,7 +16,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QObject>
 
 #include <algorithm>
 #include <fstream>
@@ -60,7 +60,7 @@ protected:
 
     std::shared_ptr<midi::RtMidiDriver> m_driver;
     RecordingPrompter m_prompter;
-    QObject m_context;
+    QtThreadMailbox m_context;
     RecordingTarget m_target;
     midi::MainThreadRelay m_relay{&m_context, &m_target};
 };
