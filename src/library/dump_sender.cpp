@@ -24,7 +24,6 @@ std::string NoPatchRecordText(const std::filesystem::path& file) {
 
 SendPlan PlanSend(const protocol::SysexMessages& file) {
     SendPlan plan;
-    plan.bytes = file.bytes.size();
     plan.leftOut = file.split;
     plan.endsInsidePatch = file.endsInsidePatch;
     plan.wholePatches = file.wholePatches;
@@ -176,7 +175,14 @@ void RunDumpSender(TransferControl& control, const std::filesystem::path& path,
         pos += message.size();
     }
     bool completed = pos >= total;
+    // What the line under the progress bar adds: what was left out, and the messages the
+    // instrument ignored.
     std::string summary = LeftOutText(path.filename().string(), plan);
+    if (!plan.damaged.empty()) {
+        std::string damaged = DamagedMessagesText(plan.damaged);
+        damaged[0] = 'T';
+        summary += (summary.empty() ? "" : " ") + damaged + ".";
+    }
     if (completed && options.verify) {
         view.BeginVerify();
         const VerifyOutcome outcome = VerifySentPatches(control, bytes, options.device);

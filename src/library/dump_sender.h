@@ -19,8 +19,8 @@
 namespace tessaloom::library {
 
 // Length of the message that starts at `pos`: up to and including the next 0xF7, or to the end
-// of the image when no 0xF7 follows. Nothing but the 0xF7s is looked at, so bytes between an
-// 0xF7 and the next 0xF0 go out at the front of the next message.
+// of the image when no 0xF7 follows. Nothing but the 0xF7s is looked at: for images of whole
+// messages, as a send keeps of a file (SplitMessages finds them).
 std::size_t MessageLengthAt(std::span<const protocol::Byte> image, std::size_t pos);
 
 // Why a file without a single patch record is not sent (a text file, an empty file).
@@ -32,7 +32,6 @@ struct SendPlan {
     // The file's whole messages, in its order: the only ones sent. They point into the file's
     // messages the plan was made of.
     std::vector<std::span<const protocol::Byte>> messages;
-    std::size_t bytes = 0; // of the file's messages, sent or not
     protocol::MessageSplit leftOut;
     bool endsInsidePatch = false;
     std::size_t wholePatches = 0; // the patches the file lists

@@ -268,7 +268,10 @@ std::string TransferEndLine(const TransferResult& result) {
         const std::string summary = result.summary.empty() ? "" : ". " + result.summary;
         if (receive)
             return "Received " + Patches(protocol::kBankSlots) + " into " + file + took + summary;
-        return "Sent " + file + " (" + Patches(WholePatches(result.bytesWritten)) + ")" + took +
+        // A file that writes no whole internal patch (the temporary patch, a performance) is
+        // sent without a count that would say it wrote nothing.
+        const int whole = WholePatches(result.bytesWritten);
+        return "Sent " + file + (whole > 0 ? " (" + Patches(whole) + ")" : std::string()) + took +
                summary;
     }
     if (!result.stopped)

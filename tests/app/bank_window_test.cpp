@@ -607,6 +607,30 @@ TEST_F(BankWindowTest, ALoadThatFindsNoPatchesSaysSoAndLeavesTheBank) {
     EXPECT_NE(prompter.warnings[0].find(std::strerror(ENOENT)), std::string::npos);
 }
 
+// A download cut short: Load takes its 38 whole patches; the cut one and the slots the file does
+// not fill stay "<None>", and the note says which patch was left out.
+TEST_F(BankWindowTest, ALoadOfADumpCutShortTakesOnlyWholePatchesAndSaysSo) {
+    std::vector<protocol::PatchBody> bodies;
+    for (int s = 0; s < 64; ++s)
+        bodies.push_back(MakeBody("CUT " + std::to_string(s), 50 + s));
+    Bytes cut = MakeDump(bodies);
+    cut.resize(20000);
+    WriteBytes(library / "cut.syx", cut);
+    Open();
+    prompter.answers.push_back((library / "cut.syx").string());
+    Click(ids::kLoadBankButton);
+    for (int s = 0; s < 38; ++s)
+        ASSERT_EQ(window->Bank().Contents().slots[static_cast<std::size_t>(s)],
+                  bodies[static_cast<std::size_t>(s)])
+            << s;
+    EXPECT_EQ(Label(38), "57-<None>");
+    EXPECT_EQ(Label(63), "88-<None>");
+    ASSERT_EQ(prompter.warnings.size(), 1u);
+    EXPECT_EQ(prompter.warnings[0],
+              "cut.syx ends inside patch 57: 38 whole patches. Its patch 57 is not whole and was "
+              "not taken: slots 57-88 stay empty.");
+}
+
 TEST_F(BankWindowTest, AFailedSaveShowsTheReasonKeepsTheOldFileAndTheBankModified) {
     WriteLibraryFile("a.syx", {MakeBody("Unsaved", 1)});
     Open();

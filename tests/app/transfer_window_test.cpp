@@ -354,6 +354,9 @@ TEST(TransferEndTexts, SayWhatHappenedAndWhatTheInstrumentHolds) {
     };
     const Case cases[] = {
         {outcome(K::Send, true, false, all, 14249), "Sent gig 2024.syx (64 patches) in 14.2 s"},
+        {outcome(K::Send, true, false, part, 1000), "Sent gig 2024.syx (5 patches) in 1.0 s"},
+        // Only the temporary patch, or other data: no count of internal patches.
+        {outcome(K::Send, true, false, {}, 300), "Sent gig 2024.syx in 0.3 s"},
         {outcome(K::Receive, true, false, {}, 61000),
          "Received 64 patches into gig 2024.syx in 1 min 01 s"},
         {outcome(K::Send, false, true, part, 900),

@@ -101,10 +101,8 @@ TEST_F(CliBankTest, BankBuildsLikeTheWindowAndSavesWithTheGivenDeviceId) {
     EXPECT_EQ(Slot(out, 1), MakeBody("Base 1", 11));
     EXPECT_EQ(Slot(out, 10), MakeBody("fat pad 2", 3));
     EXPECT_EQ(Slot(out, 63), MakeBody("SYNTH PAD", 4));
-    // Past the loaded file's two records: what the reader gives at the end of a file.
-    PatchBody blank{};
-    std::fill(blank.begin(), blank.begin() + 16, protocol::Byte{' '});
-    EXPECT_EQ(Slot(out, 2), blank);
+    // Past the loaded file's two records: empty slots, as the window's Load leaves them.
+    EXPECT_EQ(Slot(out, 2), protocol::EmptyPatchBody());
 
     // Without --load the bank starts empty: 64 "<None>" records.
     ASSERT_EQ(RunCli("bank empty.syx", dir).status, 0);

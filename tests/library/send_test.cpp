@@ -532,6 +532,16 @@ TEST_F(SendDumpFileTest, VerifyNamesAMessageWithAWrongChecksumAsTheFilesFault) {
     // Nothing was written again: no round can mend the file.
     EXPECT_EQ(ReceivedSysex(*driver, protocol::kDataSetCommand).size(), 9u);
     EXPECT_EQ(g_lastSentFile, "");
+
+    // Without the check the send ends, and its line names the message the instrument ignored.
+    ASSERT_TRUE(transfers->SendDumpFile());
+    ASSERT_TRUE(WaitForEnd());
+    const std::string line = library::TransferEndLine(transfers->LastResult());
+    EXPECT_EQ(line.rfind("Sent bad.syx (2 patches) in ", 0), 0u) << line;
+    EXPECT_NE(line.find(". The file's message for patch 11 has a wrong checksum (the instrument "
+                        "ignores it)"),
+              std::string::npos)
+        << line;
 }
 
 TEST_F(SendDumpFileTest, VerifyWithoutAnInputSendsNothing) {
