@@ -8,6 +8,7 @@
 #include "audition/preview_settings.h"
 #include "audition/ui/patch_list_audition.h"
 #include "base/library_paths.h"
+#include "base/midi_settings.h"
 #include "base/ui/browsing_note.h"
 #include "library/transfers.h"
 #include "midi/midi_ports.h"
@@ -130,6 +131,48 @@ TEST_F(AuditionWindowTest, APatchOfTheLastSentFileIsSelectedByProgramChange) {
     ASSERT_EQ(log.size(), 3u);
     for (const auto& message : log)
         EXPECT_EQ(message.bytes[0], protocol::kExclusiveStart);
+}
+
+// The last-sent file is the file as the send read it: one written again while it was being sent
+// holds other bytes than the instrument, and its patches go in with Data Sets; one left as it was
+// is heard by Program Change.
+TEST_F(AuditionWindowTest, AFileWrittenAgainDuringItsSendIsNotTakenForWhatTheInstrumentHolds) {
+    WriteSetting("config", "par_TestSel", "0");
+    std::vector<protocol::PatchBody> bodies;
+    OpenWithDump(bodies);
+    const std::string path = (library / "bank.syx").string();
+    for (const bool rewritten : {true, false}) {
+        SCOPED_TRACE(rewritten ? "written again during the send" : "left as it was");
+        WriteSetting("device", "MidiTiming", "6"); // 60 ms pauses: the send takes a while
+        g_midiTiming = 6;
+        ASSERT_TRUE(window->Transfers().SendDumpFile());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Model().Log().size() >= 3; }, 5000));
+        if (rewritten) {
+            std::vector<protocol::PatchBody> other;
+            for (int i = 0; i < 8; ++i)
+                other.push_back(MakeBody("OTHER " + std::to_string(i), 90 + i));
+            WriteBytes(library / "bank.syx", MakeDump(other));
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !window->Transfers().IsRunning(); }, 20000));
+        ASSERT_TRUE(window->Transfers().LastResult().completed);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return g_lastSentFile == path; }, 5000));
+        g_midiTiming = 8;
+        WaitForAuditions();
+        Model().ClearLog();
+
+        Control<QListWidget>(ids::kPatchList)->setCurrentRow(rewritten ? 2 : 3);
+        WaitForAuditions();
+        const auto log = Model().Log();
+        if (rewritten) {
+            ASSERT_EQ(log.size(), 3u);
+            for (const auto& message : log)
+                EXPECT_EQ(message.bytes[0], protocol::kExclusiveStart);
+        } else {
+            ASSERT_EQ(log.size(), 1u);
+            EXPECT_EQ(log[0].bytes, (Bytes{0xC0, 0x03}));
+        }
+        Model().ClearLog();
+    }
 }
 
 // A send or receive owns the ports: it waits for the audition under way, and when that does not
