@@ -184,7 +184,8 @@ TEST_F(AuditionWindowTest, ATransferDoesNotStartBesideAnAuditionThatStaysBusy) {
     window->Audition().SetQuiesceLimit(100ms);
     driver->Instrument().SetHoldDoneNotices(true);
     Control<QListWidget>(ids::kPatchList)->setCurrentRow(3);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window->Audition().Worker().Busy(); }, 5000));
+    // The audition's first message is on the wire, its done notice held back: the worker writes.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !Model().Log().empty(); }, 5000));
 
     EXPECT_FALSE(window->Transfers().SendDumpFile());
     EXPECT_FALSE(window->Transfers().IsRunning());
