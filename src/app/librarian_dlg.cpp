@@ -409,7 +409,11 @@ template <typename F> void CLibrarianDlg::PostToWindowThread(F f) {
 }
 
 std::filesystem::path CLibrarianDlg::ListedFilePath() {
-    return m_library.ListedFilePath();
+    // Asked as a send starts, right before the file is read: its stamp then is the stamp of the
+    // bytes sent.
+    std::filesystem::path path = m_library.ListedFilePath();
+    m_sendStartStamp = {path.string(), StampOfFile(path)};
+    return path;
 }
 
 void CLibrarianDlg::SetProgressRange(int maximum) {
@@ -427,7 +431,16 @@ void CLibrarianDlg::SelectFirstPatch() {
 }
 
 void CLibrarianDlg::SetLastSentFile(const std::string& path) {
-    PostToWindowThread([this, path] { m_library.SetLastSentFile(path); });
+    // The file as it is now, right after the transfer (a received file has just been written); a
+    // later change makes it another file. A sent file changed while it was being sent keeps the
+    // stamp it had when the send began, which the file no longer has.
+    PostToWindowThread([this, path] {
+        LastSentFile file{path, StampOfFile(path)};
+        if (!path.empty() && m_sendStartStamp.path == path)
+            file.stamp = m_sendStartStamp.stamp;
+        m_sendStartStamp = {};
+        m_library.SetLastSentFile(file);
+    });
 }
 
 void CLibrarianDlg::RefreshLibrary() {

@@ -9,6 +9,7 @@
 #include "audition/ui/patch_list_audition.h"
 #include "audition/ui/preview_controls.h"
 #include "bank/ui/bank_builder.h"
+#include "base/library_paths.h"
 #include "base/ui/qt_thread_mailbox.h"
 #include "base/ui/template_dialog.h"
 #include "library/transfer_view.h"
@@ -128,6 +129,8 @@ private:
     bank::BankBuilder m_bank;
     PatchSheetController m_sheet{this, m_library, m_bank};
     bool m_destroyed = false;
+    // The listed file and its stamp as the last send began (ListedFilePath).
+    LastSentFile m_sendStartStamp;
 };
 
 } // namespace tessaloom::ui

@@ -17,9 +17,12 @@ constexpr std::string_view kExtension = ".syx";
 // No end can come this often within one second; past it, something else is wrong.
 constexpr int kMaxSameSecond = 100;
 
+// Earlier versions saved every recovered bank under this one name; one left by them is named too.
+constexpr std::string_view kEarlierName = "recovered-bank.syx";
+
 bool IsRecoveredBankName(const std::string& name) {
-    return name.size() > kPrefix.size() + kExtension.size() && name.starts_with(kPrefix) &&
-           name.ends_with(kExtension);
+    return name == kEarlierName || (name.size() > kPrefix.size() + kExtension.size() &&
+                                    name.starts_with(kPrefix) && name.ends_with(kExtension));
 }
 
 // The file names of the recovered banks loaded so far, as stored: separated by '/', which no

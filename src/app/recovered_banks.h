@@ -4,7 +4,8 @@
 // changes in the Bank Builder. Each one is a file of its own in the program's directory, named
 // with the date and time it was saved ("recovered-bank-2026-12-17-154210.syx"), never written
 // over: two windows ending together, or two ends before the first bank was loaded again, keep
-// every bank. A start names every recovered bank that has not been loaded in the Bank Builder.
+// every bank. A start names every recovered bank that has not been loaded in the Bank Builder
+// (also one an earlier version saved under its one name, "recovered-bank.syx").
 
 #include <chrono>
 #include <cstdint>

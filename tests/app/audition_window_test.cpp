@@ -8,6 +8,7 @@
 #include "audition/preview_settings.h"
 #include "audition/ui/patch_list_audition.h"
 #include "base/library_paths.h"
+#include "base/midi_settings.h"
 #include "base/ui/browsing_note.h"
 #include "library/transfers.h"
 #include "midi/midi_ports.h"
@@ -132,6 +133,48 @@ TEST_F(AuditionWindowTest, APatchOfTheLastSentFileIsSelectedByProgramChange) {
         EXPECT_EQ(message.bytes[0], protocol::kExclusiveStart);
 }
 
+// The last-sent file is the file as the send read it: one written again while it was being sent
+// holds other bytes than the instrument, and its patches go in with Data Sets; one left as it was
+// is heard by Program Change.
+TEST_F(AuditionWindowTest, AFileWrittenAgainDuringItsSendIsNotTakenForWhatTheInstrumentHolds) {
+    WriteSetting("config", "par_TestSel", "0");
+    std::vector<protocol::PatchBody> bodies;
+    OpenWithDump(bodies);
+    const std::string path = (library / "bank.syx").string();
+    for (const bool rewritten : {true, false}) {
+        SCOPED_TRACE(rewritten ? "written again during the send" : "left as it was");
+        WriteSetting("device", "MidiTiming", "6"); // 60 ms pauses: the send takes a while
+        g_midiTiming = 6;
+        ASSERT_TRUE(window->Transfers().SendDumpFile());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Model().Log().size() >= 3; }, 5000));
+        if (rewritten) {
+            std::vector<protocol::PatchBody> other;
+            for (int i = 0; i < 8; ++i)
+                other.push_back(MakeBody("OTHER " + std::to_string(i), 90 + i));
+            WriteBytes(library / "bank.syx", MakeDump(other));
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !window->Transfers().IsRunning(); }, 20000));
+        ASSERT_TRUE(window->Transfers().LastResult().completed);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return g_lastSentFile == path; }, 5000));
+        g_midiTiming = 8;
+        WaitForAuditions();
+        Model().ClearLog();
+
+        Control<QListWidget>(ids::kPatchList)->setCurrentRow(rewritten ? 2 : 3);
+        WaitForAuditions();
+        const auto log = Model().Log();
+        if (rewritten) {
+            ASSERT_EQ(log.size(), 3u);
+            for (const auto& message : log)
+                EXPECT_EQ(message.bytes[0], protocol::kExclusiveStart);
+        } else {
+            ASSERT_EQ(log.size(), 1u);
+            EXPECT_EQ(log[0].bytes, (Bytes{0xC0, 0x03}));
+        }
+        Model().ClearLog();
+    }
+}
+
 // A send or receive owns the ports: it waits for the audition under way, and when that does not
 // end (an output that never reports its message done) the transfer does not start and says why.
 TEST_F(AuditionWindowTest, ATransferDoesNotStartBesideAnAuditionThatStaysBusy) {
@@ -141,7 +184,8 @@ TEST_F(AuditionWindowTest, ATransferDoesNotStartBesideAnAuditionThatStaysBusy) {
     window->Audition().SetQuiesceLimit(100ms);
     driver->Instrument().SetHoldDoneNotices(true);
     Control<QListWidget>(ids::kPatchList)->setCurrentRow(3);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window->Audition().Worker().Busy(); }, 5000));
+    // The audition's first message is on the wire, its done notice held back: the worker writes.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !Model().Log().empty(); }, 5000));
 
     EXPECT_FALSE(window->Transfers().SendDumpFile());
     EXPECT_FALSE(window->Transfers().IsRunning());

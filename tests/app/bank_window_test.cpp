@@ -569,6 +569,28 @@ TEST_F(BankWindowTest, AnEndRequestSavesAModifiedBankUnaskedAndEveryStartNamesIt
     EXPECT_EQ(RecoveredBanks(programDir.Path()), std::vector<std::filesystem::path>{banks[1]});
 }
 
+// A bank recovered by an earlier version, under its one fixed name, is named at a start as well
+// until it is loaded.
+TEST_F(BankWindowTest, ABankRecoveredByAnEarlierVersionIsNamedUntilLoaded) {
+    const std::filesystem::path earlier = ProgramFilePath("recovered-bank.syx");
+    WriteBytes(earlier, MakeDump({MakeBody("Earlier", 3)}));
+    for (const bool loaded : {false, true}) {
+        window.reset();
+        CloseMidiPorts();
+        prompter.warnings.clear();
+        Open();
+        if (loaded) {
+            EXPECT_TRUE(prompter.warnings.empty());
+            break;
+        }
+        ASSERT_EQ(prompter.warnings.size(), 1u);
+        EXPECT_NE(prompter.warnings[0].find(earlier.string()), std::string::npos);
+        prompter.answers.push_back(earlier.string());
+        Click(ids::kLoadBankButton);
+        EXPECT_EQ(window->Bank().Contents().slots[0], MakeBody("Earlier", 3));
+    }
+}
+
 // Recovered banks saved within the same second each get a name of their own; none is written
 // over.
 TEST(RecoveredBanks, SavesWithinOneSecondGetNamesOfTheirOwn) {

@@ -116,13 +116,22 @@ TEST_F(SettingsSaveWindowTest, TheStartRemovesWhatAKilledRunLeftHalfWritten) {
     TempDir library;
     std::ofstream(programDir / "tessaloom.ini")
         << "[device]\nPathDef=" << library.Path().string() << "\n";
+    // Left for more than an hour by a process that has ended; a young one may be another
+    // namespace's writer at work, and stays.
     const std::string stale = ".tessaloom-" + std::to_string(EndedProcess()) + "-0.tmp";
-    std::ofstream(programDir / stale) << "half";
-    std::ofstream(library / stale) << "half";
+    const std::string young = ".tessaloom-" + std::to_string(EndedProcess()) + "-1.tmp";
+    for (const std::filesystem::path& dir : {programDir.Path(), library.Path()}) {
+        std::ofstream(dir / stale) << "half";
+        std::filesystem::last_write_time(
+            dir / stale, std::filesystem::file_time_type::clock::now() - std::chrono::hours(2));
+        std::ofstream(dir / young) << "half";
+    }
     ui::CLibrarianApp app(programDir.Path());
     app.Prepare();
-    EXPECT_FALSE(std::filesystem::exists(programDir / stale));
-    EXPECT_FALSE(std::filesystem::exists(library / stale));
+    for (const std::filesystem::path& dir : {programDir.Path(), library.Path()}) {
+        EXPECT_FALSE(std::filesystem::exists(dir / stale));
+        EXPECT_TRUE(std::filesystem::exists(dir / young));
+    }
     g_profile.SetFailureReport(nullptr);
 }
 

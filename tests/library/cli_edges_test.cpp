@@ -204,7 +204,7 @@ TEST(TessaloomCliEdges, NamesOfEveryLegalLengthAreWrittenAndReplaced) {
     EXPECT_EQ(Entries(dir.Path()).size(), 3u);
 }
 
-TEST(TessaloomCliEdges, AKilledReceiveLeavesNoVisibleFileAndTheNextReceiveCleansUp) {
+TEST(TessaloomCliEdges, AKilledReceiveLeavesNoVisibleFileAndALaterReceiveCleansUpOnceItIsOld) {
     TempDir dir;
     const std::string target = (dir / "backup.syx").string();
     {
@@ -219,8 +219,15 @@ TEST(TessaloomCliEdges, AKilledReceiveLeavesNoVisibleFileAndTheNextReceiveCleans
     ASSERT_EQ(left.size(), 1u);
     EXPECT_TRUE(IsTemporaryFileName(left[0])) << left[0];
 
+    // A young file is left alone: its PID may be of a writer in another PID namespace.
     const CliRun next = RunCli(Args({"receive", target}, kBuiltin));
     EXPECT_EQ(next.status, 0) << next.errors;
+    EXPECT_EQ(Entries(dir.Path()), (std::vector<std::string>{left[0], "backup.syx"}));
+    // Left for more than an hour, it goes with the next write.
+    std::filesystem::last_write_time(dir / left[0], std::filesystem::file_time_type::clock::now() -
+                                                        std::chrono::hours(2));
+    const CliRun later = RunCli(Args({"receive", target}, kBuiltin));
+    EXPECT_EQ(later.status, 0) << later.errors;
     EXPECT_EQ(Entries(dir.Path()), std::vector<std::string>{"backup.syx"});
 }
 

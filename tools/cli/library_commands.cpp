@@ -137,7 +137,8 @@ int SearchCommand(const std::vector<std::string>& args) {
     std::cout.flush();
     // After every hit: each file that could not be read, and a failure status.
     for (const library::UnreadFile& unread : result.unread)
-        std::cerr << CannotReadText((directory / files[unread.file]).string(), unread.error) << '\n';
+        std::cerr << CannotReadText((directory / files[unread.file]).string(), unread.error)
+                  << '\n';
     const int status = FinishOutput();
     return result.unread.empty() ? status : kFailureStatus;
 }

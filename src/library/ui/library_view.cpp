@@ -462,9 +462,8 @@ void LibraryView::ShowLastSentFile() {
         m_lastFileLabel->fontMetrics().elidedText(full, Qt::ElideMiddle, m_lastFileLabel->width()));
 }
 
-void LibraryView::SetLastSentFile(const std::string& path) {
-    // The file as it is now, right after the transfer: a later change makes it another file.
-    StoreLastSentFile({path, StampOfFile(path)});
+void LibraryView::SetLastSentFile(const LastSentFile& file) {
+    StoreLastSentFile(file);
     ShowLastSentFile();
 }
 

@@ -17,6 +17,8 @@
 // file and patch from it as values, selects a place through it, and hears of the user's choices
 // from it; nothing else looks into the two lists.
 
+#include "base/library_paths.h"
+
 #include <QDialog>
 #include <QFileSystemWatcher>
 #include <QGroupBox>
@@ -133,8 +135,9 @@ public:
     // Shows g_lastSentFile in text 1023, shortened in the middle when it is too long, the whole
     // path as the tooltip.
     void ShowLastSentFile();
-    // g_lastSentFile becomes path, stored as DerPath, and text 1023 shows it.
-    void SetLastSentFile(const std::string& path);
+    // g_lastSentFile and its stamp become `file`'s, stored as DerPath and DerStamp, and text 1023
+    // shows it.
+    void SetLastSentFile(const LastSentFile& file);
     // Selects entry 0 of the patch list, without the notification a user's choice gives.
     void SelectFirstPatch();
     // The patch list as a widget, for a context-menu entry or a look at the focus; its selection
