@@ -484,13 +484,20 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The real instrument answers at most 256 data bytes in one Data Set. The check reads back in
 // the instrument's own parts whatever the file's split, so an instrument that splits larger
-// answers verifies a file of one message a patch, and one of 256 + 230.
+// answers verifies a file of one message a patch, and one of 256 + 230; and an answer that comes
+// in several Data Sets (here of 64 bytes) is taken whole.
 TEST_F(SendDumpFileTest, VerifyReadsBackInTheInstrumentsPartsFromAnInstrumentThatSplitsAnswers) {
-    auto switches = driver->Model().Switches();
-    switches.splitAnswers = true;
-    driver->Model().SetSwitches(switches);
     const auto bodies = Bodies(4);
-    for (const std::size_t first : {std::size_t{486}, std::size_t{256}}) {
+    for (const auto& [pieces, first] : {std::pair{std::size_t{256}, std::size_t{486}},
+                                        std::pair{std::size_t{256}, std::size_t{256}},
+                                        std::pair{std::size_t{64}, std::size_t{486}},
+                                        std::pair{std::size_t{64}, std::size_t{256}}}) {
+        SCOPED_TRACE("answers of " + std::to_string(pieces) + ", file split at " +
+                     std::to_string(first));
+        auto switches = driver->Model().Switches();
+        switches.splitAnswers = true;
+        switches.answerPieceBytes = pieces;
+        driver->Model().SetSwitches(switches);
         driver->Model().ClearLog();
         ListFile("split.syx", SplitDump(bodies, first));
         ASSERT_TRUE(transfers->SendDumpFile(true));
