@@ -3,9 +3,9 @@
 // A model of the JD-990's side of the SysEx dialogue: a temporary patch area and 64 internal
 // patches, filled at start with invented demo patches (names only: the parameters of an empty
 // bank slot, so a received demo dump is safe to send on to a real instrument). It stores Data Sets,
-// answers Data Requests with one Data Set, selects a patch on Program Change and keeps a
-// time-stamped log of every message it is given. Switches make it misbehave the ways a real setup
-// can.
+// answers Data Requests with one Data Set (or, switched so, several), selects a patch on Program
+// Change and keeps a time-stamped log of every message it is given. Switches make it misbehave the
+// ways a real setup can.
 //
 // Thread-safe: a port's thread feeds it while a test reads its memory and log or sets switches.
 
