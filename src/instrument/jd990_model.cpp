@@ -176,10 +176,11 @@ void Jd990Model::AnswerRequest(std::span<const std::uint8_t> message, Instrument
     else
         dataBytes = size + static_cast<std::size_t>(delta);
 
-    // One Data Set, or with splitAnswers pieces of at most kMaxAnswerDataBytes; a stray message
+    // One Data Set, or with splitAnswers pieces of at most answerPieceBytes; a stray message
     // comes before the first.
-    const std::size_t piece =
-        m_switches.splitAnswers ? kMaxAnswerDataBytes : std::max<std::size_t>(dataBytes, 1);
+    const std::size_t piece = m_switches.splitAnswers
+                                  ? std::max<std::size_t>(m_switches.answerPieceBytes, 1)
+                                  : std::max<std::size_t>(dataBytes, 1);
     for (std::size_t from = 0; from == 0 || from < dataBytes; from += piece) {
         const std::size_t at = offset + from;
         Bytes answer{protocol::kExclusiveStart,

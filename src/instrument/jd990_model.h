@@ -3,9 +3,9 @@
 // A model of the JD-990's side of the SysEx dialogue: a temporary patch area and 64 internal
 // patches, filled at start with invented demo patches (names only: the parameters of an empty
 // bank slot, so a received demo dump is safe to send on to a real instrument). It stores Data Sets,
-// answers Data Requests with one Data Set, selects a patch on Program Change and keeps a
-// time-stamped log of every message it is given. Switches make it misbehave the ways a real setup
-// can.
+// answers Data Requests with one Data Set (or, switched so, several), selects a patch on Program
+// Change and keeps a time-stamped log of every message it is given. Switches make it misbehave the
+// ways a real setup can.
 //
 // Thread-safe: a port's thread feeds it while a test reads its memory and log or sets switches.
 
@@ -36,9 +36,11 @@ struct InstrumentSwitches {
     int dropEvery = 0;  // every k-th request is not answered at all; 0: never
     int strayEvery = 0; // a stray message comes before the answer to every k-th request; 0: never
     int loseDataSetEvery = 0; // every k-th Data Set is lost on the way, never stored; 0: never
-    // Answers of more than kMaxAnswerDataBytes come as several Data Sets of at most that many, each
-    // at its own address, as the real instrument sends them.
+    // Answers of more than answerPieceBytes come as several Data Sets of at most that many, each
+    // at its own address, one right after the other, as the real instrument sends them with
+    // kMaxAnswerDataBytes.
     bool splitAnswers = false;
+    std::size_t answerPieceBytes = kMaxAnswerDataBytes; // with splitAnswers; at least 1
     StrayAnswer stray = StrayAnswer::OtherAddress;
     int deviceId = 17; // as the user counts: listens to device byte deviceId - 1
     int channel = 1;   // 1..16

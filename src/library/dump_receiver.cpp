@@ -28,6 +28,39 @@ std::string PartName(int patch, int part) {
     return "patch " + protocol::SlotIndex{patch}.Label() + ", part " + std::to_string(part);
 }
 
+std::size_t RequestedSize(std::span<const protocol::Byte> request) {
+    if (request.size() != protocol::kDataRequestSize)
+        return 0;
+    return (std::size_t{request[9]} << 21) | (std::size_t{request[10]} << 14) |
+           (std::size_t{request[11]} << 7) | request[12];
+}
+
+// What is wrong with `piece` as the Data Set that carries the block `request` asks for from its
+// `got`th data byte on; empty when nothing is. It is checked as the answer to a request for the
+// rest of the block, from the address that follows the bytes already in, or for as much of it as
+// the piece brings.
+std::string PieceProblem(std::span<const protocol::Byte> piece,
+                         std::span<const protocol::Byte> request, std::size_t got) {
+    if (request.size() != protocol::kDataRequestSize)
+        return protocol::AnswerProblem(piece, request);
+    const std::size_t rest = RequestedSize(request) - got;
+    const std::size_t data =
+        piece.size() > protocol::kDataSetOverhead ? piece.size() - protocol::kDataSetOverhead : 0;
+    const std::size_t size = data >= 1 && data <= rest ? data : rest;
+    // Addresses count in 7-bit bytes, the first one highest.
+    std::size_t address = 0;
+    for (std::size_t i = 5; i < 9; ++i)
+        address = (address << 7) | request[i];
+    address += got;
+    std::array<protocol::Byte, protocol::kDataRequestSize> asked{};
+    std::copy(request.begin(), request.end(), asked.begin());
+    for (std::size_t i = 0; i < 4; ++i) {
+        asked[8 - i] = static_cast<protocol::Byte>((address >> (7 * i)) & 0x7F);
+        asked[12 - i] = static_cast<protocol::Byte>((size >> (7 * i)) & 0x7F);
+    }
+    return protocol::AnswerProblem(piece, asked);
+}
+
 } // namespace
 
 std::string NoGoodAnswerText(const std::string& what, const std::string& lastProblem) {
@@ -40,10 +73,18 @@ std::string PartFailedText(int patch, int part, const std::string& lastProblem) 
     return NoGoodAnswerText(PartName(patch, part), lastProblem);
 }
 
-// One answer's buffer, made afresh for every attempt.
-struct AnswerReader::AnswerBuffer {
-    std::array<protocol::Byte, kInputBufferSize> bytes{};
-    midi::InputBuffer header{};
+// The buffers of one attempt's answer, made afresh for every attempt: one for each Data Set the
+// answer may come in, all queued before the request goes out, so that Data Sets that follow each
+// other closely each find one.
+struct AnswerReader::AnswerBuffers {
+    struct Piece {
+        std::array<protocol::Byte, kInputBufferSize> bytes{};
+        midi::InputBuffer header{};
+    };
+    std::array<Piece, kMaxAnswerPieces> pieces;
+    int taken = 0;              // pieces looked at, in the order the input fills them
+    std::size_t got = 0;        // data bytes of the block they brought
+    std::size_t lastLength = 0; // the length of the last one, for the message of a short answer
 };
 
 AnswerReader::AnswerReader(TransferControl& control) : m_control(control) {}
@@ -61,14 +102,11 @@ AnswerReader::Read(std::span<const protocol::Byte> request, const std::string& w
             return std::nullopt;
         if (outcome == Attempt::Answered) {
             m_answeredOnce = true;
-            const std::span<const protocol::Byte> answer(m_answer->bytes.data(),
-                                                         m_answer->header.bytesRecorded);
-            lastProblem = protocol::AnswerProblem(answer, request);
+            lastProblem = m_problem;
             if (lastProblem.empty())
-                return answer;
+                return std::span<const protocol::Byte>(m_joined);
             // A wrong answer (another device on the cable, a message damaged on the way) is
             // dropped and the block asked for again.
-            m_answer.reset();
         } else if (!m_answeredOnce) {
             // Not a single answer yet: the instrument is not there or not listening.
             m_error = kNotRespondingText;
@@ -103,24 +141,26 @@ AnswerReader::Attempt AnswerReader::Ask(std::span<const protocol::Byte> request)
         return Attempt::Stop;
     }
 
-    // The answer's buffer is queued before the request goes out, so an answer that comes at
-    // once finds it.
-    m_answer.reset(new (std::nothrow) AnswerBuffer);
+    // The answer's buffers are queued before the request goes out, so an answer that comes at
+    // once finds them.
+    m_answer.reset(new (std::nothrow) AnswerBuffers);
     if (!m_answer) {
         m_error = "Unable to alloc memory block";
         return Attempt::Stop;
     }
-    m_answer->header.data = m_answer->bytes;
     const auto input = g_midiIn.Get();
     if (!input) {
         m_error = NotOpenText();
         return Attempt::Stop;
     }
-    if (const midi::MidiStatus status = input->AddBuffer(&m_answer->header); !status) {
-        m_error = status.errorText;
-        return Attempt::Stop;
+    for (AnswerBuffers::Piece& piece : m_answer->pieces) {
+        piece.header.data = piece.bytes;
+        if (const midi::MidiStatus status = input->AddBuffer(&piece.header); !status) {
+            m_error = status.errorText;
+            return Attempt::Stop;
+        }
+        m_queued = true;
     }
-    m_queued = true;
 
     std::string error;
     if (!TakeSysexBuffer(m_control, static_cast<int>(request.size()), error)) {
@@ -137,37 +177,97 @@ AnswerReader::Attempt AnswerReader::Ask(std::span<const protocol::Byte> request)
     case TransferControl::Send::Stopped:
         return Attempt::Stop;
     }
-
-    switch (m_control.WaitForReceived(m_control.Timings().answerTimeout, &m_answeredAt)) {
-    case TransferControl::Wait::Signalled:
-        m_queued = false;
-        return Attempt::Answered;
-    case TransferControl::Wait::TimedOut:
-        TakeBackUnansweredBuffer();
-        if (const auto lost = m_control.DeviceLost()) {
-            // No answer because the device is gone: say that, not "not responding".
-            m_error = *lost;
-            return Attempt::Stop;
-        }
-        return m_control.StopRequested() ? Attempt::Stop : Attempt::TimedOut;
-    case TransferControl::Wait::Stopped:
-        break;
-    }
-    return Attempt::Stop;
+    return Collect(request);
 }
 
-// The buffer of an unanswered request is still queued. A reset hands it back; its notice is
-// waited for here, so that it is not taken for the answer of the next attempt.
-void AnswerReader::TakeBackUnansweredBuffer() {
+AnswerReader::Attempt AnswerReader::Collect(std::span<const protocol::Byte> request) {
+    m_joined.clear();
+    m_problem.clear();
+    for (;;) {
+        TransferControl::Clock::time_point at;
+        switch (m_control.WaitForReceived(m_control.Timings().answerTimeout, &at)) {
+        case TransferControl::Wait::Signalled:
+            // A notice may stand for more than one filled buffer, or for none of this answer's
+            // (a hand-back): the buffers themselves say which are filled.
+            if (TakeFilledPieces(request)) {
+                m_answeredAt = at;
+                TakeBackQueuedBuffers();
+                return Attempt::Answered;
+            }
+            continue; // the rest of the answer has its own time
+        case TransferControl::Wait::TimedOut:
+            break;
+        case TransferControl::Wait::Stopped:
+            return Attempt::Stop;
+        }
+
+        // Once the input has handed back the buffers still queued, every Data Set that came is
+        // in its buffer.
+        TakeBackQueuedBuffers();
+        const bool ended = TakeFilledPieces(request);
+        if (m_answer->taken == 0) {
+            if (const auto lost = m_control.DeviceLost()) {
+                // No answer because the device is gone: say that, not "not responding".
+                m_error = *lost;
+                return Attempt::Stop;
+            }
+            return m_control.StopRequested() ? Attempt::Stop : Attempt::TimedOut;
+        }
+        m_answeredAt = TransferControl::Clock::now();
+        if (!ended) {
+            // The answer stopped short of the block.
+            const std::size_t size = RequestedSize(request);
+            m_problem =
+                m_answer->taken == 1
+                    ? std::to_string(m_answer->lastLength) + " bytes where " +
+                          std::to_string(size + protocol::kDataSetOverhead) + " were expected"
+                    : std::to_string(m_answer->got) + " of the " + std::to_string(size) +
+                          " bytes asked for, in " + std::to_string(m_answer->taken) + " Data Sets";
+        }
+        return Attempt::Answered;
+    }
+}
+
+bool AnswerReader::TakeFilledPieces(std::span<const protocol::Byte> request) {
+    AnswerBuffers& answer = *m_answer;
+    const std::size_t size = RequestedSize(request);
+    while (answer.taken < kMaxAnswerPieces) {
+        const AnswerBuffers::Piece& buffer = answer.pieces[static_cast<std::size_t>(answer.taken)];
+        if (!buffer.header.filled.load(std::memory_order_acquire))
+            return false;
+        ++answer.taken;
+        const std::span<const protocol::Byte> piece(buffer.bytes.data(),
+                                                    buffer.header.bytesRecorded);
+        answer.lastLength = piece.size();
+        m_problem = PieceProblem(piece, request, answer.got);
+        if (!m_problem.empty())
+            return true;
+        if (m_joined.empty())
+            m_joined.assign(piece.begin(), piece.begin() + protocol::kDataSetHeaderSize);
+        m_joined.insert(m_joined.end(), piece.begin() + protocol::kDataSetHeaderSize,
+                        piece.end() - 2);
+        answer.got += piece.size() - protocol::kDataSetOverhead;
+        if (answer.got == size) {
+            // The whole block, as the one Data Set the instrument would send if it sent it in one.
+            m_joined.push_back(
+                protocol::RolandChecksum(std::span<const protocol::Byte>(m_joined).subspan(5)));
+            m_joined.push_back(protocol::kEndOfExclusive);
+            return true;
+        }
+    }
+    return false;
+}
+
+// The buffers still queued are handed back by a reset, and the input started again for the next
+// request. The hand-back's notices are taken here; were one left, it would only wake the next
+// wait, which then finds no buffer filled.
+void AnswerReader::TakeBackQueuedBuffers() {
     const auto input = g_midiIn.Get();
     if (!input)
         return;
     input->Reset();
-    if (m_control.WaitForReceived(m_control.Timings().answerTimeout) ==
-        TransferControl::Wait::Stopped)
-        return;
     m_queued = false;
-    m_answer.reset();
+    m_control.WaitForReceived(std::chrono::milliseconds(0));
     input->Start();
 }
 

@@ -18,6 +18,10 @@ namespace tessaloom::library {
 // Attempts at one part whose answers keep coming back wrong (or, once the instrument has answered
 // at all, do not come back).
 inline constexpr int kMaxAttemptsPerPart = 10;
+// The most Data Sets one answer is taken in. The instrument puts at most 256 data bytes in one,
+// and no block the program asks for is larger than that; the room to spare takes an instrument
+// (or a MIDI interface) that cuts its answers smaller.
+inline constexpr int kMaxAnswerPieces = 8;
 
 // The message shown when a part never came back right; `lastProblem` says how the last attempt
 // went wrong.
@@ -26,10 +30,14 @@ std::string PartFailedText(int patch, int part, const std::string& lastProblem);
 std::string NoGoodAnswerText(const std::string& what, const std::string& lastProblem);
 
 // Asks the instrument for blocks of its memory, one Data Request at a time, as a receive and the
-// check of a send both do. A block whose answer comes back wrong (another device on the cable, a
-// message damaged on the way) or, once the instrument has answered at all, not at all is asked for
-// again, at most kMaxAttemptsPerPart times. The MIDI input must be open and started, and the
-// transfer's events installed for receiving.
+// check of a send both do. The answer may come as one Data Set or as several (at most
+// kMaxAnswerPieces) whose addresses follow each other from the one asked for; each must be the
+// instrument's, from the device asked, with a right checksum, and together they must hold exactly
+// the bytes asked for. The time-out counts from the request and again from each Data Set that
+// comes. A block whose answer comes back wrong (another device on the cable, a message damaged on
+// the way, an answer that stops short) or, once the instrument has answered at all, not at all is
+// asked for again, at most kMaxAttemptsPerPart times. The MIDI input must be open and started, and
+// the transfer's events installed for receiving.
 class AnswerReader {
 public:
     explicit AnswerReader(TransferControl& control);
@@ -37,28 +45,37 @@ public:
     AnswerReader(const AnswerReader&) = delete;
     AnswerReader& operator=(const AnswerReader&) = delete;
 
-    // The instrument's answer to `request` (a 15-byte Data Request), checked against it; valid
-    // until the next call. None when the transfer has to end: Error() then says why, and is empty
-    // after a stop. `what` names the block in the message of a block that never came back right.
+    // The instrument's answer to `request` (a 15-byte Data Request), checked against it, as the
+    // one Data Set of the whole block (an answer in several is joined into one, with its own
+    // checksum); valid until the next call. None when the transfer has to end: Error() then says
+    // why, and is empty after a stop. `what` names the block in the message of a block that never
+    // came back right.
     std::optional<std::span<const protocol::Byte>> Read(std::span<const protocol::Byte> request,
                                                         const std::string& what);
     // When the last answer came in; the pause after it counts from there.
     TransferControl::Clock::time_point AnsweredAt() const { return m_answeredAt; }
     const std::string& Error() const { return m_error; }
 
-    // After a stop while an answer buffer is still queued at the input: a reset hands it back,
-    // so the driver is done with it before it is released.
+    // After a stop while answer buffers are still queued at the input: a reset hands them back,
+    // so the driver is done with them before they are released.
     void HandBackQueuedBuffer();
 
 private:
     enum class Attempt { Answered, TimedOut, Stop };
-    struct AnswerBuffer;
+    struct AnswerBuffers;
 
+    // Answered: the answer is in m_joined, or m_problem says what is wrong with it.
     Attempt Ask(std::span<const protocol::Byte> request);
-    void TakeBackUnansweredBuffer();
+    Attempt Collect(std::span<const protocol::Byte> request);
+    // Takes in the filled buffers not yet looked at, in order, until the answer is whole or
+    // wrong; true then.
+    bool TakeFilledPieces(std::span<const protocol::Byte> request);
+    void TakeBackQueuedBuffers();
 
     TransferControl& m_control;
-    std::unique_ptr<AnswerBuffer> m_answer;
+    std::unique_ptr<AnswerBuffers> m_answer;
+    protocol::Bytes m_joined;
+    std::string m_problem;
     TransferControl::Clock::time_point m_answeredAt;
     bool m_queued = false;
     bool m_answeredOnce = false;

@@ -188,7 +188,8 @@ void RunDumpSender(TransferControl& control, const std::filesystem::path& path,
         const VerifyOutcome outcome = VerifySentPatches(control, bytes, options.device);
         completed = outcome.verified;
         if (completed)
-            summary = VerifiedText(outcome.patches) + (summary.empty() ? "" : ". " + summary);
+            summary = VerifiedText(outcome.patches, outcome.partial) +
+                      (summary.empty() ? "" : ". " + summary);
         else if (!outcome.error.empty())
             control.Fail(outcome.error);
         else if (!outcome.differing.empty())

@@ -154,6 +154,8 @@ std::vector<WrittenPatch> PatchesWritten(std::span<const Byte> image) {
             if (std::find(block.written.begin(), block.written.end(), true) != block.written.end())
                 b.patch.blocks.push_back(std::move(block));
         }
+        b.patch.whole =
+            std::all_of(b.bytes.begin(), b.bytes.end(), [](int v) { return v != kUnknown; });
         if (std::all_of(b.bytes.begin(), b.bytes.begin() + protocol::kPatchNameSize,
                         [](int v) { return v != kUnknown; })) {
             std::array<Byte, protocol::kPatchNameSize> name{};
@@ -216,7 +218,13 @@ VerifyOutcome VerifySentPatches(TransferControl& control, std::span<const Byte> 
                                 protocol::DeviceByte device) {
     const std::vector<WrittenPatch> patches = PatchesWritten(image);
     VerifyOutcome outcome;
-    outcome.patches = static_cast<int>(patches.size());
+    for (const WrittenPatch& patch : patches) {
+        if (patch.whole)
+            ++outcome.patches;
+        else
+            outcome.partial.push_back(patch.patch);
+    }
+    std::sort(outcome.partial.begin(), outcome.partial.end());
     AnswerReader reader(control);
     std::vector<const WrittenPatch*> toRead;
     for (const WrittenPatch& patch : patches)
@@ -262,12 +270,29 @@ VerifyOutcome VerifySentPatches(TransferControl& control, std::span<const Byte> 
     }
 }
 
-std::string VerifiedText(int patches) {
-    if (patches == 0)
-        return "The file writes none of the internal patches, so there was nothing to read back";
-    if (patches == 1)
-        return "The patch was verified";
-    return "All " + std::to_string(patches) + " patches verified";
+std::string VerifiedText(int wholePatches, const std::vector<int>& partial) {
+    if (partial.empty()) {
+        if (wholePatches == 0)
+            return "The file writes none of the internal patches, so there was nothing to read "
+                   "back";
+        if (wholePatches == 1)
+            return "The patch was verified";
+        return "All " + std::to_string(wholePatches) + " patches verified";
+    }
+    std::string list;
+    for (std::size_t i = 0; i < partial.size(); ++i) {
+        if (i > 0)
+            list += i + 1 == partial.size() ? " and " : ", ";
+        list += protocol::SlotIndex{partial[i]}.Label();
+    }
+    const bool one = partial.size() == 1;
+    const std::string parts = one ? "the part of patch " + list + " that was sent"
+                                  : "the parts of patches " + list + " that were sent";
+    if (wholePatches == 0)
+        return "T" + parts.substr(1) + (one ? " was verified" : " were verified");
+    return (wholePatches == 1 ? std::string("1 patch")
+                              : "All " + std::to_string(wholePatches) + " patches") +
+           " verified, and " + parts;
 }
 
 std::string StillDifferText(const std::vector<WrittenPatch>& patches,

@@ -37,6 +37,7 @@ struct WrittenPatch {
     std::vector<std::span<const protocol::Byte>> messages;
     std::vector<Block> blocks; // the parts it writes, in the patch's order
     std::string name;          // the name the file gives it; empty when no message writes one
+    bool whole = false;        // every byte of the patch is written
 
     // "patch 23 (Glass Choir)" for messages.
     std::string Label() const;
@@ -56,7 +57,10 @@ std::string DamagedMessagesText(const std::vector<int>& patches);
 
 struct VerifyOutcome {
     bool verified = false; // every patch holds what was sent
-    int patches = 0;       // how many were checked
+    int patches = 0;       // how many whole patches were checked
+    // The patches (0..63) the file writes only in part (a download cut short), whose written
+    // bytes were checked too.
+    std::vector<int> partial;
     // The patches (0..63) that still differ after the last round; empty unless the check ran
     // through all its rounds.
     std::vector<int> differing;
@@ -71,8 +75,9 @@ VerifyOutcome VerifySentPatches(TransferControl& control, std::span<const protoc
                                 protocol::DeviceByte device);
 
 // "All 64 patches verified"; "The patch was verified" for a file of one; for a file that writes
-// only the temporary patch area, that there was nothing to read back.
-std::string VerifiedText(int patches);
+// only the temporary patch area, that there was nothing to read back. Patches written in part
+// are counted apart: "All 38 patches verified, and the part of patch 57 that was sent".
+std::string VerifiedText(int wholePatches, const std::vector<int>& partial = {});
 // The message of a check that ended with patches that still differ.
 std::string StillDifferText(const std::vector<WrittenPatch>& patches,
                             const std::vector<int>& differing);

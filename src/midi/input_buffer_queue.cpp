@@ -34,6 +34,7 @@ void InputBufferQueue::Stop() {
 
 MidiStatus InputBufferQueue::Add(InputBuffer* buffer) {
     buffer->bytesRecorded = 0;
+    buffer->filled.store(false);
     std::lock_guard lock(m_mutex);
     m_buffers.push_back(buffer);
     return MidiStatus::Ok();
@@ -53,6 +54,7 @@ void InputBufferQueue::Deliver(std::span<const std::uint8_t> message) {
             const std::size_t n = std::min(message.size(), buffer->data.size());
             std::copy_n(message.begin(), n, buffer->data.begin());
             buffer->bytesRecorded = n;
+            buffer->filled.store(true, std::memory_order_release);
         }
         if (m_listener)
             m_listener->OnLongData(buffer);

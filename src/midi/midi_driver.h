@@ -9,6 +9,7 @@
 // MainThreadRelay (main_thread_relay.h) sets a transfer's events right there and carries short
 // messages over to the main window's thread.
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -56,6 +57,10 @@ struct MidiStatus {
 struct InputBuffer {
     std::span<std::uint8_t> data;
     std::size_t bytesRecorded = 0;
+    // Set once the input has filled the buffer (never by a reset's hand-back): with several
+    // buffers queued, the one that waits for them reads it to learn which are filled, and may
+    // then read their bytes while the input still runs.
+    std::atomic<bool> filled{false};
 };
 
 // Receives a port's notifications, on the driver's thread.

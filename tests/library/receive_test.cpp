@@ -50,6 +50,11 @@ public:
         return names;
     }
 
+    void SetAnswerTimeout(std::chrono::milliseconds timeout) {
+        timings.answerTimeout = timeout * kSanitizerSlowdown;
+        transfers->SetTimings(timings);
+    }
+
     static std::string NotCreated(const std::string& path) {
         return "\n\nNothing was saved: " + path + " was not created.";
     }
@@ -164,6 +169,8 @@ TEST_F(ReceiveDumpTest, ShortAnswerIsDroppedAndTheSameRequestFollowsAfterThreePa
     // 16, whose answer then has 128 bytes where 129 belong.
     SetSwitches([](auto& s) { s.wrongEvery = 49; });
     SetPause(10ms);
+    // A short answer may be the first of several Data Sets: the rest is waited for.
+    SetAnswerTimeout(500ms);
     const std::string path = ChooseFile("dump.syx");
     ASSERT_TRUE(transfers->ReceiveDump());
     ASSERT_TRUE(WaitForEnd());
@@ -199,6 +206,7 @@ class WrongLengthTest : public ReceiveDumpTest,
 
 TEST_P(WrongLengthTest, StopsAfterTenAttemptsNamingPatchAndPart) {
     SetSwitches([](auto& s) { s.answerLengthDelta = GetParam().delta; });
+    SetAnswerTimeout(500ms);
     const std::string path = ChooseFile("dump.syx");
     ASSERT_TRUE(transfers->ReceiveDump());
     ASSERT_TRUE(WaitForEnd());
@@ -221,10 +229,53 @@ TEST_P(WrongLengthTest, StopsAfterTenAttemptsNamingPatchAndPart) {
 INSTANTIATE_TEST_SUITE_P(ShortAndLong, WrongLengthTest,
                          ::testing::Values(WrongLengthCase{-1, 128}, WrongLengthCase{1, 130}));
 
+// An answer in several Data Sets whose bytes do not make the part asked for: each attempt's
+// answer is dropped, and after ten the part is named with what the last one brought.
+struct WrongPiecesCase {
+    const char* name;
+    int delta;
+    std::string problem;
+
+    friend void PrintTo(const WrongPiecesCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class WrongPiecesTest : public ReceiveDumpTest,
+                        public ::testing::WithParamInterface<WrongPiecesCase> {};
+
+TEST_P(WrongPiecesTest, StopAfterTenAttemptsNamingPatchAndPart) {
+    SetSwitches([](auto& s) {
+        s.splitAnswers = true;
+        s.answerPieceBytes = 64;
+        s.answerLengthDelta = GetParam().delta;
+    });
+    SetTimeouts(100ms, 100ms);
+    const std::string path = ChooseFile("dump.syx");
+    ASSERT_TRUE(transfers->ReceiveDump());
+    ASSERT_TRUE(WaitForEnd());
+
+    const auto requests = ReceivedSysex(*driver, protocol::kDataRequestCommand);
+    ASSERT_EQ(requests.size(), 10u);
+    ASSERT_EQ(prompter.Warnings().size(), 1u);
+    EXPECT_EQ(prompter.Warnings()[0],
+              library::PartFailedText(0, 1, GetParam().problem) + NotCreated(path));
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_FALSE(g_midiIn.IsOpen());
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, WrongPiecesTest,
+                         ::testing::Values(
+                             // 64 + 53 bytes, and then nothing more.
+                             WrongPiecesCase{"Short", -1,
+                                             "117 of the 118 bytes asked for, in 2 Data Sets"},
+                             // 64 + 55: the second Data Set runs past the part.
+                             WrongPiecesCase{"Long", 1, "66 bytes where 65 were expected"}),
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
+
 TEST_F(ReceiveDumpTest, LaterPatchRunningShortIsNamedAndNothingIsSaved) {
     // The instrument starts answering short after about 13 parts; the pause keeps the receive
     // slow enough for the switch to come in the middle of it.
     SetPause(20ms);
+    SetAnswerTimeout(500ms);
     const std::string path = ChooseFile("dump.syx");
     ASSERT_TRUE(transfers->ReceiveDump());
     ASSERT_TRUE(PumpUntil(
@@ -534,6 +585,36 @@ INSTANTIATE_TEST_SUITE_P(Answers, AstrayAnswerTest,
                                         [](auto& s) {
                                             s.strayEvery = 60;
                                             s.stray = instrument::StrayAnswer::OtherModel;
+                                        },
+                                        195},
+                             // Answers in Data Sets of 64 bytes: every part comes in two, three
+                             // or four of them, joined into the part's one message in the file.
+                             AstrayCase{"InPieces",
+                                        [](auto& s) {
+                                            s.splitAnswers = true;
+                                            s.answerPieceBytes = 64;
+                                        },
+                                        192},
+                             // 32 bytes: part 2 comes in eight, the most an answer is taken in.
+                             AstrayCase{"InEightPieces",
+                                        [](auto& s) {
+                                            s.splitAnswers = true;
+                                            s.answerPieceBytes = 32;
+                                        },
+                                        192},
+                             AstrayCase{"InPiecesAfterAStray",
+                                        [](auto& s) {
+                                            s.splitAnswers = true;
+                                            s.answerPieceBytes = 64;
+                                            s.strayEvery = 60;
+                                            s.stray = instrument::StrayAnswer::BadChecksum;
+                                        },
+                                        195},
+                             AstrayCase{"InPiecesSomeLost",
+                                        [](auto& s) {
+                                            s.splitAnswers = true;
+                                            s.answerPieceBytes = 64;
+                                            s.dropEvery = 50;
                                         },
                                         195}),
                          [](const auto& testCase) { return std::string(testCase.param.name); });

@@ -258,6 +258,48 @@ TEST_F(SendDumpFileTest, ADumpCutShortSendsOnlyItsWholeMessagesAndSaysWhatItLeft
     EXPECT_NE(line.find(". cut.syx ends inside patch 57"), std::string::npos) << line;
 }
 
+// Verified, the same file counts the patches it wrote whole; the part of patch 57 it sent is
+// read back too, and named as a part.
+TEST_F(SendDumpFileTest, AVerifiedSendOfADumpCutShortCountsOnlyItsWholePatches) {
+    Bytes file = MakeDump(Bodies(64));
+    file.resize(20000);
+    ListFile("cut.syx", file);
+    ASSERT_TRUE(transfers->SendDumpFile(true));
+    ASSERT_TRUE(WaitForEnd());
+
+    const library::TransferResult result = transfers->LastResult();
+    EXPECT_TRUE(result.completed) << result.error;
+    EXPECT_TRUE(prompter.Warnings().empty());
+    EXPECT_EQ(result.summary,
+              "All 38 patches verified, and the part of patch 57 that was sent. cut.syx ends "
+              "inside patch 57: 38 whole patches; its cut-off last message is not sent");
+    // Three parts of each whole patch and the one part of patch 57 are read back.
+    EXPECT_EQ(ReceivedSysex(*driver, protocol::kDataRequestCommand).size(), 38u * 3 + 1);
+    const std::string line = library::TransferEndLine(result);
+    EXPECT_EQ(line.rfind("Sent cut.syx (38 patches) in ", 0), 0u) << line;
+}
+
+TEST(VerifiedText, CountsWholePatchesAndNamesThoseWrittenInPart) {
+    const struct {
+        int whole;
+        std::vector<int> partial;
+        const char* text;
+    } cases[] = {
+        {0, {}, "The file writes none of the internal patches, so there was nothing to read back"},
+        {1, {}, "The patch was verified"},
+        {64, {}, "All 64 patches verified"},
+        {38, {38}, "All 38 patches verified, and the part of patch 57 that was sent"},
+        {1, {1}, "1 patch verified, and the part of patch 12 that was sent"},
+        {0, {38}, "The part of patch 57 that was sent was verified"},
+        {2,
+         {2, 3, 63},
+         "All 2 patches verified, and the parts of patches 13, 14 and 88 that were sent"},
+        {0, {2, 3}, "The parts of patches 13 and 14 that were sent were verified"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(library::VerifiedText(c.whole, c.partial), c.text) << c.whole;
+}
+
 // A file split otherwise than the instrument splits its patches (256 + 230 bytes) is counted by
 // the bytes each patch got: a whole send writes every patch, a stopped one the patches whose
 // every byte went out.
@@ -484,13 +526,20 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The real instrument answers at most 256 data bytes in one Data Set. The check reads back in
 // the instrument's own parts whatever the file's split, so an instrument that splits larger
-// answers verifies a file of one message a patch, and one of 256 + 230.
+// answers verifies a file of one message a patch, and one of 256 + 230; and an answer that comes
+// in several Data Sets (here of 64 bytes) is taken whole.
 TEST_F(SendDumpFileTest, VerifyReadsBackInTheInstrumentsPartsFromAnInstrumentThatSplitsAnswers) {
-    auto switches = driver->Model().Switches();
-    switches.splitAnswers = true;
-    driver->Model().SetSwitches(switches);
     const auto bodies = Bodies(4);
-    for (const std::size_t first : {std::size_t{486}, std::size_t{256}}) {
+    for (const auto& [pieces, first] : {std::pair{std::size_t{256}, std::size_t{486}},
+                                        std::pair{std::size_t{256}, std::size_t{256}},
+                                        std::pair{std::size_t{64}, std::size_t{486}},
+                                        std::pair{std::size_t{64}, std::size_t{256}}}) {
+        SCOPED_TRACE("answers of " + std::to_string(pieces) + ", file split at " +
+                     std::to_string(first));
+        auto switches = driver->Model().Switches();
+        switches.splitAnswers = true;
+        switches.answerPieceBytes = pieces;
+        driver->Model().SetSwitches(switches);
         driver->Model().ClearLog();
         ListFile("split.syx", SplitDump(bodies, first));
         ASSERT_TRUE(transfers->SendDumpFile(true));
