@@ -160,10 +160,16 @@ TEST_F(AuditionE2eTest, MotifFromAJackKeyboardPlaysBackWithItsSpacing) {
         EXPECT_EQ(log[k].bytes, onChannel1) << k;
     }
     EXPECT_EQ(log[7].bytes, (Bytes{0xB0, 0x07, 0x7F}));
+    // Played back at the recorded times: each message at its recorded place, late by no more
+    // than a busy server's delivery.
+    std::vector<long long> offsets;
+    for (std::size_t k = 0; k < 4; ++k)
+        offsets.push_back(log[k].ms - static_cast<long long>(g_customTimes[2][k]));
+    const auto [early, late] = std::minmax_element(offsets.begin(), offsets.end());
+    EXPECT_LE(*late - *early, kDeliveryJitterMs);
     for (std::size_t k = 1; k < 4; ++k) {
         const long long gap = log[k].ms - log[k - 1].ms;
         const long long recorded = g_customTimes[2][k] - g_customTimes[2][k - 1];
-        EXPECT_GE(gap, recorded - 12) << k;
         EXPECT_LE(gap, recorded + 60) << k;
     }
 }
