@@ -61,6 +61,7 @@ TEST_F(TransferWindowTest, SendWritesTheListedFileIntoTheInstrumentAndMakesItThe
     for (int i = 0; i < 64; ++i)
         bodies.push_back(MakeBody("SENT " + std::to_string(i), 100 + i));
     WriteBytes(library / "bank.syx", MakeDump(bodies));
+    WriteSetting("config", "SendVerify", "0"); // a plain send, nothing read back
     Open();
     const std::string path = (library / "bank.syx").string();
     ASSERT_EQ(Control<QGroupBox>(ids::kFileGroup)->title().toStdString(), path);
@@ -449,6 +450,7 @@ TEST_F(GuardedTransferTest, SendAsksFirstAndDoNotAskAgainIsRememberedOnlyWithSen
     for (const bool ticked : {false, true}) {
         prompter.ticks.clear();
         prompter.ticks.push_back(ticked);
+        prompter.ticks.push_back(false);
         Click(ids::kSendButton);
         EXPECT_FALSE(window->Transfers().IsRunning());
     }
@@ -462,13 +464,16 @@ TEST_F(GuardedTransferTest, SendAsksFirstAndDoNotAskAgainIsRememberedOnlyWithSen
     EXPECT_EQ(question.checkBoxes[0].text, "Do not ask again");
     EXPECT_FALSE(question.checkBoxes[0].checked);
     EXPECT_EQ(question.checkBoxes[1].text, "Verify after sending");
-    EXPECT_FALSE(question.checkBoxes[1].checked);
+    // Ticked until the user unticks it, whenever an input is chosen (the fixture chose one).
+    EXPECT_TRUE(question.checkBoxes[1].checked);
     EXPECT_TRUE(Model().Log().empty());
     EXPECT_EQ(ReadSettingsFile().find("SendNoAsk=1"), std::string::npos);
 
     // Send without the tick: sent, and asked again next time.
     prompter.askAccept = true;
     prompter.ticks.clear();
+    prompter.ticks.push_back(false);
+    prompter.ticks.push_back(false);
     Click(ids::kSendButton);
     ASSERT_TRUE(WaitForTransfer());
     EXPECT_TRUE(window->Transfers().LastResult().completed);
@@ -477,7 +482,9 @@ TEST_F(GuardedTransferTest, SendAsksFirstAndDoNotAskAgainIsRememberedOnlyWithSen
     EXPECT_EQ(prompter.asked.size(), 4u);
 
     // Send with the tick: remembered, and from then on neither Send nor a double-click asks.
+    prompter.ticks.clear();
     prompter.ticks.push_back(true);
+    prompter.ticks.push_back(false);
     Click(ids::kSendButton);
     ASSERT_TRUE(WaitForTransfer());
     EXPECT_EQ(prompter.asked.size(), 5u);
@@ -533,6 +540,7 @@ TEST_F(GuardedTransferTest, DoubleClickOnAFileAsksAsSendDoes) {
 }
 
 TEST_F(GuardedTransferTest, TheEndOfATransferIsToldUntilTheNextAction) {
+    WriteSetting("config", "SendVerify", "0"); // a plain send, nothing read back
     Open();
     Click(ids::kSendButton);
     EXPECT_EQ(ButtonText(ids::kSendButton), "Stop");

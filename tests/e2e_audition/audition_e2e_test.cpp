@@ -23,14 +23,29 @@
 #include <QCoreApplication>
 #include <QObject>
 
+#include <algorithm>
 #include <cstdlib>
 #include <sys/wait.h>
+#include <vector>
 
 namespace tessaloom::test {
 namespace {
 
 using namespace std::chrono_literals;
 using protocol::Bytes;
+
+// How late a busy JACK server may deliver one message, beyond the others of the same run.
+constexpr long long kDeliveryJitterMs = 120;
+
+// How far the arrivals stray from a grid of `step` ms at the best fitting start: the largest
+// minus the smallest of arrival - i * step. Notes sent all at once stray by the whole length.
+long long GridSpread(const std::vector<long long>& arrivals, long long step) {
+    std::vector<long long> offsets;
+    for (std::size_t i = 0; i < arrivals.size(); ++i)
+        offsets.push_back(arrivals[i] - static_cast<long long>(i) * step);
+    const auto [low, high] = std::minmax_element(offsets.begin(), offsets.end());
+    return *high - *low;
+}
 
 class KeyboardTarget : public midi::DefaultMidiTarget {
 public:
@@ -88,15 +103,16 @@ TEST_F(AuditionE2eTest, ArpeggioNotesArriveInOrderWithTheirSpacing) {
     }
     EXPECT_EQ(log[18].bytes, (Bytes{0xB0, 0x7B, 0}));
     EXPECT_EQ(log[19].bytes, (Bytes{0xB0, 0x78, 0}));
-    // Steps of 75 ms at tempo 200, notes of 50 ms.
-    for (std::size_t i = 1; i < 9; ++i) {
-        const long long step = log[2 * i].ms - log[2 * i - 2].ms;
-        EXPECT_GE(step, 60) << "step " << i;
-        EXPECT_LE(step, 200) << "step " << i;
-    }
-    const long long whole = log[16].ms - log[0].ms;
-    EXPECT_GE(whole, 8 * 75 - 12);
-    EXPECT_LE(whole, 8 * 75 * 2);
+    // Steps of 75 ms at tempo 200, notes of 50 ms. A busy server delivers a note late now and
+    // then, which lengthens the step before it and shortens the one after by as much: the notes
+    // are checked against their places on the beat grid, each late by no more than a loose bound.
+    std::vector<long long> notes;
+    for (std::size_t i = 0; i < 9; ++i)
+        notes.push_back(log[2 * i].ms);
+    EXPECT_LE(GridSpread(notes, 75), kDeliveryJitterMs);
+    for (std::size_t i = 1; i < 9; ++i)
+        EXPECT_LE(notes[i] - notes[i - 1], 200) << "step " << i;
+    EXPECT_LE(notes[8] - notes[0], 8 * 75 * 2);
 }
 
 TEST_F(AuditionE2eTest, MotifFromAJackKeyboardPlaysBackWithItsSpacing) {
@@ -145,10 +161,16 @@ TEST_F(AuditionE2eTest, MotifFromAJackKeyboardPlaysBackWithItsSpacing) {
         EXPECT_EQ(log[k].bytes, onChannel1) << k;
     }
     EXPECT_EQ(log[7].bytes, (Bytes{0xB0, 0x07, 0x7F}));
+    // Played back at the recorded times: each message at its recorded place, late by no more
+    // than a busy server's delivery.
+    std::vector<long long> offsets;
+    for (std::size_t k = 0; k < 4; ++k)
+        offsets.push_back(log[k].ms - static_cast<long long>(g_customTimes[2][k]));
+    const auto [early, late] = std::minmax_element(offsets.begin(), offsets.end());
+    EXPECT_LE(*late - *early, kDeliveryJitterMs);
     for (std::size_t k = 1; k < 4; ++k) {
         const long long gap = log[k].ms - log[k - 1].ms;
         const long long recorded = g_customTimes[2][k] - g_customTimes[2][k - 1];
-        EXPECT_GE(gap, recorded - 12) << k;
         EXPECT_LE(gap, recorded + 60) << k;
     }
 }

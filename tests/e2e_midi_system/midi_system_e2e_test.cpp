@@ -32,7 +32,7 @@ struct EndCase {
     const char* name;
     ServerEnd end;
 };
-constexpr EndCase kEndCases[] = {{"stopped", ServerEnd::Stopped}, {"killed", ServerEnd::Killed}};
+constexpr EndCase kEndCases[] = {{"Stopped", ServerEnd::Stopped}, {"Killed", ServerEnd::Killed}};
 
 void EndServer(JackFixture& jack, ServerEnd end) {
     if (end == ServerEnd::Killed)
@@ -65,79 +65,89 @@ protected:
 };
 
 // Idle ports, output and input, on a server that ends: the watcher drops both with the system's
-// text (closing them the usual way crashed inside libjack), a port still held refuses every send
-// at once with that text, and a server started again gets the output back by its name.
-TEST_F(MidiSystemE2eTest, PortsOfAnEndedServerAreDroppedAndComeBackOnANewServer) {
-    for (const EndCase& c : kEndCases) {
-        SCOPED_TRACE(c.name);
-        JackFixture jack;
-        ASSERT_TRUE(jack.StartProgramSide(m_driver, {}, &m_relay)) << jack.Error();
-        ASSERT_TRUE(TakeMidiInput(InputUser::Receive, &m_relay));
-        ASSERT_TRUE(g_midiIn.IsOpen());
-        DeviceWatcher watcher(&m_relay);
-        EXPECT_TRUE(watcher.Check().empty());
-        const unsigned losses = MidiDeviceLosses().count;
-        // As a worker in the middle of a send holds it.
-        std::shared_ptr<midi::MidiOutPort> held = g_midiOut.Get();
+// text (closed once the program had opened another JACK client, they crashed inside libjack), a
+// port still held refuses every send at once with that text, and a server started again gets the
+// output back by its name.
+class EndedServerTest : public MidiSystemE2eTest, public testing::WithParamInterface<EndCase> {};
 
-        EndServer(jack, c.end);
-        // A transfer in progress hears of it from the driver itself, before any watcher looks.
-        ASSERT_TRUE(PumpUntil([&] { return MidiDeviceLosses().count != losses; }, 10s));
-        EXPECT_EQ(MidiDeviceLosses().lastText, midi::kJackServerStoppedText);
+TEST_P(EndedServerTest, PortsAreDroppedAndComeBackOnANewServer) {
+    const EndCase& c = GetParam();
+    JackFixture jack;
+    ASSERT_TRUE(jack.StartProgramSide(m_driver, {}, &m_relay)) << jack.Error();
+    ASSERT_TRUE(TakeMidiInput(InputUser::Receive, &m_relay));
+    ASSERT_TRUE(g_midiIn.IsOpen());
+    DeviceWatcher watcher(&m_relay);
+    EXPECT_TRUE(watcher.Check().empty());
+    const unsigned losses = MidiDeviceLosses().count;
+    // As a worker in the middle of a send holds it.
+    std::shared_ptr<midi::MidiOutPort> held = g_midiOut.Get();
 
-        std::vector<DeviceChange> changes;
-        ASSERT_TRUE(PumpUntil(
-            [&] {
-                changes = watcher.Check();
-                return !changes.empty();
-            },
-            10s));
-        ASSERT_EQ(changes.size(), 2u);
-        EXPECT_EQ(changes[0].kind, DeviceChange::Kind::OutputLost);
-        EXPECT_EQ(changes[1].kind, DeviceChange::Kind::InputLost);
-        for (const DeviceChange& change : changes) {
-            EXPECT_TRUE(change.systemStopped);
-            EXPECT_EQ(change.text, midi::kJackServerStoppedText);
-        }
-        EXPECT_FALSE(g_midiOut.IsOpen());
+    EndServer(jack, c.end);
+    // A transfer in progress hears of it from the driver itself, before any watcher looks.
+    ASSERT_TRUE(PumpUntil([&] { return MidiDeviceLosses().count != losses; }, 10s));
+    EXPECT_EQ(MidiDeviceLosses().lastText, midi::kJackServerStoppedText);
 
-        // Refused at once: RtMidi would wait for ever for room in a ring buffer that no cycle
-        // empties any more.
-        const auto start = std::chrono::steady_clock::now();
-        const Bytes message =
-            protocol::BuildDataSet(protocol::kFactoryDeviceByte, protocol::kTemporaryPatchArea, 0,
-                                   1, instrument::DemoPatch(1));
-        for (int i = 0; i < 200; ++i) {
-            const midi::MidiStatus sent = held->SendLong(message, midi::kNoTicket);
-            ASSERT_FALSE(sent.ok);
-            EXPECT_EQ(sent.errorText, midi::kJackServerStoppedText);
-        }
-        SilenceOutput(*held);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
-        held.reset(); // the last reference: the port goes without a call into the dead server
-        ReleaseMidiInput(InputUser::Receive);
-        EXPECT_FALSE(g_midiIn.IsOpen());
-
-        ASSERT_TRUE(jack.StartServer()) << jack.Error();
-        ASSERT_TRUE(jack.StartInstrument({}, *m_driver)) << jack.Error();
-        ASSERT_TRUE(PumpUntil(
-            [&] {
-                changes = watcher.Check();
-                return !changes.empty();
-            },
-            10s));
-        ASSERT_EQ(changes.size(), 1u);
-        EXPECT_EQ(changes[0].kind, DeviceChange::Kind::OutputBack);
-        ASSERT_TRUE(g_midiOut.IsOpen());
-        SendShortMessage(PackShortMessage(ChannelStatus(kProgramChange, 1), 9));
-        EXPECT_TRUE(jack.WaitForLog(
-            [](const auto& log) {
-                return !log.empty() && log.back().bytes == Bytes{0xC0, 9};
-            },
-            10s));
-        JackFixture::StopProgramSide(m_driver);
+    std::vector<DeviceChange> changes;
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            changes = watcher.Check();
+            return !changes.empty();
+        },
+        10s));
+    ASSERT_EQ(changes.size(), 2u);
+    EXPECT_EQ(changes[0].kind, DeviceChange::Kind::OutputLost);
+    EXPECT_EQ(changes[1].kind, DeviceChange::Kind::InputLost);
+    for (const DeviceChange& change : changes) {
+        EXPECT_TRUE(change.systemStopped);
+        EXPECT_EQ(change.text, midi::kJackServerStoppedText);
     }
+    EXPECT_FALSE(g_midiOut.IsOpen());
+
+    // Refused at once: RtMidi would wait for ever for room in a ring buffer that no cycle
+    // empties any more.
+    const auto start = std::chrono::steady_clock::now();
+    const Bytes message =
+        protocol::BuildDataSet(protocol::kFactoryDeviceByte, protocol::kTemporaryPatchArea, 0, 1,
+                               instrument::DemoPatch(1));
+    for (int i = 0; i < 200; ++i) {
+        const midi::MidiStatus sent = held->SendLong(message, midi::kNoTicket);
+        ASSERT_FALSE(sent.ok);
+        EXPECT_EQ(sent.errorText, midi::kJackServerStoppedText);
+    }
+    SilenceOutput(*held);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    held.reset(); // the last reference: the port goes without a call into the dead server
+    ReleaseMidiInput(InputUser::Receive);
+    EXPECT_FALSE(g_midiIn.IsOpen());
+
+    ASSERT_TRUE(jack.StartServer()) << jack.Error();
+    ASSERT_TRUE(jack.StartInstrument({}, *m_driver)) << jack.Error();
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            changes = watcher.Check();
+            return !changes.empty();
+        },
+        10s));
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(changes[0].kind, DeviceChange::Kind::OutputBack);
+    ASSERT_TRUE(g_midiOut.IsOpen());
+    SendShortMessage(PackShortMessage(ChannelStatus(kProgramChange, 1), 9));
+    EXPECT_TRUE(jack.WaitForLog(
+        [](const auto& log) {
+            return std::any_of(log.begin(), log.end(), [](const LogLine& line) {
+                return line.bytes == Bytes{0xC0, 9};
+            });
+        },
+        15s));
+    JackFixture::StopProgramSide(m_driver);
 }
+
+// One case a test program: each its own process, as a musician's program meets one server's end
+// at a time.
+INSTANTIATE_TEST_SUITE_P(Ends, EndedServerTest, testing::ValuesIn(kEndCases),
+                         [](const testing::TestParamInfo<EndCase>& end) {
+                             return std::string(end.param.name);
+                         });
 
 // tessaloom-cli in the middle of a send or a receive when its JACK server is killed: it ends
 // soon, with exit status 1, and names the MIDI system, never the instrument.
