@@ -31,6 +31,9 @@ int Names(const std::string& file) {
         std::cerr << CannotReadText(file, result.error) << '\n';
         return kFailureStatus;
     case protocol::PatchNames::Status::NoRecord:
+        // A MIDI file read only to the bound of its messages: no patch among those read.
+        if (result.tooManyMessages)
+            std::cerr << protocol::TooManyMessagesText(PrintedName(file)) << '\n';
         if (!damage.empty())
             std::cerr << damage << "; no patch comes before the damage\n";
         else
