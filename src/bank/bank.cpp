@@ -1,5 +1,7 @@
 #include "bank/bank.h"
 
+#include "base/utf8.h"
+
 #include <algorithm>
 #include <optional>
 #include <string_view>
@@ -104,38 +106,6 @@ std::u32string Folded(char32_t c) {
     return std::u32string(1, char32_t{kSpace});
 }
 
-// The code point of the valid UTF-8 sequence at the start of `in` and its length; nothing for a
-// byte that does not start one (a stray continuation byte, an overlong form, a surrogate, a value
-// beyond U+10FFFF, a sequence cut short).
-std::optional<std::pair<char32_t, std::size_t>> DecodeUtf8(std::string_view in) {
-    const auto lead = static_cast<unsigned char>(in[0]);
-    if (lead < 0x80)
-        return std::pair{char32_t{lead}, std::size_t{1}};
-    std::size_t length = 0;
-    char32_t least = 0;
-    char32_t value = 0;
-    if (lead >= 0xC2 && lead < 0xE0) {
-        length = 2, least = 0x80, value = lead & 0x1Fu;
-    } else if (lead >= 0xE0 && lead < 0xF0) {
-        length = 3, least = 0x800, value = lead & 0x0Fu;
-    } else if (lead >= 0xF0 && lead < 0xF5) {
-        length = 4, least = 0x10000, value = lead & 0x07u;
-    } else {
-        return std::nullopt;
-    }
-    if (in.size() < length)
-        return std::nullopt;
-    for (std::size_t i = 1; i < length; ++i) {
-        const auto b = static_cast<unsigned char>(in[i]);
-        if ((b & 0xC0u) != 0x80u)
-            return std::nullopt;
-        value = (value << 6) | (b & 0x3Fu);
-    }
-    if (value < least || (value >= 0xD800 && value <= 0xDFFF) || value > 0x10FFFF)
-        return std::nullopt;
-    return std::pair{value, length};
-}
-
 } // namespace
 
 void ClearBankSlots(Bank& bank) {
@@ -218,8 +188,8 @@ std::u32string TextFromUtf8(std::string_view utf8) {
             utf8.remove_prefix(1);
             continue;
         }
-        text.push_back(decoded->first);
-        utf8.remove_prefix(decoded->second);
+        text.push_back(decoded->value);
+        utf8.remove_prefix(decoded->length);
     }
     return text;
 }

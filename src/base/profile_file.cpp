@@ -2,6 +2,7 @@
 
 #include "base/atomic_file.h"
 #include "base/regular_file.h"
+#include "base/utf8.h"
 
 #include <algorithm>
 #include <cctype>
@@ -83,34 +84,10 @@ std::optional<std::pair<std::string_view, std::string_view>> KeyValue(std::strin
     return std::make_pair(Trim(t.substr(0, eq)), Trim(t.substr(eq + 1)));
 }
 
-// The length of the valid UTF-8 sequence at the start of `text`, 0 when there is none (a stray
-// continuation byte, an overlong form, a surrogate, a value beyond U+10FFFF, a cut-off sequence).
+// The length of the valid UTF-8 sequence at the start of `text`, 0 when there is none.
 std::size_t Utf8SequenceLength(std::string_view text) {
-    const auto lead = static_cast<unsigned char>(text[0]);
-    std::size_t length = 0;
-    unsigned value = 0;
-    unsigned least = 0;
-    if (lead < 0x80)
-        return 1;
-    if (lead >= 0xC2 && lead < 0xE0)
-        length = 2, least = 0x80, value = lead & 0x1Fu;
-    else if (lead >= 0xE0 && lead < 0xF0)
-        length = 3, least = 0x800, value = lead & 0x0Fu;
-    else if (lead >= 0xF0 && lead < 0xF5)
-        length = 4, least = 0x10000, value = lead & 0x07u;
-    else
-        return 0;
-    if (text.size() < length)
-        return 0;
-    for (std::size_t i = 1; i < length; ++i) {
-        const auto b = static_cast<unsigned char>(text[i]);
-        if ((b & 0xC0) != 0x80)
-            return 0;
-        value = (value << 6) | (b & 0x3Fu);
-    }
-    if (value < least || (value >= 0xD800 && value <= 0xDFFF) || value > 0x10FFFF)
-        return 0;
-    return length;
+    const std::optional<Utf8Char> c = DecodeUtf8(text);
+    return c ? c->length : 0;
 }
 
 void AppendHexEscape(std::string& out, unsigned char byte) {

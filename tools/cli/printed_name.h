@@ -8,7 +8,10 @@
 // to U+009F, which some terminals obey as escape sequences); every other character, as UTF-8, is
 // the name's own.
 
+#include "base/utf8.h"
+
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,30 +28,8 @@ inline void AppendOctal(std::string& out, unsigned char byte) {
 
 // The length of the valid UTF-8 sequence of a printable character at the start of `in`, or 0.
 inline std::size_t PrintableSequence(std::string_view in) {
-    const auto lead = static_cast<unsigned char>(in[0]);
-    std::size_t length = 0;
-    char32_t least = 0;
-    char32_t value = 0;
-    if (lead >= 0xC2 && lead < 0xE0) {
-        length = 2, least = 0x80, value = lead & 0x1Fu;
-    } else if (lead >= 0xE0 && lead < 0xF0) {
-        length = 3, least = 0x800, value = lead & 0x0Fu;
-    } else if (lead >= 0xF0 && lead < 0xF5) {
-        length = 4, least = 0x10000, value = lead & 0x07u;
-    } else {
-        return 0;
-    }
-    if (in.size() < length)
-        return 0;
-    for (std::size_t i = 1; i < length; ++i) {
-        const auto b = static_cast<unsigned char>(in[i]);
-        if ((b & 0xC0u) != 0x80u)
-            return 0;
-        value = (value << 6) | (b & 0x3Fu);
-    }
-    if (value < least || (value >= 0xD800 && value <= 0xDFFF) || value > 0x10FFFF || value <= 0x9F)
-        return 0;
-    return length;
+    const std::optional<Utf8Char> c = DecodeUtf8(in);
+    return c && c->value > 0x9F ? c->length : 0;
 }
 
 } // namespace printed_name_detail
