@@ -2,6 +2,7 @@
 
 #include "base/midi_settings.h"
 #include "library/dump_verifier.h"
+#include "library/transfers.h"
 #include "midi/midi_ports.h"
 #include "midi/sysex_buffer.h"
 #include "protocol/patch_file_reader.h"
@@ -47,26 +48,6 @@ SendPlan PlanSend(const protocol::SysexMessages& file) {
     return plan;
 }
 
-namespace {
-
-std::string Ranges(const BytesWritten& written, bool (*take)(const PatchBytes& bytes)) {
-    std::string text;
-    for (int first = 0; first < protocol::kBankSlots; ++first) {
-        if (!take(written[static_cast<std::size_t>(first)]))
-            continue;
-        int last = first;
-        while (last + 1 < protocol::kBankSlots && take(written[static_cast<std::size_t>(last + 1)]))
-            ++last;
-        text += (text.empty() ? "" : ", ") + protocol::SlotIndex{first}.Label();
-        if (last > first)
-            text += "-" + protocol::SlotIndex{last}.Label();
-        first = last;
-    }
-    return text;
-}
-
-} // namespace
-
 std::string ReplacedText(const SendPlan& plan) {
     const auto whole = [](const PatchBytes& bytes) { return bytes.all(); };
     const auto partly = [](const PatchBytes& bytes) { return bytes.any() && !bytes.all(); };
@@ -76,10 +57,10 @@ std::string ReplacedText(const SendPlan& plan) {
     std::string text;
     if (count(whole) == protocol::kBankSlots)
         text = "Its 64 internal patches will be replaced.";
-    else if (const std::string ranges = Ranges(plan.internal, whole); !ranges.empty())
+    else if (const std::string ranges = PatchRanges(plan.internal, whole); !ranges.empty())
         text += (count(whole) == 1 ? "Internal patch " : "Internal patches ") + ranges +
                 " will be replaced.";
-    if (const std::string ranges = Ranges(plan.internal, partly); !ranges.empty())
+    if (const std::string ranges = PatchRanges(plan.internal, partly); !ranges.empty())
         text += std::string(text.empty() ? "" : " ") +
                 (count(partly) == 1 ? "Internal patch " : "Internal patches ") + ranges +
                 " will be replaced in part.";
