@@ -239,6 +239,9 @@ bool JackFixture::StartInstrument(const std::vector<std::string>& options,
         return count;
     };
     const std::size_t readyBefore = readyLines();
+    // One instrument at a time: one left from a server that ended would otherwise live on,
+    // its JACK clients dead, beside the new one.
+    m_instrument.Stop();
     if (!m_instrument.Start(argv, m_dir / "instrument.out")) {
         m_error = std::string("cannot start ") + TESSALOOM_VIRTUAL_JD990_PATH;
         return false;
