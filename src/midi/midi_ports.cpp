@@ -30,10 +30,16 @@ std::atomic<bool> g_midiOutMissing{false};
 
 namespace {
 
-// How many of LetGoWithin's threads have not finished yet.
-std::mutex g_lettingGoMutex;
-std::condition_variable g_lettingGoDone;
-int g_lettingGo = 0;
+// How many of LetGoWithin's threads have not finished yet. Never destroyed: such a thread is
+// detached after its bounded wait and may still run when the program ends, so it must touch
+// nothing that the program frees at exit.
+struct LettingGo {
+    std::mutex mutex;
+    std::condition_variable done;
+    int count = 0;
+};
+
+LettingGo& g_lettingGo = *new LettingGo;
 
 } // namespace
 
@@ -47,8 +53,8 @@ void LetGoWithin(std::shared_ptr<void> what, std::chrono::milliseconds limit) {
     };
     auto done = std::make_shared<Done>();
     {
-        std::lock_guard lock(g_lettingGoMutex);
-        ++g_lettingGo;
+        std::lock_guard lock(g_lettingGo.mutex);
+        ++g_lettingGo.count;
     }
     std::thread([what = std::move(what), done]() mutable {
         what.reset();
@@ -57,19 +63,17 @@ void LetGoWithin(std::shared_ptr<void> what, std::chrono::milliseconds limit) {
             done->done = true;
         }
         done->cv.notify_all();
-        {
-            std::lock_guard lock(g_lettingGoMutex);
-            --g_lettingGo;
-        }
-        g_lettingGoDone.notify_all();
+        std::lock_guard lock(g_lettingGo.mutex);
+        --g_lettingGo.count;
+        g_lettingGo.done.notify_all();
     }).detach();
     std::unique_lock lock(done->mutex);
     done->cv.wait_for(lock, limit, [&] { return done->done; });
 }
 
 bool WaitForLetGo(std::chrono::steady_clock::time_point deadline) {
-    std::unique_lock lock(g_lettingGoMutex);
-    return g_lettingGoDone.wait_until(lock, deadline, [] { return g_lettingGo == 0; });
+    std::unique_lock lock(g_lettingGo.mutex);
+    return g_lettingGo.done.wait_until(lock, deadline, [] { return g_lettingGo.count == 0; });
 }
 
 namespace {

@@ -207,8 +207,11 @@ TEST_F(AuditionE2eTest, CommandLineAuditionAndPreviewReachTheStandaloneInstrumen
         << Errors(m_dir);
 
     constexpr std::size_t kAll = kSilence + 3 + kSilence + 4 + kSilence;
-    ASSERT_TRUE(m_jack.WaitForLog([](const auto& log) { return log.size() >= kAll; }, 5s));
+    // Two programs start and end on a busy machine: the wait is generous, and a message that never
+    // comes still fails (the count says how many did).
+    const bool arrived = m_jack.WaitForLog([](const auto& log) { return log.size() >= kAll; }, 15s);
     const auto all = m_jack.ReadLog();
+    ASSERT_TRUE(arrived) << all.size() << " of " << kAll << " messages arrived";
     ASSERT_EQ(all.size(), kAll);
     // The audition's three Data Sets, then the preview's four messages, each command's own.
     std::vector<LogLine> log(all.begin() + kSilence, all.begin() + kSilence + 3);

@@ -55,6 +55,12 @@ public:
         transfers->SetTimings(timings);
     }
 
+    // A receive whose answers run short waits out the time-out before each of its ten attempts:
+    // under a sanitizer, whose slowdown the time-out carries, that alone can pass 30 s.
+    bool WaitForTenAttempts() {
+        return WaitForEnd(std::chrono::seconds(30) + 10 * timings.answerTimeout);
+    }
+
     static std::string NotCreated(const std::string& path) {
         return "\n\nNothing was saved: " + path + " was not created.";
     }
@@ -173,7 +179,7 @@ TEST_F(ReceiveDumpTest, ShortAnswerIsDroppedAndTheSameRequestFollowsAfterThreePa
     SetAnswerTimeout(500ms);
     const std::string path = ChooseFile("dump.syx");
     ASSERT_TRUE(transfers->ReceiveDump());
-    ASSERT_TRUE(WaitForEnd());
+    ASSERT_TRUE(WaitForTenAttempts());
 
     EXPECT_EQ(ReadBytes(path), InstrumentDump(*driver));
     EXPECT_TRUE(prompter.Warnings().empty());
@@ -209,7 +215,7 @@ TEST_P(WrongLengthTest, StopsAfterTenAttemptsNamingPatchAndPart) {
     SetAnswerTimeout(500ms);
     const std::string path = ChooseFile("dump.syx");
     ASSERT_TRUE(transfers->ReceiveDump());
-    ASSERT_TRUE(WaitForEnd());
+    ASSERT_TRUE(WaitForTenAttempts());
 
     const auto requests = ReceivedSysex(*driver, protocol::kDataRequestCommand);
     ASSERT_EQ(requests.size(), 10u);
@@ -285,7 +291,7 @@ TEST_F(ReceiveDumpTest, LaterPatchRunningShortIsNamedAndNothingIsSaved) {
         },
         10s));
     SetSwitches([](auto& s) { s.answerLengthDelta = -1; });
-    ASSERT_TRUE(WaitForEnd());
+    ASSERT_TRUE(WaitForTenAttempts());
     EXPECT_TRUE(Files().empty());
     ASSERT_EQ(prompter.Warnings().size(), 1u);
     EXPECT_NE(prompter.Warnings()[0].find("bytes where"), std::string::npos);
