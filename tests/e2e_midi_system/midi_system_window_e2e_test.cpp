@@ -34,27 +34,6 @@ namespace {
 using namespace std::chrono_literals;
 using protocol::Bytes;
 
-// Says Yes to every question (the send's), and keeps every warning, from any thread.
-class YesPrompter : public Prompter {
-public:
-    void ShowWarning(const std::string& text) override {
-        std::lock_guard lock(m_mutex);
-        m_warnings.push_back(text);
-    }
-    bool AskYesNo(const std::string&) override { return true; }
-    std::optional<std::string> OpenFile(const FileDialogOptions&) override { return {}; }
-    std::optional<std::string> SaveFile(const FileDialogOptions&) override { return {}; }
-    std::optional<std::string> ChooseDirectory(const std::string&) override { return {}; }
-    std::vector<std::string> Warnings() const {
-        std::lock_guard lock(m_mutex);
-        return m_warnings;
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    std::vector<std::string> m_warnings;
-};
-
 class MidiSystemWindowE2eTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -117,7 +96,7 @@ protected:
     JackFixture m_jack; // first: stopped last
     TempDir m_programDir;
     TempDir m_library;
-    YesPrompter m_prompter;
+    RecordingPrompter m_prompter{true}; // says Yes to the send's question
     std::shared_ptr<midi::RtMidiDriver> m_driver;
     std::unique_ptr<ui::CLibrarianApp> m_app;
     std::unique_ptr<ui::CLibrarianDlg> m_window;

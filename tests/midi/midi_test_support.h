@@ -18,13 +18,16 @@
 
 namespace tessaloom::test {
 
+// Keeps every warning, from any thread, and gives `answer` to every question.
 class RecordingPrompter : public Prompter {
 public:
+    explicit RecordingPrompter(bool answer = false) : m_answer(answer) {}
+
     void ShowWarning(const std::string& text) override {
         std::lock_guard lock(m_mutex);
         m_warnings.push_back(text);
     }
-    bool AskYesNo(const std::string&) override { return false; }
+    bool AskYesNo(const std::string&) override { return m_answer; }
     std::optional<std::string> OpenFile(const FileDialogOptions&) override { return {}; }
     std::optional<std::string> SaveFile(const FileDialogOptions&) override { return {}; }
     std::optional<std::string> ChooseDirectory(const std::string&) override { return {}; }
@@ -35,6 +38,7 @@ public:
     }
 
 private:
+    const bool m_answer;
     mutable std::mutex m_mutex;
     std::vector<std::string> m_warnings;
 };
