@@ -128,7 +128,8 @@ AuditionResult AuditionWorker::Write(const AuditionRequest& request) {
         result = WriteFilePatch(request, midi);
         break;
     case AuditionRequest::Kind::SlotBody:
-        result = WriteSlotBody(request, midi);
+        // Paced as a file's patch: the instrument needs the same time to store a slot's parts.
+        result = WriteParts(request.body, protocol::kPatchBodySize, midi);
         break;
     }
     // Auto-preview: after every audition of a file's patch, whatever became of it (a file that
@@ -170,7 +171,12 @@ AuditionResult AuditionWorker::WriteFilePatch(const AuditionRequest& request,
         result.outcome = Outcome::NoRecord;
         return result;
     }
+    return WriteParts(read.body, read.bytesRead, midi);
+}
 
+AuditionResult AuditionWorker::WriteParts(const protocol::PatchBody& body, std::size_t bytesRead,
+                                          const AuditionMidiSettings& midi) {
+    AuditionResult result;
     for (int part = 1; part <= protocol::kPartCount; ++part) {
         // A newer selection waits: the message on the wire has ended with its pause, and the rest
         // of this patch is not written.
@@ -180,13 +186,13 @@ AuditionResult AuditionWorker::WriteFilePatch(const AuditionRequest& request,
         }
         const protocol::PartLayout& layout = protocol::Part(part);
         // Only whole parts go out: a file that ends within the patch sends the parts before.
-        if (read.bytesRead < layout.bodyOffset + layout.dataBytes) {
+        if (bytesRead < layout.bodyOffset + layout.dataBytes) {
             result.outcome = Outcome::FileEnded;
             return result;
         }
         // A byte above 7F inside a SysEx message would end it early on the instrument's side.
         const auto data =
-            std::span<const protocol::Byte>(read.body).subspan(layout.bodyOffset, layout.dataBytes);
+            std::span<const protocol::Byte>(body).subspan(layout.bodyOffset, layout.dataBytes);
         if (std::any_of(data.begin(), data.end(), [](protocol::Byte b) { return b > 0x7F; })) {
             result.outcome = Outcome::DamagedData;
             return result;
@@ -196,43 +202,17 @@ AuditionResult AuditionWorker::WriteFilePatch(const AuditionRequest& request,
             return result;
         }
         protocol::BuildDataSetInto(SysexData().first(layout.messageLength), midi.device,
-                                   protocol::kTemporaryPatchArea, 0, part, read.body);
+                                   protocol::kTemporaryPatchArea, 0, part, body);
         const auto end = SendHeld(result.error);
         if (!end) {
             result.outcome = Outcome::SendFailed;
             return result;
         }
         ++result.messagesSent;
-        // The instrument needs time to store each part, counted from the part's last byte; a
-        // preview starts only after the last pause, once the whole patch is in place.
-        const int pause = part < protocol::kPartCount ? midi.pauseMs : 3 * midi.pauseMs;
-        PauseUntil(*end + milliseconds(pause));
-    }
-    result.outcome = Outcome::Loaded;
-    return result;
-}
-
-AuditionResult AuditionWorker::WriteSlotBody(const AuditionRequest& request,
-                                             const AuditionMidiSettings& midi) {
-    AuditionResult result;
-    // Back to back, each message once the one before has left the output.
-    for (int part = 1; part <= protocol::kPartCount; ++part) {
-        if (part > 1 && Outdated()) {
-            result.outcome = Outcome::Replaced;
-            return result;
-        }
-        const std::size_t length = protocol::Part(part).messageLength;
-        if (!AllocSysexBuffer(static_cast<int>(length))) {
-            result.outcome = Outcome::BufferHeld;
-            return result;
-        }
-        protocol::BuildDataSetInto(SysexData().first(length), midi.device,
-                                   protocol::kTemporaryPatchArea, 0, part, request.body);
-        if (!SendHeld(result.error)) {
-            result.outcome = Outcome::SendFailed;
-            return result;
-        }
-        ++result.messagesSent;
+        // The instrument needs time to store each part, counted from the part's last byte on the
+        // wire; the preview starts once the last part's pause is over, and no later: the one
+        // pause is what the instrument needs, and a longer wait only delays the note.
+        PauseUntil(*end + milliseconds(midi.pauseMs));
     }
     result.outcome = Outcome::Loaded;
     return result;

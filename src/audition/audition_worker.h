@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -33,7 +34,7 @@ struct AuditionRequest {
         FilePatch,
         // A patch of the file the instrument holds: one Program Change, no pause.
         ProgramChange,
-        // A bank slot: three Data Sets back to back, a preview playing goes on.
+        // A bank slot: three Data Sets with the same pauses, a preview playing goes on.
         SlotBody,
     };
     Kind kind = Kind::FilePatch;
@@ -92,7 +93,10 @@ private:
     void Loop();
     AuditionResult Write(const AuditionRequest& request);
     AuditionResult WriteFilePatch(const AuditionRequest& request, const AuditionMidiSettings& midi);
-    AuditionResult WriteSlotBody(const AuditionRequest& request, const AuditionMidiSettings& midi);
+    // The three Data Sets of `body` into the temporary area, each followed by its pause; only
+    // parts within the first `bytesRead` bytes go out.
+    AuditionResult WriteParts(const protocol::PatchBody& body, std::size_t bytesRead,
+                              const AuditionMidiSettings& midi);
     // True when the audition under way is to end before its next message.
     bool Outdated();
     // Sends the held SysEx buffer and waits for its done notice: the moment its last byte left,

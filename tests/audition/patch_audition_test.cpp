@@ -228,34 +228,59 @@ TEST_F(PatchAuditionTest, AHeldSysexBufferRefusesTheAuditionWithoutTakingIt) {
     EXPECT_TRUE(Messages().empty());
 }
 
-TEST_F(PatchAuditionTest, PausesFollowEachMessageAndThePreviewComesAfterTheLast) {
-    WriteDump(library / "file.syx", 1);
+// A file's patch (the patch list, a search result) and a bank slot are written alike: each Data
+// Set is followed by one pause, counted from the message's end (the done notice, which the
+// in-process instrument gives at once, so each wait is the whole pause but for the moments the
+// notice took to arrive), and the preview's note comes when the last pause is over, not later.
+TEST_F(PatchAuditionTest, AFilePatchAndABankSlotArePacedAlikeAndTheNoteFollowsTheLastPause) {
+    const auto bodies = WriteDump(library / "file.syx", 1);
+    audition::AuditionRequest slot;
+    slot.kind = audition::AuditionRequest::Kind::SlotBody;
+    slot.body = MakeBody("SLOT", 9);
     g_previewSettings.autoPreview = 1;
-    for (int timing : {0, 7}) {
-        SCOPED_TRACE(timing);
-        ClearLog();
-        g_midiTiming = timing;
-        const auto waitsBefore = waiter.Waits().size();
-        const long long start = waiter.Elapsed().count();
-        EXPECT_EQ(Hear(FilePatch(library / "file.syx", 0)).outcome, Outcome::Loaded);
-        EXPECT_TRUE(player.WaitForEnd(5s));
-        const auto log = Log();
-        ASSERT_EQ(log.size(), 7u);
-        EXPECT_EQ(log[3].bytes, B({0x90, 60, 100}));
-        // Each pause counts from its message's end (the done notice, which the in-process
-        // instrument gives at once), so it is its whole length but for the moments the notice
-        // took to arrive.
-        const int pause = 240 - 30 * timing;
-        const auto waits = waiter.Waits();
-        ASSERT_GE(waits.size(), waitsBefore + 3);
-        const int expected[] = {pause, pause, 3 * pause};
-        for (std::size_t i = 0; i < 3; ++i) {
-            EXPECT_LE(waits[waitsBefore + i].count(), expected[i]) << i;
-            EXPECT_GE(waits[waitsBefore + i].count(), expected[i] - 50) << i;
+    struct Case {
+        const char* what;
+        audition::AuditionRequest request;
+        protocol::PatchBody heard;
+    };
+    const Case cases[] = {
+        {"a file's patch", FilePatch(library / "file.syx", 0), bodies[0]},
+        {"a bank slot", slot, slot.body},
+    };
+    for (const int timing : {0, 2}) {
+        const long long pause = 240 - 30 * timing;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.what << " at timing " << timing);
+            g_midiTiming = timing;
+            ClearLog();
+            const std::size_t waitsBefore = waiter.Waits().size();
+            const long long start = waiter.Elapsed().count();
+            EXPECT_EQ(Hear(c.request).outcome, Outcome::Loaded);
+            ASSERT_TRUE(player.WaitForEnd(5s));
+
+            const auto log = Log();
+            ASSERT_EQ(log.size(), 7u);
+            for (std::size_t i = 0; i < 3; ++i)
+                EXPECT_EQ(log[i].bytes.size(),
+                          protocol::Part(static_cast<int>(i) + 1).messageLength);
+            EXPECT_EQ(log[3].bytes, B({0x90, 60, 100}));
+            EXPECT_EQ(Model().TemporaryPatch(), c.heard);
+
+            // The worker's waits come before the note; the player's own come after it.
+            const auto waits = waiter.Waits();
+            ASSERT_GE(waits.size(), waitsBefore + 3);
+            std::vector<long long> gaps;
+            for (std::size_t i = 0; i < 3; ++i)
+                gaps.push_back(waits[waitsBefore + i].count());
+            for (const long long gap : gaps) {
+                EXPECT_LE(gap, pause);
+                EXPECT_GE(gap, pause - 100);
+            }
+            // Simulated time moves only in waits: the note is handed over the moment the third
+            // message's pause ends (a millisecond of rounding for each figure).
+            ASSERT_FALSE(SentAt().empty());
+            EXPECT_NEAR(SentAt()[0] - start, gaps[0] + gaps[1] + gaps[2], 4);
         }
-        // The preview begins after the last pause.
-        ASSERT_FALSE(SentAt().empty());
-        EXPECT_GE(SentAt()[0] - start, 5 * pause - 150);
     }
 }
 
@@ -289,7 +314,7 @@ TEST_F(PatchAuditionTest, AutoPreviewDecidesWhetherAPreviewFollows) {
     }
 }
 
-TEST_F(PatchAuditionTest, ABankSlotGoesOutBackToBackWithoutStoppingThePreview) {
+TEST_F(PatchAuditionTest, ABankSlotGoesOutWithoutStoppingThePreview) {
     const protocol::PatchBody slot = MakeBody("SLOT", 9);
     audition::AuditionRequest request;
     request.kind = audition::AuditionRequest::Kind::SlotBody;
@@ -333,7 +358,7 @@ TEST_F(PatchAuditionTest, TheNewestSelectionWinsAndIsWrittenWhole) {
     const Case cases[] = {
         {"during the pause after the first message", 100ms, 1},
         {"during the pause after the second", 300ms, 2},
-        {"during the long pause after the third", 600ms, 3},
+        {"during the pause after the third", 600ms, 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

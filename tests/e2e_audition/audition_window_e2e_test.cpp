@@ -135,8 +135,9 @@ TEST_F(AuditionWindowE2eTest, TenQuickSelectionsLeaveTheTenthPatchInTheTemporary
     EXPECT_TRUE(m_prompter.warnings.empty());
 
     // Each pause counts from the end of its message on the wire (DIN: 320 us a byte), so the next
-    // message comes a wire time and a pause (180 ms at timing 2) after the one before, the
-    // note a wire time and three pauses after the third; loose bounds for the log's quantisation.
+    // message comes a wire time and a pause (180 ms at timing 2) after the one before, and the
+    // note a wire time and one pause after the third; loose bounds for the log's quantisation
+    // and a loaded machine.
     const auto third = note - 1;
     const auto after = [](std::vector<LogLine>::const_iterator it) {
         return (it + 1)->ms - it->ms;
@@ -148,8 +149,9 @@ TEST_F(AuditionWindowE2eTest, TenQuickSelectionsLeaveTheTenthPatchInTheTemporary
     EXPECT_GE(after(third - 1), wireMs(267) + 180 - 12);
     // The third message's own arrival can be a little late in the log (a loaded machine): from
     // the second message to the note is the steadier measure.
-    EXPECT_GE(after(third), 540 - 12);
-    EXPECT_GE(after(third - 1) + after(third), wireMs(267) + 180 + wireMs(123) + 540 - 12);
+    EXPECT_GE(after(third - 1) + after(third), wireMs(267) + 180 + wireMs(123) + 180 - 12);
+    // Not held back any longer than that: well before a second and a third pause could pass.
+    EXPECT_LT(after(third), wireMs(123) + 3 * 180);
 }
 
 } // namespace
