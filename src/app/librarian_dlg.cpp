@@ -37,7 +37,6 @@ namespace tessaloom::ui {
 
 namespace {
 
-constexpr int kFindResultTabStop = 65; // dialog units
 // Long enough for a transfer to notice the stop between two waits, short enough that quitting
 // never feels stuck.
 constexpr std::chrono::milliseconds kShutdownTransferLimit{3000};
@@ -145,7 +144,6 @@ bool CLibrarianDlg::OnInitDialog() {
     LoadLastSentFile();
     m_library.ShowLastSentFile();
     m_library.SelectLastSentFile();
-    SetTabStop(Control<QListWidget>(ids::kFindResults), Units().X(kFindResultTabStop));
     m_logoBitmap = DrawLogoBitmap(palette());
     SetPicture(Control<QLabel>(ids::kLogo), m_logoBitmap);
     m_preview.SetLabels();
@@ -277,7 +275,6 @@ void CLibrarianDlg::DestroyWindow() {
 
 void CLibrarianDlg::ConnectEvents() {
     auto button = [this](int id) { return Control<QPushButton>(id); };
-    auto list = [this](int id) { return Control<QListWidget>(id); };
 
     connect(button(ids::kMidiSettingsButton), &QPushButton::clicked, this,
             &CLibrarianDlg::OnMidiSettings);
@@ -300,7 +297,8 @@ void CLibrarianDlg::ConnectEvents() {
             [this] { m_transferPanel.OnReceiveButton(); });
     connect(button(ids::kFindButton), &QPushButton::clicked, this,
             [this] { m_search.FindPatches(); });
-    connect(list(ids::kFindResults), &QListWidget::itemSelectionChanged, this,
+    QTreeWidget* findResults = Control<QTreeWidget>(ids::kFindResults);
+    connect(findResults, &QTreeWidget::itemSelectionChanged, this,
             [this] { m_search.OnFindResultSelected(); });
     connect(button(ids::kAboutButton), &QPushButton::clicked, this, &CLibrarianDlg::OnAbout);
     connect(button(ids::kRenameSlotButton), &QPushButton::clicked, this,
@@ -315,8 +313,8 @@ void CLibrarianDlg::ConnectEvents() {
             [this] { m_bank.LoadBank(); });
     QTreeWidget* tree = Control<QTreeWidget>(ids::kBankTree);
     connect(tree, &QTreeWidget::itemDoubleClicked, this, [this] { m_bank.RenameBankSlot(); });
-    connect(list(ids::kFindResults), &QListWidget::itemDoubleClicked, this,
-            [this](QListWidgetItem* item) { m_bank.SetBankSlot(m_search.ResultOf(item)); });
+    connect(findResults, &QTreeWidget::itemDoubleClicked, this,
+            [this](QTreeWidgetItem* item) { m_bank.SetBankSlot(m_search.ResultOf(item)); });
     connect(button(ids::kRecordButton), &QPushButton::clicked, this,
             [this] { m_recorder.OnRecordClicked(); });
     connect(tree, &QTreeWidget::itemSelectionChanged, this, [this] { m_bank.AuditionBankSlot(); });

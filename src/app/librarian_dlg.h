@@ -56,6 +56,7 @@ public:
     bool PollsMidiDevices() const { return m_deviceTimer.isActive(); }
 
     library::LibraryView& Library() { return m_library; }
+    library::PatchSearch& Search() { return m_search; }
     PreviewControls& Preview() { return m_preview; }
     PatchListAudition& Audition() { return m_audition; }
     library::Transfers& Transfers() { return m_transfers; }

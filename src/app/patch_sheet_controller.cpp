@@ -18,7 +18,7 @@ PatchSheetController::PatchSheetController(QDialog* window, library::LibraryView
     : m_window(window), m_library(libraryView), m_bank(bank),
       m_patchList(libraryView.PatchListWidget()),
       m_bankTree(ui::FindControl<QTreeWidget>(window, ids::kBankTree)),
-      m_findResults(ui::FindControl<QListWidget>(window, ids::kFindResults)) {
+      m_findResults(ui::FindControl<QTreeWidget>(window, ids::kFindResults)) {
     const QList<QWidget*> lists{m_patchList, m_bankTree, m_findResults};
     for (QWidget* list : lists) {
         // The key is the window's own (one shortcut for the three lists); the menu shows it.
@@ -42,7 +42,7 @@ PatchSheetController::PatchSheetController(QDialog* window, library::LibraryView
 
     m_library.AddPatchListener([this](const auto&) { Follow(Source::PatchList); });
     // A Find result selects its file and patch in the library view.
-    QObject::connect(m_findResults, &QListWidget::itemSelectionChanged, window,
+    QObject::connect(m_findResults, &QTreeWidget::itemSelectionChanged, window,
                      [this] { Follow(Source::PatchList); });
     QObject::connect(m_bankTree, &QTreeWidget::itemSelectionChanged, window,
                      [this] { Follow(Source::BankTree); });

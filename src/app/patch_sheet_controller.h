@@ -37,7 +37,7 @@ private:
     bank::BankBuilder& m_bank;
     QWidget* m_patchList;
     QTreeWidget* m_bankTree;
-    QListWidget* m_findResults;
+    QTreeWidget* m_findResults;
     Source m_source = Source::PatchList;
     bool m_updatePosted = false;
     std::unique_ptr<library::PatchSheetWindow> m_sheet;

@@ -40,6 +40,7 @@ inline constexpr int kTempoLabel = 1037;
 inline constexpr int kLogo = 1038;
 inline constexpr int kRecordButton = 1039;
 inline constexpr int kTransferStatus = 1040; // how the last transfer ended
+inline constexpr int kFindCount = 1042;      // what the last search found
 
 // MIDI settings dialog.
 inline constexpr int kMidiInList = 1017;

@@ -139,6 +139,16 @@ void DoubleClickRow(QListWidget* list, int row) {
     QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);
 }
 
+void DoubleClickRow(QTreeWidget* view, int row) {
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view->window()));
+    QTreeWidgetItem* item = view->topLevelItem(row);
+    ASSERT_NE(item, nullptr) << "no row " << row;
+    view->scrollToItem(item);
+    const QPoint at = view->visualItemRect(item).center();
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, at);
+}
+
 void WindowTest::SetUp() {
     // Installed first, so that the application object keeps them.
     g_prompter = &prompter;
@@ -191,6 +201,15 @@ ui::CLibrarianDlg& WindowTest::Open() {
 
 std::vector<std::string> WindowTest::Items(int listId) const {
     std::vector<std::string> items;
+    if (auto* view = Control<QTreeWidget>(listId)) {
+        for (int i = 0; i < view->topLevelItemCount(); ++i) {
+            QStringList columns;
+            for (int c = 0; c < view->columnCount(); ++c)
+                columns.append(view->topLevelItem(i)->text(c));
+            items.push_back(columns.join(QLatin1Char('\t')).toStdString());
+        }
+        return items;
+    }
     auto* list = Control<QListWidget>(listId);
     for (int i = 0; i < list->count(); ++i)
         items.push_back(list->item(i)->text().toStdString());

@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QListWidget>
 #include <QTimer>
+#include <QTreeWidget>
 
 #include <atomic>
 #include <deque>
@@ -169,6 +170,8 @@ void OnNextModalDialog(std::function<void(QWidget*)> action);
 // Double-clicks row `row` of `list` with the mouse, as the user does: the row is scrolled into
 // view, clicked (which selects it) and double-clicked. Waits for the list's window to be exposed.
 void DoubleClickRow(QListWidget* list, int row);
+// The same on a row of a list view with columns (a top-level item of `view`).
+void DoubleClickRow(QTreeWidget* view, int row);
 
 class WindowTest : public ::testing::Test {
 protected:
@@ -192,6 +195,7 @@ protected:
     ui::CLibrarianDlg& Open();
 
     template <typename T> T* Control(int id) const { return ui::FindControl<T>(window.get(), id); }
+    // The rows of a list box; of a list view with columns, each row's columns joined by a TAB.
     std::vector<std::string> Items(int listId) const;
 
     TempDir programDir;

@@ -279,13 +279,13 @@ TEST_F(MainWindowTest, EnterInTheSearchEditRunsFindAndElsewhereStartsThePreview)
     window->activateWindow();
     edit->setFocus();
     QTest::keyClicks(edit, "piano 1");
-    EXPECT_EQ(edit->text(), "PIANO 1");
+    EXPECT_EQ(edit->text(), "piano 1");
     for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
-        Control<QListWidget>(ids::kFindResults)->clear();
+        Control<QTreeWidget>(ids::kFindResults)->clear();
         QTest::keyClick(edit, key);
         EXPECT_EQ(Items(ids::kFindResults),
-                  (std::vector<std::string>{"keys.syx\t11- Piano 1         ",
-                                            "keys.syx\t13- E.Piano 1       "}));
+                  (std::vector<std::string>{"keys.syx\t11\tPiano 1         ",
+                                            "keys.syx\t13\tE.Piano 1       "}));
     }
     EXPECT_EQ(previews, 0);
     EXPECT_TRUE(window->isVisible());
@@ -472,10 +472,10 @@ TEST_F(MainWindowTest, ANewSearchShowsItsFirstHit) {
         bodies.push_back(MakeBody("Pad " + std::to_string(i), i));
     WriteBytes(library / "pads.syx", MakeDump(bodies));
     Open();
-    auto* results = Control<QListWidget>(ids::kFindResults);
+    auto* results = Control<QTreeWidget>(ids::kFindResults);
     Control<QLineEdit>(ids::kFindEdit)->setText("PAD");
     Control<QPushButton>(ids::kFindButton)->click();
-    ASSERT_EQ(results->count(), 64);
+    ASSERT_EQ(results->topLevelItemCount(), 64);
     results->scrollToBottom();
     ASSERT_GT(results->verticalScrollBar()->value(), 0);
     Control<QLineEdit>(ids::kFindEdit)->setText("PAD 1");

@@ -129,7 +129,8 @@ TEST_F(PatchSheetWindowTest, FollowsTheSelectionOfThePatchListAndTheFindResults)
     auto* edit = Control<QLineEdit>(ids::kFindEdit);
     QTest::keyClicks(edit, "bass two");
     Control<QPushButton>(ids::kFindButton)->click();
-    Control<QListWidget>(ids::kFindResults)->setCurrentRow(0);
+    auto* results = Control<QTreeWidget>(ids::kFindResults);
+    results->setCurrentItem(results->topLevelItem(0));
     ASSERT_TRUE(WaitFor([&] { return Title() == "b.syx 12- Bass Two        "; })) << Title();
 }
 

@@ -1,4 +1,5 @@
-// "Find Patch" in the window: the result list, choosing a result, and a double-click into the bank.
+// "Find Patch" in the window: the results table and its count, sorting it, choosing a result, and
+// a double-click into the bank.
 
 #include "app_test_support.h"
 
@@ -6,9 +7,12 @@
 #include "bank/bank.h"
 #include "base/library_paths.h"
 #include "base/ui/browsing_note.h"
+#include "library/ui/patch_search.h"
 #include "protocol/patch_file_reader.h"
 
 #include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -16,6 +20,7 @@
 #include <QTreeWidget>
 
 #include <filesystem>
+#include <map>
 
 namespace tessaloom::test {
 namespace {
@@ -40,8 +45,26 @@ protected:
         Control<QPushButton>(ids::kFindButton)->click();
     }
 
-    // A user's choice of a result line.
-    void ChooseResult(int row) { Control<QListWidget>(ids::kFindResults)->setCurrentRow(row); }
+    QTreeWidget* Results() { return Control<QTreeWidget>(ids::kFindResults); }
+    QString Count() { return Control<QLabel>(ids::kFindCount)->text(); }
+
+    // A user's choice of a result row, as it stands now; -1 takes the selection away.
+    void ChooseResult(int row) {
+        if (row < 0) {
+            Results()->clearSelection();
+            return;
+        }
+        Results()->setCurrentItem(Results()->topLevelItem(row));
+    }
+
+    // A click on a column's header, as the user sorts by it.
+    void ClickHeader(int column) {
+        QHeaderView* header = Results()->header();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        const QPoint at(header->sectionViewportPosition(column) + header->sectionSize(column) / 2,
+                        header->height() / 2);
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, at);
+    }
 
     std::vector<Bytes> TemporaryAreaMessages() {
         // The audition worker writes on its own thread.
@@ -71,11 +94,11 @@ TEST_F(SearchWindowTest, FindListsMatchesInFileOrderThenRecordOrder) {
     Open();
 
     Find("pad");
-    EXPECT_EQ(Control<QLineEdit>(ids::kFindEdit)->text(), "PAD");
+    EXPECT_EQ(Control<QLineEdit>(ids::kFindEdit)->text(), "pad");
     EXPECT_EQ(Items(ids::kFindResults), (std::vector<std::string>{
-                                            "A.syx\t11- warm pad        ",
-                                            "b.syx\t11- Warm Pad        ",
-                                            "b.syx\t13- Pad 1           ",
+                                            "A.syx\t11\twarm pad        ",
+                                            "b.syx\t11\tWarm Pad        ",
+                                            "b.syx\t13\tPad 1           ",
                                         }));
     Find("warm pad");
     EXPECT_EQ(Items(ids::kFindResults).size(), 2u);
@@ -83,6 +106,167 @@ TEST_F(SearchWindowTest, FindListsMatchesInFileOrderThenRecordOrder) {
     EXPECT_EQ(Items(ids::kFindResults).size(), 6u);
     Find("nothing like it");
     EXPECT_TRUE(Items(ids::kFindResults).empty());
+}
+
+// The results are a table: the file, the patch number and the name each in a column of its own
+// (the file name cut in the middle where the column is narrow, its full path in the tooltip), and
+// the count under it says what the search found. The query stays as typed, and names match it
+// whatever the case of either.
+TEST_F(SearchWindowTest, ResultsShowColumnsACountAndTheQueryAsTyped) {
+    WriteBytes(library / "b.syx", MakeDump(Bodies({"WARM PAD", "Bass", "Pad 1"}, 10)));
+    WriteBytes(library / "A.syx", MakeDump(Bodies({"warm pad", "Lead"}, 20)));
+    WriteBytes(library / "c.syx", MakeDump(Bodies({"Strings"}, 30)));
+    Open();
+    QTreeWidget* results = Results();
+    ASSERT_EQ(results->columnCount(), 3);
+    EXPECT_EQ(results->headerItem()->text(library::kFindFileColumn), "File");
+    EXPECT_EQ(results->headerItem()->text(library::kFindPatchColumn), "Patch");
+    EXPECT_EQ(results->headerItem()->text(library::kFindNameColumn), "Name");
+    EXPECT_FALSE(results->header()->isHidden());
+    EXPECT_EQ(results->textElideMode(), Qt::ElideMiddle);
+    EXPECT_EQ(results->header()->sectionResizeMode(library::kFindFileColumn),
+              QHeaderView::Interactive);
+    EXPECT_TRUE(Count().isEmpty());
+
+    struct Case {
+        const char* query;
+        std::vector<std::string> rows;
+        const char* count;
+    };
+    const Case cases[] = {
+        {"warm pad",
+         {"A.syx\t11\twarm pad        ", "b.syx\t11\tWARM PAD        "},
+         "2 patches in 2 files"},
+        {"pAd",
+         {"A.syx\t11\twarm pad        ", "b.syx\t11\tWARM PAD        ",
+          "b.syx\t13\tPad 1           "},
+         "3 patches in 2 files"},
+        {"pad 1", {"b.syx\t13\tPad 1           "}, "1 patch in 1 file"},
+        {"nothing like it", {}, "No patch named \"nothing like it\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query);
+        Find(c.query);
+        EXPECT_EQ(Control<QLineEdit>(ids::kFindEdit)->text(), c.query);
+        EXPECT_EQ(Items(ids::kFindResults), c.rows);
+        EXPECT_EQ(Count(), c.count);
+    }
+    Find("");
+    EXPECT_EQ(Items(ids::kFindResults).size(), 6u);
+    EXPECT_EQ(Count(), "6 patches in 3 files");
+
+    Find("lead");
+    ASSERT_EQ(results->topLevelItemCount(), 1);
+    EXPECT_EQ(results->topLevelItem(0)->toolTip(library::kFindFileColumn).toStdString(),
+              (library / "A.syx").string());
+
+    // The keyboard's way to a new search: the cursor in the box, the last query selected, so
+    // that typing replaces it.
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    results->setFocus();
+    window->Search().FocusQuery();
+    auto* edit = Control<QLineEdit>(ids::kFindEdit);
+    EXPECT_TRUE(edit->hasFocus());
+    EXPECT_EQ(edit->selectedText(), "lead");
+    QTest::keyClicks(edit, "bass");
+    EXPECT_EQ(edit->text(), "bass");
+}
+
+// A click on a header sorts the rows by that column, a second click turns the order round, and
+// each row still stands for its own patch: choosing it auditions that patch, a double-click
+// copies it into the bank. A new search keeps the order chosen; unread files stay at the end.
+TEST_F(SearchWindowTest, SortedByAColumnEachRowKeepsItsOwnPatch) {
+    const std::vector<PatchBody> a = Bodies({"Pad Zeta", "Other", "pad alpha"}, 10);
+    // Patch 101 (record 72) sorts after 13 by number, not before 11 as text would.
+    std::vector<std::string> bNames(73, "Other");
+    bNames[0] = "Pad Mid";
+    bNames[1] = "PAD BETA";
+    bNames[72] = "pad far";
+    const std::vector<PatchBody> b = Bodies(bNames, 20);
+    WriteBytes(library / "a.syx", MakeDump(a));
+    WriteBytes(library / "b.syx", MakeDump(b));
+    std::filesystem::create_symlink("nowhere.syx", library / "c.syx");
+    Open();
+    auto* tree = Control<QTreeWidget>(ids::kBankTree);
+    tree->setCurrentItem(tree->topLevelItem(0)->child(0));
+    // Each row's file and patch number.
+    const auto places = [&] {
+        std::vector<std::string> shown;
+        for (int i = 0; i < Results()->topLevelItemCount(); ++i)
+            shown.push_back(
+                Results()->topLevelItem(i)->text(library::kFindFileColumn).toStdString() + " " +
+                Results()->topLevelItem(i)->text(library::kFindPatchColumn).toStdString());
+        return shown;
+    };
+    using Rows = std::vector<std::string>;
+    Find("pad");
+    ASSERT_EQ(places(),
+              (Rows{"a.syx 11", "a.syx 13", "b.syx 11", "b.syx 12", "b.syx 101", "c.syx "}));
+
+    struct Step {
+        int column;
+        Qt::SortOrder order;
+        Rows rows;
+    };
+    const Step steps[] = {
+        // Names without regard to case: alpha, BETA, far, Mid, Zeta.
+        {library::kFindNameColumn,
+         Qt::AscendingOrder,
+         {"a.syx 13", "b.syx 12", "b.syx 101", "b.syx 11", "a.syx 11", "c.syx "}},
+        {library::kFindNameColumn,
+         Qt::DescendingOrder,
+         {"a.syx 11", "b.syx 11", "b.syx 101", "b.syx 12", "a.syx 13", "c.syx "}},
+        // A new column starts upwards. By number, then file.
+        {library::kFindPatchColumn,
+         Qt::AscendingOrder,
+         {"a.syx 11", "b.syx 11", "b.syx 12", "a.syx 13", "b.syx 101", "c.syx "}},
+        {library::kFindPatchColumn,
+         Qt::DescendingOrder,
+         {"b.syx 101", "a.syx 13", "b.syx 12", "b.syx 11", "a.syx 11", "c.syx "}},
+        {library::kFindFileColumn,
+         Qt::AscendingOrder,
+         {"a.syx 11", "a.syx 13", "b.syx 11", "b.syx 12", "b.syx 101", "c.syx "}},
+        {library::kFindFileColumn,
+         Qt::DescendingOrder,
+         {"b.syx 101", "b.syx 12", "b.syx 11", "a.syx 13", "a.syx 11", "c.syx "}},
+    };
+    // Where each row's patch comes from.
+    const std::map<std::string, std::pair<std::string, PatchBody>> patchOf = {
+        {"a.syx 11", {"a.syx", a[0]}},   {"a.syx 13", {"a.syx", a[2]}},
+        {"b.syx 11", {"b.syx", b[0]}},   {"b.syx 12", {"b.syx", b[1]}},
+        {"b.syx 101", {"b.syx", b[72]}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(testing::Message()
+                     << "column " << step.column << (step.order ? " down" : " up"));
+        ChooseResult(-1);
+        ClickHeader(step.column);
+        EXPECT_EQ(Results()->sortColumn(), step.column);
+        EXPECT_EQ(Results()->header()->sortIndicatorOrder(), step.order);
+        ASSERT_EQ(places(), step.rows);
+        for (int row : {0, 2, 4}) {
+            SCOPED_TRACE(row);
+            const auto& [file, body] = patchOf.at(step.rows[static_cast<std::size_t>(row)]);
+            TemporaryAreaMessages();
+            ChooseResult(row);
+            EXPECT_EQ(Control<QListWidget>(ids::kFileList)->currentItem()->text().toStdString(),
+                      file);
+            EXPECT_EQ(TemporaryAreaMessages().size(), 3u);
+            EXPECT_EQ(Model().TemporaryPatch(), body);
+        }
+        // The unread file's row stands for no patch.
+        TemporaryAreaMessages();
+        ChooseResult(5);
+        EXPECT_TRUE(TemporaryAreaMessages().empty());
+    }
+
+    // A double-click on a sorted row copies that row's patch; a new search keeps the order.
+    tree->setCurrentItem(tree->topLevelItem(0)->child(6));
+    DoubleClickRow(Results(), 1);
+    EXPECT_EQ(window->Bank().Contents().slots[6], b[1]);
+    Find("pad");
+    EXPECT_EQ(places(), steps[5].rows);
 }
 
 TEST_F(SearchWindowTest, ChoosingAResultOpensItsFileSelectsThePatchAndAuditionsIt) {
@@ -95,7 +279,7 @@ TEST_F(SearchWindowTest, ChoosingAResultOpensItsFileSelectsThePatchAndAuditionsI
     ASSERT_EQ(Control<QListWidget>(ids::kFileList)->currentRow(), 0);
 
     Find("strings");
-    ASSERT_EQ(Items(ids::kFindResults), std::vector<std::string>{"pads.syx\t35- Warm Strings    "});
+    ASSERT_EQ(Items(ids::kFindResults), std::vector<std::string>{"pads.syx\t35\tWarm Strings    "});
     TemporaryAreaMessages();
     ChooseResult(0);
 
@@ -139,7 +323,7 @@ TEST_F(SearchWindowTest, ARecordPastTheSixtyFourthIsFoundAndChosen) {
     WriteBytes(library / "big.syx", MakeDump(bodies));
     Open();
     Find("gem");
-    ASSERT_EQ(Items(ids::kFindResults), std::vector<std::string>{"big.syx\t101- Hidden Gem      "});
+    ASSERT_EQ(Items(ids::kFindResults), std::vector<std::string>{"big.syx\t101\tHidden Gem      "});
     TemporaryAreaMessages();
     ChooseResult(0);
     auto* patches = Control<QListWidget>(ids::kPatchList);
@@ -201,7 +385,7 @@ TEST_F(SearchWindowTest, AResultGivesItsOwnFileAndPatchWhateverTheFileIsCalled) 
         EXPECT_EQ(TemporaryAreaMessages().size(), 3u);
         EXPECT_EQ(Model().TemporaryPatch(), target[1]);
 
-        DoubleClickRow(Control<QListWidget>(ids::kFindResults), 0);
+        DoubleClickRow(Results(), 0);
         EXPECT_EQ(window->Bank().Contents().slots[4], target[1]);
 
         Control<QListWidget>(ids::kPatchList)->setCurrentRow(2);
@@ -234,7 +418,7 @@ TEST_F(SearchWindowTest, AResultOfAnotherDirectoryLeavesTheSelectionAlone) {
     EXPECT_EQ(window->ListedFilePath(), other.Path() / "a.syx");
     EXPECT_TRUE(TemporaryAreaMessages().empty());
 
-    DoubleClickRow(Control<QListWidget>(ids::kFindResults), 0);
+    DoubleClickRow(Results(), 0);
     EXPECT_EQ(window->Bank().Contents().slots[2], found[1]);
 }
 
@@ -254,14 +438,15 @@ TEST_F(SearchWindowTest, FindGoesOnPastUnreadableFilesAndNamesThem) {
     Find("pad");
     const std::vector<std::string> items = Items(ids::kFindResults);
     ASSERT_EQ(items.size(), 6u);
-    EXPECT_EQ(items[0], "a.syx\t11- Pad A           ");
-    EXPECT_EQ(items[1], "c.syx\t11- Pad C           ");
-    EXPECT_EQ(items[2], "f.syx\t11- Pad F           ");
-    EXPECT_EQ(items[3], "b.syx\tcould not be read: No such file or directory");
-    EXPECT_EQ(items[4].rfind("d.syx\tcould not be read: ", 0), 0u) << items[4];
-    EXPECT_EQ(items[5], "e.syx\tcould not be read: No such file or directory");
+    EXPECT_EQ(items[0], "a.syx\t11\tPad A           ");
+    EXPECT_EQ(items[1], "c.syx\t11\tPad C           ");
+    EXPECT_EQ(items[2], "f.syx\t11\tPad F           ");
+    EXPECT_EQ(items[3], "b.syx\t\tcould not be read: No such file or directory");
+    EXPECT_EQ(items[4].rfind("d.syx\t\tcould not be read: ", 0), 0u) << items[4];
+    EXPECT_EQ(items[5], "e.syx\t\tcould not be read: No such file or directory");
     EXPECT_EQ(ui::BrowsingNote(window.get()).toStdString(),
               "Find could not read 3 files: they are named at the end of the results");
+    EXPECT_EQ(Count(), "3 patches in 3 files; 3 files could not be read");
     EXPECT_TRUE(prompter.warnings.empty());
 
     // A line of an unread file chooses nothing and sounds nothing.
@@ -301,7 +486,7 @@ TEST_F(SearchWindowTest, DoubleClickOnAResultCopiesThePatchIntoTheSelectedSlot) 
     auto* tree = Control<QTreeWidget>(ids::kBankTree);
     tree->setCurrentItem(tree->topLevelItem(0)->child(4));
     Find("found");
-    auto* results = Control<QListWidget>(ids::kFindResults);
+    auto* results = Results();
     ChooseResult(0);
     DoubleClickRow(results, 0);
     EXPECT_EQ(window->Bank().Contents().slots[4], bodies[1]);

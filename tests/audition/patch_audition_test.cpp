@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -279,7 +280,8 @@ TEST_F(PatchAuditionTest, AFilePatchAndABankSlotArePacedAlikeAndTheNoteFollowsTh
             // Simulated time moves only in waits: the note is handed over the moment the third
             // message's pause ends (a millisecond of rounding for each figure).
             ASSERT_FALSE(SentAt().empty());
-            EXPECT_NEAR(SentAt()[0] - start, gaps[0] + gaps[1] + gaps[2], 4);
+            const long long note = SentAt()[0] - start;
+            EXPECT_LE(std::llabs(note - (gaps[0] + gaps[1] + gaps[2])), 4) << note;
         }
     }
 }

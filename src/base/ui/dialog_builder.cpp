@@ -42,6 +42,7 @@ const QHash<QString, ControlKind>& KindNames() {
         {"edit", ControlKind::Edit},         {"combo", ControlKind::ComboBox},
         {"trackbar", ControlKind::TrackBar}, {"progress", ControlKind::Progress},
         {"tree", ControlKind::TreeView},     {"picture", ControlKind::Picture},
+        {"listview", ControlKind::ListView},
     };
     return names;
 }
@@ -233,6 +234,24 @@ QWidget* CreateControl(const ControlTemplate& c, const DialogUnits& units, QDial
         tree->setEditTriggers(QAbstractItemView::NoEditTriggers);
         tree->setSelectionMode(QAbstractItemView::SingleSelection);
         widget = tree;
+        break;
+    }
+    case ControlKind::ListView: {
+        // A flat list: no branches to open, one line of the font per row, so that the view need
+        // not measure every row of a long list to place them.
+        auto* view = new QTreeWidget(dialog);
+        view->setColumnCount(static_cast<int>(c.items.size()));
+        view->setHeaderLabels(c.items);
+        view->setRootIsDecorated(false);
+        view->setItemsExpandable(false);
+        view->setUniformRowHeights(true);
+        view->setAllColumnsShowFocus(true);
+        view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+        view->setSelectionMode(QAbstractItemView::SingleSelection);
+        view->setSelectionBehavior(QAbstractItemView::SelectRows);
+        view->setVerticalScrollBarPolicy(c.Has("vscroll") ? Qt::ScrollBarAsNeeded
+                                                          : Qt::ScrollBarAlwaysOff);
+        widget = view;
         break;
     }
     case ControlKind::Picture: {

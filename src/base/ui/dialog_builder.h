@@ -35,6 +35,8 @@ enum class ControlKind {
     Progress,
     TreeView,
     Picture,
+    // Rows in columns under a header, one column for each of the template's items.
+    ListView,
 };
 
 // How a control follows a window that is larger than its template: each edge moves by its share
@@ -57,7 +59,7 @@ struct ControlTemplate {
     QString text;
     QRect rect; // dialog units
     QSet<QString> styles;
-    QStringList items; // a combo box's initial items
+    QStringList items; // a combo box's initial items, a list view's column titles
     int image = 0;     // the bitmap a picture shows
 
     bool Has(const char* style) const { return styles.contains(QString::fromLatin1(style)); }

@@ -5,19 +5,179 @@
 #include "base/ui/browsing_note.h"
 #include "base/ui/dialog_builder.h"
 #include "library/dump_files.h"
+#include "protocol/sysex_layout.h"
 
+#include <QEvent>
+#include <QFontMetrics>
+#include <QHeaderView>
+#include <QObject>
+#include <QStyledItemDelegate>
 #include <QVariant>
 
+#include <algorithm>
+#include <climits>
 #include <string>
+#include <string_view>
 
 namespace tessaloom::library {
 
-using ui::CurSel;
 using ui::FindControl;
+
+struct FindResults {
+    std::vector<std::string> names;           // the searched files, as listed
+    std::vector<std::filesystem::path> paths; // the same, as full paths
+    std::vector<FoundPatch> found;            // the hits, pointing into the files
+    std::vector<UnreadFile> unread;           // the files that could not be read
+};
 
 namespace {
 
 constexpr int kFoundRole = Qt::UserRole;
+
+char LowerAscii(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Names in the order of their letters, without regard to case.
+int CompareNames(std::string_view a, std::string_view b) {
+    const std::size_t common = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < common; ++i) {
+        const auto ca = static_cast<unsigned char>(LowerAscii(a[i]));
+        const auto cb = static_cast<unsigned char>(LowerAscii(b[i]));
+        if (ca != cb)
+            return ca < cb ? -1 : 1;
+    }
+    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+// A row of the results. It holds only its position in the search it belongs to; its texts are
+// made when the view asks for them, so a search that lists every patch of a large library costs
+// a few bytes a row, and only the rows in sight are ever turned into text.
+class FindResultItem final : public QTreeWidgetItem {
+public:
+    FindResultItem(std::shared_ptr<const FindResults> results, std::size_t row)
+        : QTreeWidgetItem(UserType), m_results(std::move(results)), m_row(row) {}
+
+    const FindResults* Results() const { return m_results.get(); }
+    // The hit this row shows; none for the row of an unread file.
+    const FoundPatch* Hit() const {
+        return m_row < m_results->found.size() ? &m_results->found[m_row] : nullptr;
+    }
+    std::size_t Row() const { return m_row; }
+
+    QVariant data(int column, int role) const override {
+        if (role == Qt::DisplayRole)
+            return Text(column);
+        if (role == Qt::ToolTipRole) {
+            // The file's full path; and the whole reason, which a narrow column cuts.
+            if (column == kFindFileColumn)
+                return FileNameText(m_results->paths[File()].native());
+            if (column == kFindNameColumn && !Hit())
+                return Text(column);
+            return {};
+        }
+        if (role == kFoundRole && column == kFindFileColumn)
+            return static_cast<qulonglong>(m_row);
+        return QTreeWidgetItem::data(column, role);
+    }
+
+    // The order of the column the view is sorted by. Rows that compare equal there keep the
+    // search's order (files as listed, patches as stored). The rows of unread files stay at the
+    // end in either direction, where the progress area's note says they are.
+    bool operator<(const QTreeWidgetItem& other) const override {
+        const auto& that = static_cast<const FindResultItem&>(other);
+        const QTreeWidget* table = treeWidget();
+        const int column = table ? table->sortColumn() : kFindFileColumn;
+        const FoundPatch* a = Hit();
+        const FoundPatch* b = that.Hit();
+        if ((a == nullptr) != (b == nullptr)) {
+            // A descending sort puts the greater first.
+            const bool descending =
+                table && table->header()->sortIndicatorOrder() == Qt::DescendingOrder;
+            return descending ? a == nullptr : a != nullptr;
+        }
+        if (column == kFindPatchColumn && a && a->record != b->record)
+            return a->record < b->record;
+        if (column == kFindNameColumn && a)
+            if (const int order = CompareNames(a->Name(), b->Name()); order != 0)
+                return order < 0;
+        if (File() != that.File())
+            return File() < that.File();
+        return m_row < that.m_row;
+    }
+
+private:
+    std::size_t File() const {
+        const FoundPatch* hit = Hit();
+        return hit ? hit->file : m_results->unread[m_row - m_results->found.size()].file;
+    }
+
+    QString Text(int column) const {
+        const FoundPatch* hit = Hit();
+        switch (column) {
+        case kFindFileColumn:
+            return FileNameText(m_results->names[File()]);
+        case kFindPatchColumn:
+            return hit ? QString::fromStdString(protocol::SlotIndex{hit->record}.Label())
+                       : QString();
+        case kFindNameColumn:
+            // The name in the instrument's single-byte characters, as stored.
+            if (hit)
+                return QString::fromLatin1(hit->Name().data(),
+                                           static_cast<qsizetype>(hit->Name().size()));
+            return QString::fromLatin1(kUnreadFileText) +
+                   QString::fromLocal8Bit(m_results->unread[m_row - m_results->found.size()].error);
+        default:
+            return {};
+        }
+    }
+
+    std::shared_ptr<const FindResults> m_results;
+    std::size_t m_row; // a hit's position in `found`, or found.size() + an unread file's position
+};
+
+// The Name column cuts a long text (the reason a file could not be read) at its end; the File
+// column, which the view cuts in the middle, keeps a name's start and its extension in sight.
+class ElideRightDelegate final : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+        QStyledItemDelegate::initStyleOption(option, index);
+        option->textElideMode = Qt::ElideRight;
+    }
+};
+
+// Whenever the table changes its size, the File column takes the width that the Patch column (as
+// wide as the user left it) and a whole name leave; between two changes of size each column is
+// as wide as the user drags it.
+class FileColumnFitter final : public QObject {
+public:
+    FileColumnFitter(QTreeWidget* view, int nameWidth)
+        : QObject(view), m_view(view), m_nameWidth(nameWidth) {
+        view->viewport()->installEventFilter(this);
+    }
+
+    void Fit() {
+        QHeaderView* header = m_view->header();
+        const int name = std::max(m_nameWidth, header->sectionSizeHint(kFindNameColumn));
+        const int rest = m_view->viewport()->width() - header->sectionSize(kFindPatchColumn) - name;
+        header->resizeSection(kFindFileColumn,
+                              std::max(rest, header->sectionSizeHint(kFindFileColumn)));
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Resize && watched == m_view->viewport())
+            Fit();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QTreeWidget* m_view;
+    int m_nameWidth;
+};
 
 } // namespace
 
@@ -27,76 +187,124 @@ std::string UnreadFilesNote(std::size_t count) {
                             " files: they are named at the end of the results";
 }
 
+QString FindCountText(std::size_t patches, std::size_t files, std::size_t unread,
+                      const QString& query) {
+    QString text;
+    if (patches == 0)
+        text = query.isEmpty() ? QStringLiteral("No patch in these files")
+                               : QStringLiteral("No patch named \"%1\"").arg(query);
+    else
+        text = QStringLiteral("%1 %2 in %3 %4")
+                   .arg(patches)
+                   .arg(patches == 1 ? QStringLiteral("patch") : QStringLiteral("patches"))
+                   .arg(files)
+                   .arg(files == 1 ? QStringLiteral("file") : QStringLiteral("files"));
+    if (unread > 0)
+        text += unread == 1 ? QStringLiteral("; 1 file could not be read")
+                            : QStringLiteral("; %1 files could not be read").arg(unread);
+    return text;
+}
+
 PatchSearch::PatchSearch(QDialog* window, LibraryView& library)
     : m_window(window), m_queryEdit(FindControl<QLineEdit>(window, ids::kFindEdit)),
-      m_findResults(FindControl<QListWidget>(window, ids::kFindResults)), m_library(library) {}
+      m_findResults(FindControl<QTreeWidget>(window, ids::kFindResults)),
+      m_count(FindControl<QLabel>(window, ids::kFindCount)), m_library(library) {
+    // A click on a header sorts by that column; until then the rows stand in the search's order,
+    // which is the File column's.
+    m_findResults->setSortingEnabled(true);
+    m_findResults->sortByColumn(kFindFileColumn, Qt::AscendingOrder);
+    m_findResults->setTextElideMode(Qt::ElideMiddle);
+    m_findResults->setItemDelegateForColumn(kFindNameColumn, new ElideRightDelegate(m_findResults));
+    QHeaderView* header = m_findResults->header();
+    header->setSectionsMovable(false);
+    header->setStretchLastSection(true);
+    header->setSectionResizeMode(QHeaderView::Interactive);
+    // Room for "101" and for a whole name of 16 characters; the file name has the rest.
+    const QFontMetrics metrics(m_findResults->font());
+    const int margin = 2 * metrics.averageCharWidth();
+    header->resizeSection(kFindPatchColumn,
+                          std::max(header->sectionSizeHint(kFindPatchColumn),
+                                   metrics.horizontalAdvance(QStringLiteral("101")) + margin));
+    auto* fitter = new FileColumnFitter(
+        m_findResults, metrics.horizontalAdvance(QString(16, QLatin1Char('N'))) + margin);
+    fitter->Fit();
+}
+
+PatchSearch::~PatchSearch() = default;
+
+void PatchSearch::FocusQuery() {
+    m_queryEdit->setFocus(Qt::ShortcutFocusReason);
+    m_queryEdit->selectAll();
+}
 
 void PatchSearch::FindPatches() {
-    const std::vector<std::string> files = m_library.ListedFileNames();
+    std::vector<std::string> files = m_library.ListedFileNames();
     if (files.empty())
         return;
-    // Names are the instrument's single-byte characters; the box shows capitals, the match
-    // ignores case anyway.
-    const std::string query =
-        m_queryEdit->text().left(static_cast<int>(kMaxQueryLength)).toLatin1().toStdString();
+    // The query as typed; names are the instrument's single-byte characters and the match
+    // ignores case.
+    const QString typed = m_queryEdit->text().left(static_cast<int>(kMaxQueryLength));
+    const std::string query = typed.toLatin1().toStdString();
 
     PatchSearchResult result = FindPatchesInFiles(g_libraryDir, files, query);
 
-    const QSignalBlocker blocker(m_findResults);
-    m_findResults->clear();
-    m_searchedFiles.clear();
-    m_searchedFiles.reserve(files.size());
+    auto results = std::make_shared<FindResults>();
+    results->paths.reserve(files.size());
     for (const std::string& name : files)
-        m_searchedFiles.push_back(LibraryFilePath(name));
-    m_found = std::move(result.found);
-    std::vector<QString> fileTexts(files.size());
-    for (std::size_t i = 0; i < m_found.size(); ++i) {
-        const FoundPatch& patch = m_found[i];
-        QString& fileText = fileTexts[patch.file];
-        if (fileText.isEmpty())
-            fileText = FileNameText(files[patch.file]);
-        // The file name as the file list shows it, the patch in the instrument's characters.
-        auto* item = new QListWidgetItem(
-            fileText + QLatin1Char('\t') +
-            QString::fromLatin1(PatchEntryText(patch.record, std::string(patch.Name()))));
-        item->setData(kFoundRole, static_cast<qlonglong>(i));
-        m_findResults->addItem(item);
+        results->paths.push_back(LibraryFilePath(name));
+    results->names = std::move(files);
+    results->found = std::move(result.found);
+    results->unread = std::move(result.unread);
+
+    std::size_t filesWithHits = 0;
+    for (std::size_t i = 0; i < results->found.size(); ++i)
+        if (i == 0 || results->found[i].file != results->found[i - 1].file)
+            ++filesWithHits;
+
+    const std::size_t rows = results->found.size() + results->unread.size();
+    QList<QTreeWidgetItem*> items;
+    items.reserve(static_cast<qsizetype>(rows));
+    for (std::size_t row = 0; row < rows; ++row)
+        items.append(new FindResultItem(results, row));
+
+    {
+        const QSignalBlocker blocker(m_findResults);
+        m_findResults->clear();
+        m_results = results;
+        // Filled unsorted and sorted once, by the column the user last chose.
+        m_findResults->setSortingEnabled(false);
+        m_findResults->addTopLevelItems(items);
+        m_findResults->setSortingEnabled(true);
     }
-    // The files that could not be read close the list, each on a line of its own that stands for
-    // no patch; the progress area says that there are some.
-    for (const UnreadFile& unread : result.unread)
-        m_findResults->addItem(FileNameText(files[unread.file]) + QLatin1Char('\t') +
-                               QString::fromLatin1(kUnreadFileText) +
-                               QString::fromLocal8Bit(unread.error));
+    m_count->setText(
+        FindCountText(results->found.size(), filesWithHits, results->unread.size(), typed));
+
     // Only this search's own note of the last search goes; another's (an audition's) stays.
     if (!m_note.isEmpty() && ui::BrowsingNote(m_window) == m_note)
         ui::ClearBrowsingNote(m_window);
-    m_note = result.unread.empty() ? QString()
-                                   : QString::fromLatin1(UnreadFilesNote(result.unread.size()));
+    m_note = results->unread.empty() ? QString()
+                                     : QString::fromLatin1(UnreadFilesNote(results->unread.size()));
     if (!m_note.isEmpty())
         ui::ShowBrowsingNote(m_window, m_note);
-    // A new search starts at its first hit.
+    // A new search starts at its first row.
     m_findResults->scrollToTop();
 }
 
-std::optional<PatchPlace> PatchSearch::ResultOf(const QListWidgetItem* item) const {
-    if (!item)
+std::optional<PatchPlace> PatchSearch::ResultOf(const QTreeWidgetItem* item) const {
+    const auto* row = dynamic_cast<const FindResultItem*>(item);
+    if (!row || row->Results() != m_results.get())
         return std::nullopt;
-    const QVariant data = item->data(kFoundRole);
-    if (!data.isValid())
+    const FoundPatch* hit = row->Hit();
+    if (!hit)
         return std::nullopt;
-    const qlonglong found = data.toLongLong();
-    if (found < 0 || static_cast<std::size_t>(found) >= m_found.size())
-        return std::nullopt;
-    const FoundPatch& patch = m_found[static_cast<std::size_t>(found)];
-    return PatchPlace{m_searchedFiles[patch.file], patch.record};
+    return PatchPlace{m_results->paths[hit->file], hit->record};
 }
 
 void PatchSearch::OnFindResultSelected() {
-    const int row = CurSel(m_findResults);
-    if (row < 0)
+    const QList<QTreeWidgetItem*> selected = m_findResults->selectedItems();
+    if (selected.isEmpty())
         return;
-    const std::optional<PatchPlace> place = ResultOf(m_findResults->item(row));
+    const std::optional<PatchPlace> place = ResultOf(selected.first());
     if (!place || !m_library.Select(*place, LibraryView::SelectNotice::Quiet))
         return;
     if (m_auditionFilePatch)

@@ -1,34 +1,56 @@
 #pragma once
 
-// The "Find Patch" group of the main window: the query box (edit 1022), Find (button 1005) and
-// the result list (list box 1021). Find lists every patch of every file of the file list whose
-// name contains the query; choosing a result opens its file in the library view, selects the
-// patch and auditions it. The search runs on the window's thread and keeps no index. Each result
-// line keeps the place it stands for as data: its text is only shown, never read back.
+// The "Find Patch" group of the main window: the query box (edit 1022), Find (button 1005), the
+// results (table 1021, columns File, Patch and Name) and the count under them (1042). Find lists
+// every patch of every file of the file list whose name contains the query; choosing a result
+// opens its file in the library view, selects the patch and auditions it. The search runs on the
+// window's thread and keeps no index. Each row keeps the place it stands for as data: its text is
+// only shown, never read back, so a row sorted anywhere still stands for its own patch.
 
 #include "library/patch_finder.h"
 #include "library/ui/library_view.h"
 
 #include <QDialog>
+#include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QString>
+#include <QTreeWidget>
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace tessaloom::library {
 
-// The result line of a file Find could not read: the file name, a tab, this and the reason.
+// The Name column of a file Find could not read: this and the reason.
 inline constexpr const char* kUnreadFileText = "could not be read: ";
 // The progress area's note after a search that could not read `count` files (count > 0).
 std::string UnreadFilesNote(std::size_t count);
 
+// The columns of the results.
+inline constexpr int kFindFileColumn = 0;
+inline constexpr int kFindPatchColumn = 1;
+inline constexpr int kFindNameColumn = 2;
+
+// The count under the results: "12 patches in 7 files", "1 patch in 1 file", or for a search
+// without a hit `No patch named "query"`; "; 2 files could not be read" follows when some could
+// not. `query` as the box shows it.
+QString FindCountText(std::size_t patches, std::size_t files, std::size_t unread,
+                      const QString& query);
+
+// What one search found, shared by the rows that show it.
+struct FindResults;
+
 class PatchSearch {
 public:
     PatchSearch(QDialog* window, LibraryView& library);
+    ~PatchSearch();
+    PatchSearch(const PatchSearch&) = delete;
+    PatchSearch& operator=(const PatchSearch&) = delete;
 
     // Loads a patch of a library file into the instrument's temporary patch area with Data Set
     // messages (also for the last-sent file) and starts the preview when auto-preview is on.
@@ -37,27 +59,30 @@ public:
     }
 
     // Button "Find". With an empty file list nothing happens and the old results stay. A file
-    // that cannot be read does not end the search: after the hits, each such file has a line
-    // with the reason (a line that stands for no patch), and the progress area says how many.
+    // that cannot be read does not end the search: after the hits, each such file has a row with
+    // the reason (a row that stands for no patch), and the progress area says how many. The rows
+    // keep the order the user chose by a column's header.
     void FindPatches();
-    // A change of the result list's selection: selects the result's file in the file list, lists
-    // its patches, selects the patch without the audition a user's choice gives, and auditions
-    // it. A result whose file is no longer listed changes nothing and sounds nothing.
+    // A change of the results' selection: selects the result's file in the file list, lists its
+    // patches, selects the patch without the audition a user's choice gives, and auditions it. A
+    // result whose file is no longer listed changes nothing and sounds nothing.
     void OnFindResultSelected();
-    // The place a line of the result list stands for; none for an item that is not a line of
-    // the last search.
-    std::optional<PatchPlace> ResultOf(const QListWidgetItem* item) const;
+    // The place a row of the results stands for; none for a row of an unread file or an item
+    // that is not a row of the last search.
+    std::optional<PatchPlace> ResultOf(const QTreeWidgetItem* item) const;
+    // The keyboard's way to a new search: the cursor in the query box, its text selected, so
+    // that typing replaces it.
+    void FocusQuery();
 
 private:
     QDialog* m_window;
     QLineEdit* m_queryEdit;
-    QListWidget* m_findResults;
+    QTreeWidget* m_findResults;
+    QLabel* m_count;
     LibraryView& m_library;
     std::function<void(const PatchPlace&)> m_auditionFilePatch;
-    // The last search: the files it read, as full paths, and its hits, which point into them.
-    // Each result line's item holds the position of its hit.
-    std::vector<std::filesystem::path> m_searchedFiles;
-    std::vector<FoundPatch> m_found;
+    // The last search, which its rows point into.
+    std::shared_ptr<const FindResults> m_results;
     // The progress area's note of the last search, when it had one.
     QString m_note;
 };
