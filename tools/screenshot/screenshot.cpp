@@ -8,6 +8,7 @@
 #include "app/librarian_app.h"
 #include "app/librarian_dlg.h"
 #include "app/midi_settings_dlg.h"
+#include "base/control_ids.h"
 #include "base/profile_file.h"
 #include "base/settings_keys.h"
 #include "instrument/instrument_driver.h"
@@ -16,6 +17,8 @@
 #include "protocol/sysex_layout.h"
 
 #include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -68,6 +71,10 @@ int main(int argc, char** argv) {
     {
         ui::CLibrarianDlg window;
         window.show();
+        QApplication::processEvents();
+        // The Find results as a search leaves them.
+        ui::FindControl<QLineEdit>(&window, ids::kFindEdit)->setText(QStringLiteral("pad"));
+        ui::FindControl<QPushButton>(&window, ids::kFindButton)->click();
         QApplication::processEvents();
         if (!window.grab().save(QString::fromStdString(output), "PNG")) {
             std::fprintf(stderr, "cannot write %s\n", output.c_str());

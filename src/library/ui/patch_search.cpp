@@ -225,8 +225,7 @@ PatchSearch::PatchSearch(QDialog* window, LibraryView& library)
     header->resizeSection(kFindPatchColumn,
                           std::max(header->sectionSizeHint(kFindPatchColumn),
                                    metrics.horizontalAdvance(QStringLiteral("101")) + margin));
-    auto* fitter = new FileColumnFitter(
-        m_findResults, metrics.horizontalAdvance(QString(16, QLatin1Char('N'))) + margin);
+    auto* fitter = new FileColumnFitter(m_findResults, 16 * metrics.averageCharWidth() + margin);
     fitter->Fit();
 }
 
