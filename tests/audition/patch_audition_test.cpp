@@ -275,7 +275,7 @@ TEST_F(PatchAuditionTest, AFilePatchAndABankSlotArePacedAlikeAndTheNoteFollowsTh
                 gaps.push_back(waits[waitsBefore + i].count());
             for (const long long gap : gaps) {
                 EXPECT_LE(gap, pause);
-                EXPECT_GE(gap, pause - 100);
+                EXPECT_GE(gap, pause / 2);
             }
             // Simulated time moves only in waits: the note is handed over the moment the third
             // message's pause ends (a millisecond of rounding for each figure).
