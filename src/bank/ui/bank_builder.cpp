@@ -236,9 +236,10 @@ void BankBuilder::SetBankSlot(const std::optional<library::PatchPlace>& place) {
     const std::string digits = SlotDigits(slot);
     const std::string file = FileNameUtf8(place->file);
     const protocol::PatchRead read = protocol::ReadPatch(place->file, place->index);
-    if (read.status != protocol::PatchFileScanner::Status::Ok) {
-        // A file changed or removed since it was listed: the slot keeps what it held, and the
-        // selection stays on it, so that nothing looks done.
+    // A file changed or removed since it was listed: the slot keeps what it held, and the
+    // selection stays on it, so that nothing looks done. A file that now ends before the patch
+    // reads as one without a byte of it.
+    if (read.status != protocol::PatchFileScanner::Status::Ok || read.bytesRead == 0) {
         ShowStatus("Slot " + digits + " is unchanged: " +
                    (read.status == protocol::PatchFileScanner::Status::CannotOpen
                         ? file + " could not be read"

@@ -41,7 +41,7 @@ struct BankBuilderHooks {
     // A bank file was loaded, with its path.
     std::function<void(const std::string&)> bankLoaded;
     // A line for the window's status bar (UTF-8): what a Set put into which slot.
-    std::function<void(const std::string&)> showStatus;
+    std::function<void(const std::string&)> showStatus = {};
 };
 
 // One slot's contents before and after an edit.
