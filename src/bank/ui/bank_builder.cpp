@@ -73,8 +73,8 @@ std::vector<SlotChange> ChangedSlots(const Bank& before, const Bank& after) {
 
 } // namespace
 
-// One edit of the bank. It keeps the slots' contents, never tree items: the tree is rebuilt from
-// the bank, and the items of one Clear may not be those of the next.
+// One edit of the bank. It keeps the slots' contents, never tree items: after each step the tree
+// shows what the bank then holds.
 class BankEdit : public QUndoCommand {
 public:
     // `slot` is the slot that undo and redo select; -1 leaves the selection (a whole-bank edit).
