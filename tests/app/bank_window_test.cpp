@@ -1,5 +1,6 @@
 // The bank builder in the window: the tree, Clear with its question, Set, the "Change Name"
-// dialog, the slot audition, Load... and Save..., against the in-process instrument.
+// dialog, the slot audition, Load... and Save..., undo and redo of every edit, against the
+// in-process instrument.
 
 #include "app_test_support.h"
 
@@ -16,12 +17,14 @@
 #include "midi/midi_ports.h"
 #include "protocol/patch_file_reader.h"
 
+#include <QAction>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTest>
 #include <QTreeWidget>
+#include <QUndoStack>
 
 #include <csignal>
 #include <cstring>
@@ -109,6 +112,29 @@ protected:
     void WriteLibraryFile(const std::string& name, const std::vector<PatchBody>& bodies) {
         WriteBytes(library / name, MakeDump(bodies));
     }
+
+    // The tree's 64 slot labels.
+    std::vector<std::string> Labels() {
+        std::vector<std::string> labels;
+        for (int s = 0; s < 64; ++s)
+            labels.push_back(Label(s));
+        return labels;
+    }
+    // The labels the tree shows for `bank`.
+    static std::vector<std::string> LabelsOf(const Bank& bank) {
+        std::vector<std::string> labels;
+        for (int s = 0; s < 64; ++s)
+            labels.push_back(QString::fromLatin1(bank::BankSlotLabel(bank, s)).toStdString());
+        return labels;
+    }
+    QUndoStack* Stack() { return window->Bank().UndoStack(); }
+    // The status lines the bank builder gave since the window opened (its other hooks stay).
+    void RecordStatus() {
+        bank::BankBuilderHooks hooks = window->Bank().Hooks();
+        hooks.showStatus = [this](const std::string& line) { statusLines.push_back(line); };
+        window->Bank().SetHooks(std::move(hooks));
+    }
+    std::vector<std::string> statusLines;
 };
 
 TEST_F(BankWindowTest, StartUpShowsSixtyFourEmptySlotsInEightGroupsWithSlot11Selected) {
@@ -486,6 +512,295 @@ TEST_F(BankWindowTest, ALoadThatDoesNotReplaceTheBankKeepsItMarkedAsModified) {
     EXPECT_EQ(window->Bank().Contents().slots[0], MakeBody("Mine", 1));
 }
 
+// Each edit is one step named for it, as the Edit menu shows it; undo gives the bank and the tree
+// back as they were and selects the slot it changed, redo makes the edit again. Neither plays
+// the slot it selects, though every slot here holds a patch that a user's selection would play.
+TEST_F(BankWindowTest, EveryBankEditIsUndoneAndRedoneWithoutAuditioning) {
+    std::vector<PatchBody> baseBodies;
+    for (int s = 0; s < 64; ++s)
+        baseBodies.push_back(MakeBody("Base " + std::to_string(s), 100 + s));
+    WriteLibraryFile("base.syx", baseBodies);
+    WriteLibraryFile("pads.syx", {MakeBody("Warm Pad", 1), MakeBody("Bright Bell", 2)});
+    Open();
+    QAction* undo = Stack()->createUndoAction(window.get());
+    QAction* redo = Stack()->createRedoAction(window.get());
+    // Start-up leaves nothing to undo.
+    EXPECT_FALSE(undo->isEnabled());
+    EXPECT_FALSE(redo->isEnabled());
+    prompter.yesNoAnswer = true;
+    auto* patches = Control<QListWidget>(ids::kPatchList);
+
+    struct Case {
+        std::string text;
+        std::function<void()> edit;
+        int selects; // the slot undo and redo select; -1: they leave the selection
+        std::function<void(Bank&)> change;
+    };
+    const Case cases[] = {
+        {"Load base.syx",
+         [&] {
+             prompter.answers.push_back((library / "base.syx").string());
+             Click(ids::kLoadBankButton);
+         },
+         -1,
+         [&](Bank& b) {
+             for (std::size_t s = 0; s < 64; ++s)
+                 b.slots[s] = baseBodies[s];
+         }},
+        {"Set slot 23",
+         [&] {
+             ChoosePatch("pads.syx", 0);
+             SelectSlot(10);
+             Click(ids::kSetSlotButton);
+         },
+         10, [](Bank& b) { b.slots[10] = MakeBody("Warm Pad", 1); }},
+        {"Set slot 35",
+         [&] {
+             ChoosePatch("pads.syx", 1);
+             SelectSlot(20);
+             DoubleClickRow(patches, 1);
+         },
+         20, [](Bank& b) { b.slots[20] = MakeBody("Bright Bell", 2); }},
+        {"Rename slot 47",
+         [&] {
+             SelectSlot(30);
+             Rename([](QDialog* dialog, QLineEdit* edit) {
+                 edit->setText("Renamed");
+                 dialog->accept();
+             });
+         },
+         30, [](Bank& b) { bank::SetSlotName(b.slots[30], bank::StoredName(U"Renamed")); }},
+        {"Clear slot 65",
+         [&] {
+             SelectSlot(44);
+             window->Bank().ClearSelectedSlot();
+         },
+         44, [](Bank& b) { b.slots[44] = protocol::EmptyPatchBody(); }},
+        {"Clear bank", [&] { Click(ids::kClearBankButton); }, -1,
+         [](Bank& b) { bank::ClearBankSlots(b); }},
+    };
+    // The slot the user looks at between the steps.
+    constexpr int kElsewhere = 5;
+    const auto lookElsewhere = [&] {
+        SelectSlot(kElsewhere);
+        TemporaryAreaMessages();
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const Bank before = window->Bank().Contents();
+        Bank after = before;
+        c.change(after);
+        ASSERT_NE(before.slots, after.slots);
+
+        c.edit();
+        ASSERT_EQ(window->Bank().Contents().slots, after.slots);
+        EXPECT_EQ(Labels(), LabelsOf(after));
+        EXPECT_EQ(undo->text().toStdString(), "Undo " + c.text);
+
+        lookElsewhere();
+        undo->trigger();
+        EXPECT_EQ(window->Bank().Contents().slots, before.slots);
+        EXPECT_EQ(Labels(), LabelsOf(before));
+        EXPECT_EQ(SelectedSlot(), c.selects < 0 ? kElsewhere : c.selects);
+        EXPECT_TRUE(TemporaryAreaMessages().empty());
+        EXPECT_EQ(redo->text().toStdString(), "Redo " + c.text);
+
+        lookElsewhere();
+        redo->trigger();
+        EXPECT_EQ(window->Bank().Contents().slots, after.slots);
+        EXPECT_EQ(Labels(), LabelsOf(after));
+        EXPECT_EQ(SelectedSlot(), c.selects < 0 ? kElsewhere : c.selects);
+        EXPECT_TRUE(TemporaryAreaMessages().empty());
+        EXPECT_FALSE(redo->isEnabled());
+    }
+
+    // Back through every step to the empty bank of the start, and forward again to the end.
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        undo->trigger();
+    EXPECT_FALSE(undo->isEnabled());
+    for (const PatchBody& slot : window->Bank().Contents().slots)
+        ASSERT_EQ(slot, protocol::EmptyPatchBody());
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        redo->trigger();
+    for (const PatchBody& slot : window->Bank().Contents().slots)
+        ASSERT_EQ(slot, protocol::EmptyPatchBody());
+    EXPECT_EQ(undo->text().toStdString(), "Undo Clear bank");
+    EXPECT_TRUE(prompter.warnings.empty());
+}
+
+// The bank is modified exactly while the undo stack stands away from the last save or load:
+// undoing back to the saved bank asks nothing before the bank is thrown away, redoing away from it
+// does. A bank of empty slots has nothing to lose.
+TEST_F(BankWindowTest, TheModifiedMarkFollowsTheUndoStackFromTheLastSaveOrLoad) {
+    WriteLibraryFile("pads.syx", {MakeBody("One", 1), MakeBody("Two", 2), MakeBody("Three", 3)});
+    Open();
+    const auto set = [&](int slot, int patch) {
+        ChoosePatch("pads.syx", patch);
+        SelectSlot(slot);
+        Click(ids::kSetSlotButton);
+    };
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        bool modified;
+    };
+    const Step steps[] = {
+        {"start", [] {}, false},
+        {"set 11", [&] { set(0, 0); }, true},
+        {"set 12", [&] { set(1, 1); }, true},
+        {"save",
+         [&] {
+             prompter.answers.push_back((library / "saved.syx").string());
+             EXPECT_TRUE(window->Bank().SaveBank());
+         },
+         false},
+        {"set 13", [&] { set(2, 2); }, true},
+        {"undo back to the save", [&] { Stack()->undo(); }, false},
+        {"undo to before the save", [&] { Stack()->undo(); }, true},
+        {"redo to the save", [&] { Stack()->redo(); }, false},
+        {"redo away from it", [&] { Stack()->redo(); }, true},
+        {"clear the bank", [&] { Click(ids::kClearBankButton); }, false},
+        {"undo the clear", [&] { Stack()->undo(); }, true},
+        {"load the saved bank",
+         [&] {
+             prompter.answers.push_back((library / "saved.syx").string());
+             Click(ids::kLoadBankButton);
+         },
+         false},
+        {"rename after the load",
+         [&] { Rename([](QDialog* dialog, QLineEdit*) { dialog->accept(); }); }, true},
+        {"undo the rename", [&] { Stack()->undo(); }, false},
+        {"undo the load", [&] { Stack()->undo(); }, true},
+        {"undo to the start", [&] { Stack()->setIndex(0); }, false},
+    };
+    prompter.yesNoAnswer = true;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.act();
+        EXPECT_EQ(Modified(), step.modified);
+        // The discard question is asked exactly when the bank is modified.
+        prompter.questions.clear();
+        EXPECT_TRUE(window->Bank().ConfirmDiscardBank());
+        EXPECT_EQ(prompter.questions.size(), step.modified ? 1u : 0u);
+    }
+    EXPECT_TRUE(prompter.warnings.empty());
+}
+
+TEST_F(BankWindowTest, SaveBankIsTrueOnlyWhenTheFileWasWritten) {
+    WriteLibraryFile("a.syx", {MakeBody("Unsaved", 1)});
+    Open();
+    ChoosePatch("a.syx", 0);
+    Click(ids::kSetSlotButton);
+    struct Case {
+        const char* what;
+        std::optional<std::string> chosen; // none: the file dialog is cancelled
+        bool readOnly;
+        bool saved;
+    };
+    const Case cases[] = {
+        {"cancelled", std::nullopt, false, false},
+        {"read-only directory", (library / "bank.syx").string(), true, false},
+        {"written", (library / "bank.syx").string(), false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        prompter.answers.push_back(c.chosen);
+        std::optional<ReadOnlyDirectory> readOnly;
+        if (c.readOnly)
+            readOnly.emplace(library.Path());
+        EXPECT_EQ(window->Bank().SaveBank(), c.saved);
+        readOnly.reset();
+        EXPECT_EQ(std::filesystem::exists(library / "bank.syx"), c.saved);
+        EXPECT_EQ(Modified(), !c.saved);
+    }
+}
+
+// A Set, by double-click or button, says on the status line what the slot now holds, numbered as
+// the tree numbers it; a patch that cannot be read any more changes nothing, leaves nothing to
+// undo, and the line says so.
+TEST_F(BankWindowTest, ASetSaysOnTheStatusLineWhatTheSlotNowHolds) {
+    WriteLibraryFile("pads.syx", {MakeBody("Warm Pad", 1), MakeBody("Bright Bell", 2)});
+    WriteLibraryFile("gone.syx", {MakeBody("Gone", 3)});
+    WriteLibraryFile("short.syx", {MakeBody("Kept", 4), MakeBody("Cut", 5)});
+    WriteLibraryFile("unnamed.syx", {MakeBody("", 6)});
+    Open();
+    RecordStatus();
+    auto* patches = Control<QListWidget>(ids::kPatchList);
+    struct Case {
+        const char* what;
+        std::string file;
+        int patch;
+        std::function<void()> beforeSet; // changes the file after it was listed
+        bool doubleClick;
+        std::string status;
+        bool changed;
+    };
+    const Case cases[] = {
+        {"double-click", "pads.syx", 0, [] {}, true, "Slot 23 now holds Warm Pad of pads.syx",
+         true},
+        {"button", "pads.syx", 1, [] {}, false, "Slot 23 now holds Bright Bell of pads.syx", true},
+        {"a patch without a name", "unnamed.syx", 0, [] {}, true,
+         "Slot 23 now holds an unnamed patch of unnamed.syx", true},
+        {"file removed since it was listed", "gone.syx", 0,
+         [&] { std::filesystem::remove(library / "gone.syx"); }, true,
+         "Slot 23 is unchanged: gone.syx could not be read. List the library again to see the "
+         "file as it is now.",
+         false},
+        {"file cut since it was listed", "short.syx", 1,
+         [&] { WriteLibraryFile("short.syx", {MakeBody("Kept", 4)}); }, true,
+         "Slot 23 is unchanged: short.syx no longer holds that patch. List the library again to "
+         "see the file as it is now.",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ChoosePatch(c.file, c.patch);
+        SelectSlot(10);
+        c.beforeSet();
+        const Bank before = window->Bank().Contents();
+        const int steps = Stack()->count();
+        statusLines.clear();
+        if (c.doubleClick)
+            DoubleClickRow(patches, c.patch);
+        else
+            Click(ids::kSetSlotButton);
+        EXPECT_EQ(statusLines, std::vector<std::string>{c.status});
+        EXPECT_EQ(window->Bank().Contents().slots != before.slots, c.changed);
+        EXPECT_EQ(Stack()->count(), steps + (c.changed ? 1 : 0));
+        // Set moves on to the next slot only when it filled one.
+        EXPECT_EQ(SelectedSlot(), c.changed ? 11 : 10);
+    }
+    EXPECT_TRUE(prompter.warnings.empty());
+}
+
+TEST_F(BankWindowTest, ClearSlotLeavesGroupsAndEmptySlotsAloneAndNothingToUndo) {
+    WriteLibraryFile("a.syx", {MakeBody("Filled", 1)});
+    Open();
+    ChoosePatch("a.syx", 0);
+    SelectSlot(3);
+    Click(ids::kSetSlotButton);
+    const int steps = Stack()->count();
+
+    Tree()->setCurrentItem(Tree()->topLevelItem(0));
+    window->Bank().ClearSelectedSlot();
+    SelectSlot(4);
+    window->Bank().ClearSelectedSlot();
+    EXPECT_EQ(Stack()->count(), steps);
+    EXPECT_EQ(window->Bank().Contents().slots[3], MakeBody("Filled", 1));
+
+    // A slot renamed "<None>" still holds its parameters: clearing it is an edit.
+    SelectSlot(3);
+    Rename([](QDialog* dialog, QLineEdit* edit) {
+        edit->setText("<None>");
+        dialog->accept();
+    });
+    window->Bank().ClearSelectedSlot();
+    EXPECT_EQ(window->Bank().Contents().slots[3], protocol::EmptyPatchBody());
+    EXPECT_EQ(Label(3), "14-<None>");
+    EXPECT_EQ(Stack()->undoText().toStdString(), "Clear slot 14");
+    EXPECT_EQ(SelectedSlot(), 3);
+}
+
 // The recovered banks in the program's directory, oldest first.
 std::vector<std::filesystem::path> RecoveredBanks(const std::filesystem::path& directory) {
     std::vector<std::pair<std::filesystem::file_time_type, std::filesystem::path>> found;
@@ -756,6 +1071,7 @@ TEST_F(BankWindowTest, SaveIsRefusedWhileADumpIsBeingReceived) {
     EXPECT_EQ(prompter.warnings, std::vector<std::string>{bank::kSaveDuringTransferText});
     EXPECT_EQ(prompter.answers.size(), 1u); // no file dialog
     EXPECT_FALSE(std::filesystem::exists(library / "bank.syx"));
+    EXPECT_FALSE(window->Bank().SaveBank());
 
     window->Transfers().StopAndJoin(std::chrono::seconds(5));
     driver->Instrument().SetHoldDoneNotices(false);
