@@ -161,6 +161,59 @@ TEST_F(PatchSheetWindowTest, APinnedPatchMarksEachDifferingParameter) {
     EXPECT_TRUE(Marked().empty());
 }
 
+// What the musician sees marked: a cell with the mark's colour or bold text, whatever the
+// item's data says.
+std::vector<std::string> ShownMarks(QTreeWidget* tree) {
+    std::vector<std::string> marked;
+    std::function<void(QTreeWidgetItem*, const QString&)> walk = [&](QTreeWidgetItem* item,
+                                                                     const QString& path) {
+        const QString here = path.isEmpty() ? item->text(0) : path + " > " + item->text(0);
+        for (int column = 0; column < tree->columnCount(); ++column)
+            if (item->background(column).style() != Qt::NoBrush || item->font(column).bold() ||
+                item->data(column, library::kDiffersRole).toBool())
+                marked.push_back(QString("%1 [%2]").arg(here).arg(column).toStdString());
+        for (int i = 0; i < item->childCount(); ++i)
+            walk(item->child(i), here);
+    };
+    for (int i = 0; i < tree->topLevelItemCount(); ++i)
+        walk(tree->topLevelItem(i), QString());
+    return marked;
+}
+
+TEST_F(PatchSheetWindowTest, NoMarkOutlivesItsComparison) {
+    PatchBody base = MakeBody("Base", 5);
+    base[24] = 0b1111;
+    PatchBody changed = Renamed(base, "Changed");
+    changed[77] = base[77] == 26 ? 27 : 26; // Effects > Phaser Manual
+    WriteBytes(library / "a.syx", MakeDump({base, changed, Renamed(base, "Base again")}));
+    Open();
+    ChoosePatch(0);
+    OpenFrom(Control<QListWidget>(ids::kPatchList));
+    QTreeWidget* tree = Sheet()->Tree();
+
+    Sheet()->PinButton()->click();
+    ChoosePatch(1);
+    ASSERT_TRUE(WaitFor([&] { return Title().starts_with("a.syx 12-"); }));
+    ASSERT_FALSE(ShownMarks(tree).empty()) << "the phaser differs from the pinned patch";
+    // The musician clicks beside the patches: the sheet shows nothing for a moment.
+    Control<QListWidget>(ids::kPatchList)->clearSelection();
+    ASSERT_TRUE(WaitFor([&] { return Title() == "No patch selected."; })) << Title();
+    ChoosePatch(2);
+    ASSERT_TRUE(WaitFor([&] { return Title().starts_with("a.syx 13-"); }));
+    EXPECT_EQ(ShownMarks(tree), std::vector<std::string>{}) << "the pinned patch's sound";
+
+    Sheet()->PinButton()->click(); // stop comparing
+    EXPECT_EQ(ShownMarks(tree), std::vector<std::string>{});
+    Sheet()->PinButton()->click(); // compare with this one
+    EXPECT_EQ(ShownMarks(tree), std::vector<std::string>{}) << "compared with itself";
+    ChoosePatch(1);
+    ASSERT_TRUE(WaitFor([&] { return Title().starts_with("a.syx 12-"); }));
+    EXPECT_FALSE(ShownMarks(tree).empty());
+    ChoosePatch(0);
+    ASSERT_TRUE(WaitFor([&] { return Title().starts_with("a.syx 11-"); }));
+    EXPECT_EQ(ShownMarks(tree), std::vector<std::string>{}) << "the pinned sound again";
+}
+
 TEST_F(PatchSheetWindowTest, AlsoInNamesTheSameSoundElsewhereAndOpensItOnADoubleClick) {
     const PatchBody pad = MakeBody("Warm Pad", 8);
     WriteBytes(library / "a.syx", MakeDump({pad, MakeBody("Other", 9)}));
