@@ -8,10 +8,43 @@
 #include "library/sound_index.h"
 
 #include <QAction>
+#include <QHBoxLayout>
 #include <QKeySequence>
+#include <QLabel>
+#include <QMouseEvent>
 #include <QShortcut>
+#include <QStyle>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <functional>
+#include <numeric>
 
 namespace tessaloom::ui {
+
+namespace {
+
+constexpr const char* kFloatText = "Float";
+constexpr const char* kDockText = "Dock";
+
+// The panel's title bar: a double-click floats or docks the sheet, as on a dock's title bar.
+class PanelTitleBar : public QWidget {
+public:
+    explicit PanelTitleBar(std::function<void()> doubleClicked)
+        : m_doubleClicked(std::move(doubleClicked)) {}
+
+protected:
+    void mouseDoubleClickEvent(QMouseEvent* event) override {
+        m_doubleClicked();
+        event->accept();
+    }
+
+private:
+    std::function<void()> m_doubleClicked;
+};
+
+} // namespace
 
 PatchSheetController::PatchSheetController(QDialog* window, library::LibraryView& libraryView,
                                            bank::BankBuilder& bank)
@@ -31,14 +64,7 @@ PatchSheetController::PatchSheetController(QDialog* window, library::LibraryView
         list->setContextMenuPolicy(Qt::ActionsContextMenu);
     }
     auto* shortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_I), window);
-    QObject::connect(shortcut, &QShortcut::activated, window, [this] {
-        const QWidget* focus = m_window->focusWidget();
-        if (focus == m_bankTree)
-            m_source = Source::BankTree;
-        else if (focus == m_patchList || focus == m_findResults)
-            m_source = Source::PatchList;
-        OpenSheet();
-    });
+    QObject::connect(shortcut, &QShortcut::activated, window, [this] { ToggleSheet(); });
 
     m_library.AddPatchListener([this](const auto&) { Follow(Source::PatchList); });
     // A Find result selects its file and patch in the library view.
@@ -48,30 +74,153 @@ PatchSheetController::PatchSheetController(QDialog* window, library::LibraryView
                      [this] { Follow(Source::BankTree); });
 }
 
-PatchSheetController::~PatchSheetController() = default;
+PatchSheetController::~PatchSheetController() {
+    delete m_panel.data();
+}
+
+void PatchSheetController::SetDock(QSplitter* splitter) {
+    m_dock = splitter;
+    if (m_panel)
+        PlacePanel(SheetShown());
+}
 
 void PatchSheetController::OpenSheet() {
-    if (!m_sheet) {
-        m_sheet = std::make_unique<library::PatchSheetWindow>(m_window);
-        m_sheet->SetOpenPlace(
-            [this](const std::string& fileName, int record) { OpenPlace(fileName, record); });
-    }
+    if (!m_panel)
+        MakePanel();
     m_sheet->WatchLibrary(g_libraryDir, ProgramFilePath(library::kSoundIndexFileName));
     Update();
-    m_sheet->show();
-    m_sheet->raise();
-    m_sheet->activateWindow();
+    PlacePanel(true);
+    if (SheetFloating()) {
+        m_panel->raise();
+        m_panel->activateWindow();
+    }
+}
+
+void PatchSheetController::CloseSheet() {
+    if (m_panel)
+        m_panel->hide();
+}
+
+void PatchSheetController::ToggleSheet() {
+    if (SheetShown()) {
+        CloseSheet();
+        return;
+    }
+    const QWidget* focus = m_window->focusWidget();
+    if (focus == m_bankTree)
+        m_source = Source::BankTree;
+    else if (focus == m_patchList || focus == m_findResults)
+        m_source = Source::PatchList;
+    OpenSheet();
+}
+
+bool PatchSheetController::SheetShown() const {
+    return m_panel && !m_panel->isHidden();
+}
+
+bool PatchSheetController::SheetFloating() const {
+    return m_floating || !m_dock;
+}
+
+void PatchSheetController::SetFloating(bool floating) {
+    m_floating = floating;
+    if (m_panel)
+        PlacePanel(SheetShown());
+}
+
+void PatchSheetController::MakePanel() {
+    m_panel = new QWidget;
+    m_panel->setObjectName("sheetPanel");
+    m_panel->setWindowTitle(library::kPatchSheetTitle);
+
+    auto* bar = new PanelTitleBar([this] {
+        if (m_dock)
+            SetFloating(!SheetFloating());
+    });
+    bar->setObjectName("sheetTitleBar");
+    auto* caption = new QLabel(library::kPatchSheetTitle, bar);
+    QFont bold = caption->font();
+    bold.setBold(true);
+    caption->setFont(bold);
+    m_floatButton = new QPushButton(kFloatText, bar);
+    m_floatButton->setObjectName("sheetFloat");
+    auto* close = new QToolButton(bar);
+    close->setObjectName("sheetClose");
+    close->setIcon(m_panel->style()->standardIcon(QStyle::SP_TitleBarCloseButton));
+    close->setAutoRaise(true);
+    close->setToolTip("Hide the Patch Sheet (Ctrl+I)");
+    auto* barLayout = new QHBoxLayout(bar);
+    barLayout->setContentsMargins(4, 2, 2, 2);
+    barLayout->addWidget(caption);
+    barLayout->addStretch(1);
+    barLayout->addWidget(m_floatButton);
+    barLayout->addWidget(close);
+
+    m_sheet = new library::PatchSheetWindow(m_panel);
+    m_sheet->SetOpenPlace(
+        [this](const std::string& fileName, int record) { OpenPlace(fileName, record); });
+    auto* layout = new QVBoxLayout(m_panel);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(bar);
+    layout->addWidget(m_sheet, 1);
+    m_panel->resize(m_sheet->size());
+    m_panel->hide();
+
+    QObject::connect(m_floatButton, &QPushButton::clicked, m_panel,
+                     [this] { SetFloating(!SheetFloating()); });
+    QObject::connect(close, &QToolButton::clicked, m_panel, [this] { CloseSheet(); });
+}
+
+void PatchSheetController::PlacePanel(bool shown) {
+    const bool floating = SheetFloating();
+    m_floatButton->setText(floating ? kDockText : kFloatText);
+    m_floatButton->setToolTip(floating ? "Put the sheet back beside the lists"
+                                       : "Show the sheet in a window of its own");
+    m_floatButton->setVisible(m_dock != nullptr);
+    if (floating) {
+        if (m_panel->parentWidget() != m_window || !m_panel->isWindow()) {
+            // Where it stood on the screen, as a window of its own.
+            const QPoint at = m_panel->parentWidget() ? m_panel->mapToGlobal(QPoint(0, 0))
+                                                      : m_window->geometry().topRight();
+            const QSize size = m_panel->size().expandedTo(m_panel->sizeHint());
+            m_panel->setParent(m_window, Qt::Tool);
+            m_panel->resize(size);
+            m_panel->move(at);
+        }
+        m_panel->setVisible(shown);
+        return;
+    }
+    const int index = m_dock->indexOf(m_panel);
+    if (index < 0 || index != m_dock->count() - 1 || m_panel->isWindow())
+        m_dock->addWidget(m_panel);
+    m_panel->setVisible(shown);
+    if (!shown)
+        return;
+    // A panel docked for the first time (or squeezed to nothing) gets a sheet's width, taken
+    // from the widest of the others.
+    QList<int> sizes = m_dock->sizes();
+    const int last = static_cast<int>(sizes.size()) - 1;
+    const int total = std::accumulate(sizes.begin(), sizes.end(), 0);
+    const int wanted = std::min(m_panel->sizeHint().width(), total / 2);
+    if (total <= 0 || last < 1 || sizes[last] >= wanted)
+        return;
+    auto widest = std::max_element(sizes.begin(), sizes.end() - 1);
+    const int taken = std::min(wanted - sizes[last], *widest);
+    *widest -= taken;
+    sizes[last] += taken;
+    m_dock->setSizes(sizes);
 }
 
 void PatchSheetController::Follow(Source source) {
     m_source = source;
-    if (!m_sheet || !m_sheet->isVisible() || m_updatePosted)
+    if (!SheetShown() || m_updatePosted)
         return;
     // After the main window's own handling of the selection (a Find result selects its patch in
     // the library view first); a burst of selections gives one update.
     m_updatePosted = true;
     QMetaObject::invokeMethod(
-        m_sheet.get(),
+        m_sheet,
         [this] {
             m_updatePosted = false;
             Update();

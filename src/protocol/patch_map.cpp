@@ -126,8 +126,34 @@ constexpr ParamDef kPatchMap[] = {
     {"Common", nullptr, "Analog Feel", false, 18, 0, 1, 100, ShowRule::Number},
     {"Common", nullptr, "Voice Priority", false, 19, 0, 1, 1, ShowRule::TwoTexts, 0, 1,
      kLastLoudest},
-    {"Common", nullptr, "Bender Range Down", false, 20, 0, 1, 48, ShowRule::Number},
-    {"Common", nullptr, "Bender Range Up", false, 21, 0, 1, 12, ShowRule::Number},
+    {"Common",
+     nullptr,
+     "Bender Range Down",
+     false,
+     20,
+     0,
+     1,
+     48,
+     ShowRule::Number,
+     0,
+     1,
+     {},
+     {},
+     "semitones"},
+    {"Common",
+     nullptr,
+     "Bender Range Up",
+     false,
+     21,
+     0,
+     1,
+     12,
+     ShowRule::Number,
+     0,
+     1,
+     {},
+     {},
+     "semitones"},
     {"Common", nullptr, "Tone Control Source 1", false, 22, 0, 1, 5, ShowRule::List, 0, 1,
      kCtrlSrc},
     {"Common", nullptr, "Tone Control Source 2", false, 23, 0, 1, 5, ShowRule::List, 0, 1,
@@ -144,13 +170,13 @@ constexpr ParamDef kPatchMap[] = {
     {"Key Effects", nullptr, "Portamento Type", false, 28, 0, 1, 1, ShowRule::TwoTexts, 0, 1,
      kTimeRate},
     {"Key Effects", nullptr, "Portamento Time", false, 29, 0, 1, 100, ShowRule::Number},
-    {"EQ", nullptr, "Low Frequency", false, 33, 0, 1, 1, ShowRule::List, 0, 1, kEqLow},
-    {"EQ", nullptr, "Low Gain", false, 34, 0, 1, 30, ShowRule::Number, -15},
-    {"EQ", nullptr, "Mid Frequency", false, 35, 0, 1, 16, ShowRule::List, 0, 1, kEqMid},
+    {"EQ", nullptr, "Low Frequency", false, 33, 0, 1, 1, ShowRule::List, 0, 1, kEqLow, {}, "Hz"},
+    {"EQ", nullptr, "Low Gain", false, 34, 0, 1, 30, ShowRule::Number, -15, 1, {}, {}, "dB"},
+    {"EQ", nullptr, "Mid Frequency", false, 35, 0, 1, 16, ShowRule::List, 0, 1, kEqMid, {}, "Hz"},
     {"EQ", nullptr, "Mid Q", false, 36, 0, 1, 4, ShowRule::List, 0, 1, kEqQ},
-    {"EQ", nullptr, "Mid Gain", false, 37, 0, 1, 30, ShowRule::Number, -15},
-    {"EQ", nullptr, "High Frequency", false, 38, 0, 1, 1, ShowRule::List, 0, 1, kEqHigh},
-    {"EQ", nullptr, "High Gain", false, 39, 0, 1, 30, ShowRule::Number, -15},
+    {"EQ", nullptr, "Mid Gain", false, 37, 0, 1, 30, ShowRule::Number, -15, 1, {}, {}, "dB"},
+    {"EQ", nullptr, "High Frequency", false, 38, 0, 1, 1, ShowRule::List, 0, 1, kEqHigh, {}, "Hz"},
+    {"EQ", nullptr, "High Gain", false, 39, 0, 1, 30, ShowRule::Number, -15, 1, {}, {}, "dB"},
     {"Structure Type", nullptr, "Tone A/B Structure", false, 40, 0, 1, 5, ShowRule::Number},
     {"Structure Type", nullptr, "Tone C/D Structure", false, 41, 0, 1, 5, ShowRule::Number},
     {"Effects", nullptr, "Control Source 1", false, 63, 0, 1, 5, ShowRule::List, 0, 1, kCtrlSrc},
@@ -193,10 +219,11 @@ constexpr ParamDef kPatchMap[] = {
      0,
      1,
      {},
-     kPhManual},
+     kPhManual,
+     "Hz"},
     {"Effects",
      nullptr,
-     "Phaser Rate (Hz)",
+     "Phaser Rate",
      false,
      78,
      0,
@@ -206,7 +233,8 @@ constexpr ParamDef kPatchMap[] = {
      0,
      1,
      {},
-     kRateHz},
+     kRateHz,
+     "Hz"},
     {"Effects", nullptr, "Phaser Depth", false, 79, 0, 1, 100, ShowRule::Number},
     {"Effects", nullptr, "Phaser Resonance", false, 80, 0, 1, 100, ShowRule::Number},
     {"Effects", nullptr, "Phaser Mix", false, 81, 0, 1, 100, ShowRule::Number},
@@ -220,16 +248,55 @@ constexpr ParamDef kPatchMap[] = {
     {"Effects", nullptr, "Enhancer Sensitivity", false, 89, 0, 1, 100, ShowRule::Number},
     {"Effects", nullptr, "Enhancer Mix", false, 90, 0, 1, 100, ShowRule::Number},
     {"Effects", nullptr, "Delay Mode", false, 100, 0, 1, 2, ShowRule::List, 0, 1, kDelayMode},
-    {"Effects", nullptr, "Delay Center Tap (ms)", false, 101, 0, 2, 125, ShowRule::DelayTap},
+    {"Effects",
+     nullptr,
+     "Delay Center Tap",
+     false,
+     101,
+     0,
+     2,
+     125,
+     ShowRule::DelayTap,
+     0,
+     1,
+     {},
+     {},
+     "ms"},
     {"Effects", nullptr, "Delay Center Level", false, 103, 0, 1, 100, ShowRule::Number},
-    {"Effects", nullptr, "Delay Left Tap (ms)", false, 104, 0, 2, 125, ShowRule::DelayTap},
+    {"Effects",
+     nullptr,
+     "Delay Left Tap",
+     false,
+     104,
+     0,
+     2,
+     125,
+     ShowRule::DelayTap,
+     0,
+     1,
+     {},
+     {},
+     "ms"},
     {"Effects", nullptr, "Delay Left Level", false, 106, 0, 1, 100, ShowRule::Number},
-    {"Effects", nullptr, "Delay Right Tap (ms)", false, 107, 0, 2, 125, ShowRule::DelayTap},
+    {"Effects",
+     nullptr,
+     "Delay Right Tap",
+     false,
+     107,
+     0,
+     2,
+     125,
+     ShowRule::DelayTap,
+     0,
+     1,
+     {},
+     {},
+     "ms"},
     {"Effects", nullptr, "Delay Right Level", false, 109, 0, 1, 100, ShowRule::Number},
     {"Effects", nullptr, "Delay Feedback", false, 110, 0, 1, 98, ShowRule::Number},
     {"Effects",
      nullptr,
-     "Chorus Rate (Hz)",
+     "Chorus Rate",
      false,
      95,
      0,
@@ -239,11 +306,12 @@ constexpr ParamDef kPatchMap[] = {
      0,
      1,
      {},
-     kRateHz},
+     kRateHz,
+     "Hz"},
     {"Effects", nullptr, "Chorus Depth", false, 96, 0, 1, 100, ShowRule::Number},
     {"Effects",
      nullptr,
-     "Chorus Delay Time (ms)",
+     "Chorus Delay Time",
      false,
      97,
      0,
@@ -253,14 +321,41 @@ constexpr ParamDef kPatchMap[] = {
      0,
      1,
      {},
-     kChorusTime},
+     kChorusTime,
+     "ms"},
     {"Effects", nullptr, "Chorus Feedback", false, 98, 0, 1, 98, ShowRule::Number, -49, 2},
     {"Effects", nullptr, "Chorus Level", false, 99, 0, 1, 100, ShowRule::Number},
     {"Effects", nullptr, "Reverb Type", false, 111, 0, 1, 9, ShowRule::List, 0, 1, kRevType},
-    {"Effects", nullptr, "Reverb Pre-Delay", false, 112, 0, 1, 120, ShowRule::Number},
+    {"Effects",
+     nullptr,
+     "Reverb Pre-Delay",
+     false,
+     112,
+     0,
+     1,
+     120,
+     ShowRule::Number,
+     0,
+     1,
+     {},
+     {},
+     "ms"},
     {"Effects", nullptr, "Reverb Early Reflections Level", false, 113, 0, 1, 100, ShowRule::Number},
     {"Effects", nullptr, "Reverb HF Damp", false, 114, 0, 1, 16, ShowRule::List, 0, 1, kHfDamp},
-    {"Effects", nullptr, "Reverb Time (ms)", false, 115, 0, 1, 99, ShowRule::ReverbTime},
+    {"Effects",
+     nullptr,
+     "Reverb Time",
+     false,
+     115,
+     0,
+     1,
+     99,
+     ShowRule::ReverbTime,
+     0,
+     1,
+     {},
+     {},
+     "ms"},
     {"Effects", nullptr, "Reverb Level", false, 116, 0, 1, 100, ShowRule::Number},
     {"Tone", nullptr, "Enabled", true, 24, 0, 1, 15, ShowRule::ToneSwitch},
     {"Tone", nullptr, "Selected", true, 25, 0, 1, 15, ShowRule::ToneSwitch},
@@ -294,8 +389,34 @@ constexpr ParamDef kPatchMap[] = {
     {"Tone", "LFO 2", "TVA Depth", true, 193, kToneBlockSize, 1, 100, ShowRule::Number, -50},
     {"Tone", "WG", "Wave Source", true, 118, kToneBlockSize, 1, 2, ShowRule::List, 0, 1, kWaveSrc},
     {"Tone", "WG", "Waveform", true, 119, kToneBlockSize, 2, 127, ShowRule::Waveform},
-    {"Tone", "WG", "Pitch Coarse", true, 126, kToneBlockSize, 1, 96, ShowRule::Number, -48},
-    {"Tone", "WG", "Pitch Fine", true, 127, kToneBlockSize, 1, 100, ShowRule::Number, -50},
+    {"Tone",
+     "WG",
+     "Pitch Coarse",
+     true,
+     126,
+     kToneBlockSize,
+     1,
+     96,
+     ShowRule::Number,
+     -48,
+     1,
+     {},
+     {},
+     "semitones"},
+    {"Tone",
+     "WG",
+     "Pitch Fine",
+     true,
+     127,
+     kToneBlockSize,
+     1,
+     100,
+     ShowRule::Number,
+     -50,
+     1,
+     {},
+     {},
+     "cents"},
     {"Tone", "WG", "Pitch Random", true, 128, kToneBlockSize, 1, 100, ShowRule::Number},
     {"Tone", "WG", "Key Follow", true, 129, kToneBlockSize, 1, 16, ShowRule::List, 0, 1, kPitchKf},
     {"Tone", "WG", "Bender Switch", true, 131, kToneBlockSize, 1, 1, ShowRule::TwoTexts, 0, 1,
@@ -308,7 +429,7 @@ constexpr ParamDef kPatchMap[] = {
      kToneDelayMode},
     {"Tone",
      "WG",
-     "Tone Delay Time (ms)",
+     "Tone Delay Time",
      true,
      125,
      kToneBlockSize,
@@ -318,7 +439,8 @@ constexpr ParamDef kPatchMap[] = {
      0,
      1,
      {},
-     kToneDelay},
+     kToneDelay,
+     "ms"},
     {"Tone", "WG", "Envelope Depth", true, 130, kToneBlockSize, 1, 24, ShowRule::Number, -12},
     {"Tone", "Pitch Envelope", "Velo", true, 132, kToneBlockSize, 1, 100, ShowRule::Number, -50},
     {"Tone", "Pitch Envelope", "Time Velo", true, 133, kToneBlockSize, 1, 100, ShowRule::Number,
@@ -447,6 +569,7 @@ SheetEntry MakeEntry(const ParamDef& def, const PatchBody& body, int tone) {
         def.perTone ? std::string("Tone ") + static_cast<char>('A' + tone) : def.section;
     entry.group = def.group ? def.group : "";
     entry.label = def.label;
+    entry.unit = def.unit ? def.unit : "";
     entry.size = def.size;
     entry.offset = def.offset + (def.perTone ? tone * def.toneStride : 0);
     const std::size_t at = static_cast<std::size_t>(entry.offset);
@@ -479,10 +602,9 @@ SheetEntry MakeEntry(const ParamDef& def, const PatchBody& body, int tone) {
         if (raw == 0) {
             entry.shown = FromPiecewise(kDelayTime, low);
         } else {
-            // A tempo-synced tap: the low byte is a note value, and the label is no time.
+            // A tempo-synced tap: the low byte is a note value, no time.
             entry.shown = FromList(kDelayNote, low);
-            if (entry.label.ends_with(" (ms)"))
-                entry.label.resize(entry.label.size() - 5);
+            entry.unit.clear();
             entry.outOfRange = low >= static_cast<int>(std::size(kDelayNote)) || raw > 1;
         }
         break;
@@ -590,7 +712,7 @@ std::string SheetText(const PatchBody& body, int slotIndex) {
             out += "\t" + group + "\n";
         }
         out += group.empty() ? "\t" : "\t\t";
-        out += entry.label + ": " + entry.shown + "\n";
+        out += entry.ListedLabel() + ": " + entry.shown + "\n";
     }
     return out;
 }
@@ -606,7 +728,7 @@ std::string SheetJson(const PatchBody& body, int slotIndex) {
         out += "\"section\": ";
         AppendJsonString(out, entry.Path());
         out += ", \"label\": ";
-        AppendJsonString(out, entry.label);
+        AppendJsonString(out, entry.ListedLabel());
         out += ", \"offset\": " + std::to_string(entry.offset);
         out += ", \"raw\": " + std::to_string(entry.raw);
         out += ", \"shown\": ";
@@ -634,10 +756,9 @@ std::vector<SheetDifference> CompareSheets(const PatchBody& before, const PatchB
             continue;
         for (int k = 0; k < x.size; ++k)
             covered[static_cast<std::size_t>(x.offset + k)] = true;
-        SheetDifference d{x.Path(), x.label, x.shown, y.shown, x.offset};
         // A delay tap that switched between a time and a note value: the label without the unit.
-        if (y.label.size() < x.label.size())
-            d.label = y.label;
+        SheetDifference d{x.Path(), x.unit == y.unit ? x.ListedLabel() : x.label, x.shown, y.shown,
+                          x.offset};
         if (x.shown == y.shown) {
             d.before += " (raw " + std::to_string(x.raw) + ")";
             d.after += " (raw " + std::to_string(y.raw) + ")";

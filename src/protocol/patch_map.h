@@ -56,6 +56,9 @@ struct ParamDef {
     int scale = 1; // Number: shown as (raw + add) * scale
     std::span<const char* const> texts{};
     std::span<const PiecewiseSegment> segments{};
+    // What the shown value counts in ("Hz", "ms", "dB", "semitones", "cents"), where the
+    // instrument's value has one; nullptr for a plain number or a text.
+    const char* unit = nullptr;
 };
 
 // Every parameter in the order of the sheet: Common, Key Effects, EQ, Structure Type, Effects,
@@ -70,6 +73,9 @@ struct SheetEntry {
     std::string section; // "Common", "Effects", "Tone B"
     std::string group;   // "", or a tone's subsection: "WG", "LFO 1"
     std::string label;
+    // The unit of `shown`: "ms", "Hz"...; empty for a plain number, a text, or a delay tap that
+    // holds a note value.
+    std::string unit;
     int offset = 0; // body offset of the (first) byte
     int size = 1;
     int raw = 0; // the byte; high * 128 + low for two bytes; the bit for a tone switch
@@ -80,6 +86,8 @@ struct SheetEntry {
     std::string needs;
     // "Tone B > WG", or the section alone.
     std::string Path() const { return group.empty() ? section : section + " > " + group; }
+    // The label of a listing, whose values stand without their unit: "Pitch Coarse (semitones)".
+    std::string ListedLabel() const { return unit.empty() ? label : label + " (" + unit + ")"; }
 };
 
 // The sheet of a body: every parameter in the map's order, the name not included.

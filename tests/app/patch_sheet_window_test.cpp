@@ -1,5 +1,6 @@
-// The Patch Sheet window on the real main window: it follows the selection, marks the differences
-// from a pinned patch, dims tones switched off, and opens the other places of the same sound.
+// The Patch Sheet on the real main window: it follows the selection, shows the tones side by side
+// with units on the values, marks the differences from a pinned patch and can show only those,
+// dims tones switched off, opens the other places of the same sound, and docks and floats.
 
 #include "app_test_support.h"
 
@@ -7,8 +8,12 @@
 #include "protocol/patch_map.h"
 
 #include <QAction>
+#include <QCheckBox>
+#include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSplitter>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -34,6 +39,7 @@ protected:
     }
 
     library::PatchSheetWindow* Sheet() { return window->Sheet().Window(); }
+    ui::PatchSheetController& Controller() { return window->Sheet(); }
 
     // The "Patch Sheet" entry of a list's context menu.
     void OpenFrom(QWidget* list) {
@@ -45,7 +51,7 @@ protected:
         ASSERT_NE(entry, nullptr);
         entry->trigger();
         ASSERT_NE(Sheet(), nullptr);
-        EXPECT_TRUE(Sheet()->isVisible());
+        EXPECT_TRUE(Controller().SheetShown());
     }
 
     void ChoosePatch(int row) {
@@ -84,19 +90,48 @@ protected:
         return item;
     }
 
-    std::vector<std::string> Marked() {
-        std::vector<std::string> marked;
+    // The text of a value cell: tone 'A'..'D', or 'A' for a common parameter's one value.
+    QString Value(const QString& path, char tone = 'A') {
+        QTreeWidgetItem* item = Item(path);
+        return item ? item->text(library::kFirstValueColumn + (tone - 'A')) : "<no row>";
+    }
+
+    // Walks the rows (the items without children) and headings of the sheet with their paths.
+    void Walk(const std::function<void(QTreeWidgetItem*, const QString&)>& visit) {
         std::function<void(QTreeWidgetItem*, const QString&)> walk = [&](QTreeWidgetItem* item,
                                                                          const QString& path) {
             const QString here = path.isEmpty() ? item->text(0) : path + " > " + item->text(0);
-            if (item->data(1, library::kDiffersRole).toBool())
-                marked.push_back(here.toStdString());
+            visit(item, here);
             for (int i = 0; i < item->childCount(); ++i)
                 walk(item->child(i), here);
         };
         for (int i = 0; i < Sheet()->Tree()->topLevelItemCount(); ++i)
             walk(Sheet()->Tree()->topLevelItem(i), QString());
+    }
+
+    // The value cells marked as differing, "Path [tone]" ("[A]" for a common parameter).
+    std::vector<std::string> Marked() {
+        std::vector<std::string> marked;
+        Walk([&](QTreeWidgetItem* item, const QString& path) {
+            for (int tone = 0; tone < protocol::kToneCount; ++tone)
+                if (item->data(library::kFirstValueColumn + tone, library::kDiffersRole).toBool())
+                    marked.push_back(
+                        QString("%1 [%2]").arg(path).arg(QChar('A' + tone)).toStdString());
+        });
         return marked;
+    }
+
+    // The parameter rows in view.
+    std::vector<std::string> RowsInView() {
+        std::vector<std::string> rows;
+        Walk([&](QTreeWidgetItem* item, const QString& path) {
+            bool shown = item->childCount() == 0;
+            for (QTreeWidgetItem* up = item; shown && up; up = up->parent())
+                shown = !up->isHidden();
+            if (shown)
+                rows.push_back(path.toStdString());
+        });
+        return rows;
     }
 };
 
@@ -114,16 +149,25 @@ TEST_F(PatchSheetWindowTest, FollowsTheSelectionOfThePatchListAndTheFindResults)
 
     EXPECT_EQ(Title(), "a.syx 11- Warm Pad        ");
     const auto entries = protocol::Sheet(pad);
-    EXPECT_EQ(Item("Common > Patch Level")->text(1).toStdString(), entries[0].shown);
-    EXPECT_TRUE(Item("Tone B (off) > WG > Waveform")->text(1).contains("needs a wave card"));
-    EXPECT_NE(Item("Tone B (off) > TVA > Level")->foreground(1).color(),
-              Item("Tone A > TVA > Level")->foreground(1).color())
+    EXPECT_EQ(Value("Common > Patch Level").toStdString(), entries[0].shown);
+    QTreeWidgetItem* tones = Item("Tones");
+    ASSERT_NE(tones, nullptr);
+    EXPECT_EQ(tones->text(library::kFirstValueColumn + 1), "Tone B (off)");
+    QTreeWidgetItem* wave = Item("Tones > WG > Waveform");
+    const int columnB = library::kFirstValueColumn + 1;
+    EXPECT_TRUE(wave->text(columnB).endsWith("(CARD)")) << wave->text(columnB).toStdString();
+    EXPECT_TRUE(wave->toolTip(columnB).contains("needs a wave card"));
+    QTreeWidgetItem* level = Item("Tones > TVA > Level");
+    EXPECT_NE(level->foreground(columnB).color(),
+              level->foreground(library::kFirstValueColumn).color())
         << "a tone switched off is dimmed";
 
     ChoosePatch(1);
     ASSERT_TRUE(WaitFor([&] { return Title() == "a.syx 12- Deep Bass       "; })) << Title();
-    EXPECT_NE(Item("Tone B > TVA > Level"), nullptr) << "tone B is on again";
-    EXPECT_EQ(Item("Common > Patch Level")->text(1).toStdString(), protocol::Sheet(bass)[0].shown);
+    EXPECT_EQ(tones->text(columnB), "Tone B") << "tone B is on again";
+    EXPECT_EQ(level->foreground(columnB).color(),
+              level->foreground(library::kFirstValueColumn).color());
+    EXPECT_EQ(Value("Common > Patch Level").toStdString(), protocol::Sheet(bass)[0].shown);
 
     // A Find result selects its patch in the library view: the sheet shows it.
     auto* edit = Control<QLineEdit>(ids::kFindEdit);
@@ -150,8 +194,9 @@ TEST_F(PatchSheetWindowTest, APinnedPatchMarksEachDifferingParameter) {
     Sheet()->PinButton()->click();
     ChoosePatch(1);
     ASSERT_TRUE(WaitFor([&] { return Title().starts_with("a.syx 12-"); }));
-    EXPECT_EQ(Marked(), (std::vector<std::string>{"Common > Patch Level", "Effects > Phaser Manual",
-                                                  "Tone C > TVF > Cutoff Frequency"}));
+    EXPECT_EQ(Marked(),
+              (std::vector<std::string>{"Common > Patch Level [A]", "Effects > Phaser Manual [A]",
+                                        "Tones > TVF > Cutoff Frequency [C]"}));
     ChoosePatch(2);
     ASSERT_TRUE(WaitFor([&] { return Title().starts_with("a.syx 13-"); }));
     EXPECT_TRUE(Marked().empty()) << "the same sound as the pinned one";
@@ -160,6 +205,59 @@ TEST_F(PatchSheetWindowTest, APinnedPatchMarksEachDifferingParameter) {
     ChoosePatch(1);
     ASSERT_TRUE(WaitFor([&] { return Title().starts_with("a.syx 12-"); }));
     EXPECT_TRUE(Marked().empty());
+}
+
+// What the musician sees marked: a cell with the mark's colour or bold text, whatever the
+// item's data says.
+std::vector<std::string> ShownMarks(QTreeWidget* tree) {
+    std::vector<std::string> marked;
+    std::function<void(QTreeWidgetItem*, const QString&)> walk = [&](QTreeWidgetItem* item,
+                                                                     const QString& path) {
+        const QString here = path.isEmpty() ? item->text(0) : path + " > " + item->text(0);
+        for (int column = 0; column < tree->columnCount(); ++column)
+            if (item->background(column).style() != Qt::NoBrush || item->font(column).bold() ||
+                item->data(column, library::kDiffersRole).toBool())
+                marked.push_back(QString("%1 [%2]").arg(here).arg(column).toStdString());
+        for (int i = 0; i < item->childCount(); ++i)
+            walk(item->child(i), here);
+    };
+    for (int i = 0; i < tree->topLevelItemCount(); ++i)
+        walk(tree->topLevelItem(i), QString());
+    return marked;
+}
+
+TEST_F(PatchSheetWindowTest, NoMarkOutlivesItsComparison) {
+    PatchBody base = MakeBody("Base", 5);
+    base[24] = 0b1111;
+    PatchBody changed = Renamed(base, "Changed");
+    changed[77] = base[77] == 26 ? 27 : 26; // Effects > Phaser Manual
+    WriteBytes(library / "a.syx", MakeDump({base, changed, Renamed(base, "Base again")}));
+    Open();
+    ChoosePatch(0);
+    OpenFrom(Control<QListWidget>(ids::kPatchList));
+    QTreeWidget* tree = Sheet()->Tree();
+
+    Sheet()->PinButton()->click();
+    ChoosePatch(1);
+    ASSERT_TRUE(WaitFor([&] { return Title().starts_with("a.syx 12-"); }));
+    ASSERT_FALSE(ShownMarks(tree).empty()) << "the phaser differs from the pinned patch";
+    // The musician clicks beside the patches: the sheet shows nothing for a moment.
+    Control<QListWidget>(ids::kPatchList)->clearSelection();
+    ASSERT_TRUE(WaitFor([&] { return Title() == "No patch selected."; })) << Title();
+    ChoosePatch(2);
+    ASSERT_TRUE(WaitFor([&] { return Title().starts_with("a.syx 13-"); }));
+    EXPECT_EQ(ShownMarks(tree), std::vector<std::string>{}) << "the pinned patch's sound";
+
+    Sheet()->PinButton()->click(); // stop comparing
+    EXPECT_EQ(ShownMarks(tree), std::vector<std::string>{});
+    Sheet()->PinButton()->click(); // compare with this one
+    EXPECT_EQ(ShownMarks(tree), std::vector<std::string>{}) << "compared with itself";
+    ChoosePatch(1);
+    ASSERT_TRUE(WaitFor([&] { return Title().starts_with("a.syx 12-"); }));
+    EXPECT_FALSE(ShownMarks(tree).empty());
+    ChoosePatch(0);
+    ASSERT_TRUE(WaitFor([&] { return Title().starts_with("a.syx 11-"); }));
+    EXPECT_EQ(ShownMarks(tree), std::vector<std::string>{}) << "the pinned sound again";
 }
 
 TEST_F(PatchSheetWindowTest, AlsoInNamesTheSameSoundElsewhereAndOpensItOnADoubleClick) {
@@ -175,6 +273,7 @@ TEST_F(PatchSheetWindowTest, AlsoInNamesTheSameSoundElsewhereAndOpensItOnADouble
     QListWidget* alsoIn = Sheet()->AlsoIn();
     ASSERT_EQ(alsoIn->count(), 1);
     EXPECT_EQ(alsoIn->item(0)->text().toStdString(), "bank7.syx 13 (Warm Pad 2)");
+    EXPECT_EQ(Sheet()->AlsoInLabel()->text(), "Also in 1 place");
 
     const QRect rect = alsoIn->visualItemRect(alsoIn->item(0));
     // A double-click is a press and release, then the second press.
@@ -190,6 +289,200 @@ TEST_F(PatchSheetWindowTest, AlsoInNamesTheSameSoundElsewhereAndOpensItOnADouble
     WriteBytes(library / "c.syx", MakeDump({Renamed(pad, "Third")}));
     ASSERT_TRUE(WaitFor([&] { return alsoIn->count() == 2; }));
     EXPECT_EQ(alsoIn->item(1)->text().toStdString(), "c.syx 11 (Third)");
+    EXPECT_EQ(Sheet()->AlsoInLabel()->text(), "Also in 2 places");
+
+    ChoosePatch(1);
+    ASSERT_TRUE(WaitFor([&] { return Title().starts_with("bank7.syx 12-"); }));
+    EXPECT_EQ(alsoIn->count(), 0);
+    EXPECT_EQ(Sheet()->AlsoInLabel()->text(), "Not elsewhere in the library");
+}
+
+TEST(AlsoInCaptionTest, CountsThePlaces) {
+    EXPECT_EQ(library::AlsoInCaption(0), "Not elsewhere in the library");
+    EXPECT_EQ(library::AlsoInCaption(1), "Also in 1 place");
+    EXPECT_EQ(library::AlsoInCaption(130), "Also in 130 places");
+}
+
+TEST_F(PatchSheetWindowTest, ManyPlacesNeverPushTheParametersOutOfView) {
+    const PatchBody pad = MakeBody("Warm Pad", 8);
+    WriteBytes(library / "a.syx", MakeDump({MakeBody("Other", 9), pad}));
+    std::vector<PatchBody> copies;
+    for (int i = 0; i < protocol::kBankSlots; ++i)
+        copies.push_back(Renamed(pad, "Copy " + std::to_string(i)));
+    WriteBytes(library / "copies.syx", MakeDump(copies));
+    WriteBytes(library / "more.syx", MakeDump(copies));
+    Open();
+    ChoosePatch(0);
+    OpenFrom(Control<QListWidget>(ids::kPatchList));
+    Controller().SetFloating(true);
+    Controller().Panel()->resize(600, 700);
+    ASSERT_TRUE(WaitFor([&] { return Sheet()->IndexReady(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Sheet()->AlsoInLabel()->text(), "Not elsewhere in the library");
+    const int treeHeight = Sheet()->Tree()->height();
+    EXPECT_GT(treeHeight, Sheet()->Parts()->height() / 2);
+
+    ChoosePatch(1);
+    ASSERT_TRUE(WaitFor([&] { return Title().starts_with("a.syx 12-"); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Sheet()->AlsoInLabel()->text(), "Also in 128 places");
+    EXPECT_EQ(Sheet()->AlsoIn()->count(), 128);
+    EXPECT_EQ(Sheet()->Tree()->height(), treeHeight) << "the places scroll in their own list";
+}
+
+TEST_F(PatchSheetWindowTest, TonesStandSideBySideAndValuesCarryTheirUnits) {
+    PatchBody pad = MakeBody("Warm Pad", 3);
+    pad[24] = 0b1111;
+    for (int tone = 0; tone < protocol::kToneCount; ++tone) {
+        const std::size_t block = 118 + static_cast<std::size_t>(tone) * 92;
+        pad[block + 8] = static_cast<protocol::Byte>(36 + 12 * tone); // Pitch Coarse
+        pad[block + 7] = static_cast<protocol::Byte>(tone);           // Tone Delay Time
+    }
+    pad[34] = 0;   // EQ Low Gain
+    pad[77] = 26;  // Phaser Manual
+    pad[111] = 0;  // Reverb Type: ROOM1
+    pad[115] = 80; // Reverb Time
+    pad[101] = 1;  // the centre delay tap holds a note value
+    pad[102] = 2;
+    WriteBytes(library / "a.syx", MakeDump({pad}));
+    Open();
+    ChoosePatch(0);
+    OpenFrom(Control<QListWidget>(ids::kPatchList));
+
+    QTreeWidget* tree = Sheet()->Tree();
+    ASSERT_EQ(tree->columnCount(), library::kSheetColumns);
+    const QString headers[] = {"Parameter", "Value / A", "B", "C", "D"};
+    for (int column = 0; column < library::kSheetColumns; ++column)
+        EXPECT_EQ(tree->headerItem()->text(column), headers[column]);
+    EXPECT_EQ(Item("Tones")->text(library::kFirstValueColumn + 3), "Tone D");
+
+    const struct {
+        const char* path;
+        char tone;
+        std::string shown;
+    } cases[] = {
+        {"Tones > WG > Pitch Coarse", 'A', "-12 semitones"},
+        {"Tones > WG > Pitch Coarse", 'B', "0 semitones"},
+        {"Tones > WG > Pitch Coarse", 'D', "24 semitones"},
+        {"Tones > WG > Tone Delay Time", 'C', "20 ms"},
+        {"Tones > TVA Envelope > Time 1", 'A', std::to_string(pad[118 + 49])}, // no unit
+        {"EQ > Low Gain", 'A', "-15 dB"},
+        {"Effects > Phaser Manual", 'A', "320 Hz"},
+        {"Effects > Reverb Time", 'A', "8000 ms"},
+        {"Effects > Delay Center Tap", 'A', "8th"},
+        {"Effects > Phaser Manual", 'B', ""}, // a common parameter has one value
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Value(c.path, c.tone).toStdString(), c.shown) << c.path << " [" << c.tone << "]";
+    EXPECT_EQ(Item("Tones > WG > Pitch Coarse")->childCount(), 0) << "one row for four tones";
+}
+
+TEST_F(PatchSheetWindowTest, OnlyDifferencesHidesTheRowsEqualToThePinnedPatch) {
+    PatchBody base = MakeBody("Base", 5);
+    base[24] = 0b1111;
+    PatchBody changed = Renamed(base, "Changed");
+    changed[16] = base[16] == 100 ? 99 : 100;        // Common > Patch Level
+    changed[302 + 25] = base[302 + 25] == 0 ? 1 : 0; // Tone C > TVF > Cutoff Frequency
+    WriteBytes(library / "a.syx", MakeDump({base, changed, Renamed(base, "Same")}));
+    Open();
+    ChoosePatch(0);
+    OpenFrom(Control<QListWidget>(ids::kPatchList));
+    QCheckBox* only = Sheet()->OnlyDifferences();
+    const std::vector<std::string> everyRow = RowsInView();
+    ASSERT_GT(everyRow.size(), 100u);
+    EXPECT_FALSE(only->isEnabled()) << "nothing to compare with";
+
+    Sheet()->PinButton()->click();
+    EXPECT_TRUE(only->isEnabled());
+    only->click();
+    ChoosePatch(1);
+    ASSERT_TRUE(WaitFor([&] { return Title().starts_with("a.syx 12-"); }));
+    // A row stays when one tone of it differs; the headings of hidden rows go with them.
+    EXPECT_EQ(RowsInView(),
+              (std::vector<std::string>{"Common > Patch Level", "Tones > TVF > Cutoff Frequency"}));
+    EXPECT_TRUE(Item("Key Effects")->isHidden());
+
+    ChoosePatch(2);
+    ASSERT_TRUE(WaitFor([&] { return Title().starts_with("a.syx 13-"); }));
+    EXPECT_EQ(RowsInView(), std::vector<std::string>{}) << "the pinned sound under another name";
+
+    ChoosePatch(1);
+    ASSERT_TRUE(WaitFor([&] { return Title().starts_with("a.syx 12-"); }));
+    only->click();
+    EXPECT_EQ(RowsInView(), everyRow);
+    only->click();
+    Sheet()->PinButton()->click(); // stop comparing: every row again
+    EXPECT_FALSE(only->isEnabled());
+    EXPECT_EQ(RowsInView(), everyRow);
+}
+
+TEST_F(PatchSheetWindowTest, DocksBesideTheListsFloatsAndDocksAgainOnTheSamePatch) {
+    WriteBytes(library / "a.syx",
+               MakeDump({MakeBody("Warm Pad", 1), MakeBody("Deep Bass", 2), MakeBody("Kit", 3)}));
+    Open();
+    auto* splitter = new QSplitter(window.get());
+    splitter->addWidget(new QWidget);
+    splitter->resize(1200, 700);
+    splitter->show();
+    Controller().SetDock(splitter);
+    ChoosePatch(1);
+    OpenFrom(Control<QListWidget>(ids::kPatchList));
+    QWidget* panel = Controller().Panel();
+    const std::string shown = Title();
+    ASSERT_EQ(shown, "a.syx 12- Deep Bass       ");
+
+    auto docked = [&] {
+        return !Controller().SheetFloating() && !panel->isWindow() &&
+               splitter->indexOf(panel) == splitter->count() - 1 && !panel->isHidden();
+    };
+    EXPECT_TRUE(docked()) << "docked by default";
+    EXPECT_GT(splitter->sizes().back(), 0);
+    QPushButton* toggle = Controller().FloatButton();
+    EXPECT_EQ(toggle->text(), "Float");
+
+    toggle->click();
+    EXPECT_TRUE(Controller().SheetFloating());
+    EXPECT_TRUE(panel->isWindow());
+    EXPECT_EQ(splitter->indexOf(panel), -1);
+    EXPECT_TRUE(Controller().SheetShown());
+    EXPECT_EQ(toggle->text(), "Dock");
+    EXPECT_EQ(Title(), shown);
+
+    // A double-click on the panel's title bar docks it again.
+    auto* bar = panel->findChild<QWidget*>("sheetTitleBar");
+    ASSERT_NE(bar, nullptr);
+    QTest::mouseDClick(bar, Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_TRUE(docked());
+    EXPECT_EQ(Title(), shown);
+    ChoosePatch(2);
+    ASSERT_TRUE(WaitFor([&] { return Title() == "a.syx 13- Kit             "; })) << Title();
+
+    // Hidden and shown again (Ctrl+I), it keeps its place; made to float while hidden, it opens
+    // as a window.
+    Controller().ToggleSheet();
+    EXPECT_FALSE(Controller().SheetShown());
+    Controller().ToggleSheet();
+    EXPECT_TRUE(docked());
+    Controller().CloseSheet();
+    Controller().SetFloating(true);
+    EXPECT_FALSE(Controller().SheetShown());
+    Controller().OpenSheet();
+    EXPECT_TRUE(panel->isWindow());
+    EXPECT_TRUE(Controller().SheetShown());
+}
+
+TEST_F(PatchSheetWindowTest, CtrlIShowsAndHidesTheSheet) {
+    WriteBytes(library / "a.syx", MakeDump({MakeBody("Warm Pad", 1)}));
+    Open();
+    ChoosePatch(0);
+    auto* list = Control<QListWidget>(ids::kPatchList);
+    window->activateWindow();
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_I, Qt::ControlModifier);
+    ASSERT_TRUE(Controller().SheetShown());
+    EXPECT_EQ(Title(), "a.syx 11- Warm Pad        ");
+    QTest::keyClick(list, Qt::Key_I, Qt::ControlModifier);
+    EXPECT_FALSE(Controller().SheetShown());
 }
 
 } // namespace

@@ -92,10 +92,10 @@ const RuleCase kRuleCases[] = {
     {"LFO wave above its end", {{118 + 58, 9}}, "Tone A > LFO 1", "Waveform", "CHS"},
     {"piecewise start", {{78, 0}}, "Effects", "Phaser Rate (Hz)", "0.1"},
     {"piecewise end", {{78, 99}}, "Effects", "Phaser Rate (Hz)", "10"},
-    {"phaser seam below", {{77, 25}}, "Effects", "Phaser Manual", "300"},
-    {"phaser seam", {{77, 26}}, "Effects", "Phaser Manual", "320"},
-    {"phaser seam above", {{77, 27}}, "Effects", "Phaser Manual", "350"},
-    {"phaser maximum", {{77, 99}}, "Effects", "Phaser Manual", "15000"},
+    {"phaser seam below", {{77, 25}}, "Effects", "Phaser Manual (Hz)", "300"},
+    {"phaser seam", {{77, 26}}, "Effects", "Phaser Manual (Hz)", "320"},
+    {"phaser seam above", {{77, 27}}, "Effects", "Phaser Manual (Hz)", "350"},
+    {"phaser maximum", {{77, 99}}, "Effects", "Phaser Manual (Hz)", "15000"},
     {"chorus time seam 49", {{97, 49}}, "Effects", "Chorus Delay Time (ms)", "5"},
     {"chorus time seam 50", {{97, 50}}, "Effects", "Chorus Delay Time (ms)", "5"},
     {"chorus time seam 59", {{97, 59}}, "Effects", "Chorus Delay Time (ms)", "9.5"},
@@ -161,6 +161,8 @@ const RuleCase kRuleCases[] = {
     {"tone switched off", {{24, 0b0101}}, "Tone D", "Enabled", "OFF"},
     {"pitch sustain level", {{210 + 21, 100}}, "Tone B > Pitch Envelope", "Sustain Level", "50"},
     {"raw value above its range", {{16, 127}}, "Common", "Patch Level", "127"},
+    {"pitch in semitones", {{118 + 8, 36}}, "Tone A > WG", "Pitch Coarse (semitones)", "-12"},
+    {"gain in dB", {{37, 0}}, "EQ", "Mid Gain (dB)", "-15"},
 };
 
 TEST(CliSheetTest, ShowAndJsonGiveEveryRuleItsValueAtTheEdges) {

@@ -11,6 +11,11 @@
 namespace tessaloom::protocol {
 namespace {
 
+PatchBody Tweaked(PatchBody body, std::size_t offset, Byte value) {
+    body[offset] = value;
+    return body;
+}
+
 TEST(PatchMapTest, EverySoundByteBelongsToExactlyOneParameterOfTheSheet) {
     // Counts, per byte, the parameters reading it; the tone switches share bytes 24 and 25, one
     // bit each.
@@ -48,6 +53,52 @@ TEST(PatchMapTest, ACardOrExpansionWaveSaysWhatItNeeds) {
             needs[e.section] = e.needs;
     EXPECT_EQ(needs, (std::map<std::string, std::string>{
                          {"Tone A", ""}, {"Tone B", "CARD"}, {"Tone C", "EXP"}, {"Tone D", ""}}));
+}
+
+const SheetEntry* Find(const std::vector<SheetEntry>& sheet, const std::string& path,
+                       const std::string& label) {
+    for (const SheetEntry& entry : sheet)
+        if (entry.Path() == path && entry.label == label)
+            return &entry;
+    return nullptr;
+}
+
+TEST(PatchMapTest, AValueCarriesItsUnitAndAListingNamesIt) {
+    PatchBody body{};
+    body[104] = 1; // the left delay tap holds a note value, the centre tap a time
+    const struct {
+        const char* path;
+        const char* label;
+        const char* unit;
+        const char* listed;
+    } cases[] = {
+        {"Tone C > WG", "Pitch Coarse", "semitones", "Pitch Coarse (semitones)"},
+        {"Tone A > WG", "Pitch Fine", "cents", "Pitch Fine (cents)"},
+        {"Tone D > WG", "Tone Delay Time", "ms", "Tone Delay Time (ms)"},
+        {"EQ", "Low Gain", "dB", "Low Gain (dB)"},
+        {"Effects", "Phaser Manual", "Hz", "Phaser Manual (Hz)"},
+        {"Effects", "Delay Center Tap", "ms", "Delay Center Tap (ms)"},
+        {"Effects", "Delay Left Tap", "", "Delay Left Tap"},
+        {"Effects", "Reverb HF Damp", "", "Reverb HF Damp"}, // its texts say "kHz" themselves
+        {"Tone B > TVA Envelope", "Time 1", "", "Time 1"},
+        {"Common", "Patch Level", "", "Patch Level"},
+    };
+    const std::vector<SheetEntry> sheet = Sheet(body);
+    for (const auto& c : cases) {
+        const SheetEntry* entry = Find(sheet, c.path, c.label);
+        ASSERT_NE(entry, nullptr) << c.path << " > " << c.label;
+        EXPECT_EQ(entry->unit, c.unit) << c.label;
+        EXPECT_EQ(entry->ListedLabel(), c.listed);
+    }
+
+    // A tap that turned from a time into a note value is named without the unit it lost.
+    PatchBody time = body;
+    time[104] = 0;
+    const auto differences = CompareSheets(time, body);
+    ASSERT_EQ(differences.size(), 1u);
+    EXPECT_EQ(DifferenceLine(differences[0]), "Effects > Delay Left Tap: 0.1 -> 16th");
+    EXPECT_EQ(DifferenceLine(CompareSheets(Tweaked(body, 126, 60), body).at(0)),
+              "Tone A > WG > Pitch Coarse (semitones): 12 -> -48");
 }
 
 TEST(PatchMapTest, AStrayBitNoParameterUsesIsStillADifference) {

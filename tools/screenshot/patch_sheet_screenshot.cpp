@@ -174,7 +174,7 @@ int main(int argc, char** argv) {
     WriteDump(library / "bank7.syx", bank7);
 
     library::PatchSheetWindow window;
-    window.resize(460, 760);
+    window.resize(window.sizeHint().width(), 800);
     window.WatchLibrary(library, std::filesystem::path(programDir.path().toStdString()) /
                                      library::kSoundIndexFileName);
     window.ShowPatch({"Pads and Strings.syx", 21, brighter});
@@ -186,9 +186,15 @@ int main(int argc, char** argv) {
         QApplication::processEvents(QEventLoop::AllEvents, 20);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    // Tone A's filter, where the compared patch differs, in view.
-    for (int section = 1; section <= 4; ++section)
-        window.Tree()->collapseItem(window.Tree()->topLevelItem(section));
+    // The tones' filter, where the compared patch differs, in view.
+    QTreeWidget* tree = window.Tree();
+    for (int section = 1; section < tree->topLevelItemCount() - 1; ++section)
+        tree->collapseItem(tree->topLevelItem(section));
+    QTreeWidgetItem* tones = tree->topLevelItem(tree->topLevelItemCount() - 1);
+    for (int group = 0; group < tones->childCount(); ++group)
+        if (tones->child(group)->childCount() > 0 && tones->child(group)->text(0) != "TVF" &&
+            tones->child(group)->text(0) != "WG")
+            tree->collapseItem(tones->child(group));
     QApplication::processEvents();
     if (!window.grab().save(QString::fromStdString(output), "PNG")) {
         std::fprintf(stderr, "cannot write %s\n", output.c_str());

@@ -108,47 +108,103 @@ std::string SheetPatch::Title() const {
     return fileName.empty() ? "Bank " + patch : fileName + " " + patch;
 }
 
+QString AlsoInCaption(std::size_t places) {
+    if (places == 0)
+        return QStringLiteral("Not elsewhere in the library");
+    return places == 1 ? QStringLiteral("Also in 1 place")
+                       : QStringLiteral("Also in %1 places").arg(places);
+}
+
+namespace {
+
+QString ValueText(const std::string& shown, const std::string& unit, const std::string& needs) {
+    QString text = QString::fromStdString(shown);
+    if (!unit.empty())
+        text += ' ' + QString::fromStdString(unit);
+    if (!needs.empty())
+        text += " (" + QString::fromStdString(needs) + ")";
+    return text;
+}
+
+} // namespace
+
 PatchSheetWindow::PatchSheetWindow(QWidget* parent)
-    : QWidget(parent, Qt::Window), m_title(new QLabel(this)),
-      m_pinButton(new QPushButton(kPinText, this)), m_pinLabel(new QLabel(this)),
-      m_tree(new QTreeWidget(this)), m_alsoInLabel(new QLabel(this)),
-      m_alsoIn(new QListWidget(this)) {
+    : QWidget(parent), m_title(new QLabel(this)), m_pinButton(new QPushButton(kPinText, this)),
+      m_onlyDifferences(new QCheckBox("Only differences", this)), m_pinLabel(new QLabel(this)),
+      m_parts(new QSplitter(Qt::Vertical, this)), m_tree(new QTreeWidget),
+      m_alsoInLabel(new QLabel), m_alsoIn(new QListWidget),
+      m_dimText(palette().color(QPalette::Disabled, QPalette::Text)),
+      m_normalText(palette().color(QPalette::Active, QPalette::Text)),
+      m_differsBrush(QColor(255, 221, 110)) {
     setWindowTitle(kPatchSheetTitle);
     setObjectName("patchSheet");
     m_title->setObjectName("sheetTitle");
     m_pinButton->setObjectName("comparePin");
+    m_onlyDifferences->setObjectName("onlyDifferences");
+    m_parts->setObjectName("sheetParts");
     m_tree->setObjectName("sheetTree");
+    m_alsoInLabel->setObjectName("alsoInCaption");
     m_alsoIn->setObjectName("alsoIn");
     QFont titleFont = m_title->font();
     titleFont.setBold(true);
     m_title->setFont(titleFont);
     m_title->setTextFormat(Qt::PlainText);
     m_pinLabel->setTextFormat(Qt::PlainText);
+    m_onlyDifferences->setEnabled(false);
+    m_onlyDifferences->setToolTip("Show only the rows where the shown patch differs from the "
+                                  "compared one.");
 
     auto* pinRow = new QHBoxLayout;
     pinRow->addWidget(m_pinButton);
+    pinRow->addWidget(m_onlyDifferences);
     pinRow->addWidget(m_pinLabel, 1);
+
+    // "Also in" sits under the parameters in a splitter of its own: however many places it
+    // lists, it keeps its height and scrolls, and the parameters stay in view.
+    auto* alsoInBox = new QWidget;
+    auto* alsoInLayout = new QVBoxLayout(alsoInBox);
+    alsoInLayout->setContentsMargins(0, 0, 0, 0);
+    alsoInLayout->addWidget(m_alsoInLabel);
+    alsoInLayout->addWidget(m_alsoIn, 1);
+    m_alsoInLabel->setTextFormat(Qt::PlainText);
+    m_alsoInLabel->setToolTip("Double-click a place to open it.");
+    m_parts->addWidget(m_tree);
+    m_parts->addWidget(alsoInBox);
+    m_parts->setCollapsible(0, false);
+    m_parts->setStretchFactor(0, 1);
+    m_parts->setStretchFactor(1, 0);
+    const int line = fontMetrics().height();
+    m_parts->setSizes({line * 30, line * 7});
+
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_title);
     layout->addLayout(pinRow);
-    layout->addWidget(m_tree, 1);
-    layout->addWidget(m_alsoInLabel);
-    layout->addWidget(m_alsoIn);
-    m_alsoInLabel->setWordWrap(true);
-    m_alsoInLabel->setTextFormat(Qt::PlainText);
-    m_alsoIn->setMaximumHeight(fontMetrics().height() * 5);
+    layout->addWidget(m_parts, 1);
 
-    m_tree->setColumnCount(2);
-    m_tree->setHeaderLabels({"Parameter", "Value"});
+    m_tree->setColumnCount(kSheetColumns);
+    m_tree->setHeaderLabels({"Parameter", "Value / A", "B", "C", "D"});
     m_tree->setUniformRowHeights(true);
     m_tree->setItemDelegate(new LaidOutTextDelegate(m_tree));
     BuildTree();
     // The labels are the same for every patch: the column is fitted to them once, not measured
-    // again after each selection.
-    m_tree->resizeColumnToContents(0);
-    resize(420, 640);
+    // again after each selection. A value column holds a typical value with its unit; a longer
+    // one is elided and the column can be widened.
+    m_tree->resizeColumnToContents(kLabelColumn);
+    const int valueWidth = fontMetrics().horizontalAdvance(QStringLiteral("-48 semitones")) + line;
+    for (int column = kFirstValueColumn; column < kSheetColumns; ++column)
+        m_tree->setColumnWidth(column, valueWidth);
+    // Wide enough for every column: the panel asks the window for this much room.
+    m_naturalSize = QSize(m_tree->columnWidth(kLabelColumn) + valueWidth * protocol::kToneCount +
+                              style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 4 * line,
+                          line * 44);
+    resize(m_naturalSize);
 
     connect(m_pinButton, &QPushButton::clicked, this, [this] { TogglePin(); });
+    connect(m_onlyDifferences, &QCheckBox::toggled, this, [this] {
+        const QSignalBlocker quiet(m_tree->model());
+        ShowRows();
+        m_tree->viewport()->update();
+    });
     connect(m_alsoIn, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem* item) {
         const QStringList place = item->data(kItemRole).toStringList();
         if (m_openPlace && place.size() == 2)
@@ -168,34 +224,61 @@ PatchSheetWindow::~PatchSheetWindow() {
 
 void PatchSheetWindow::BuildTree() {
     // The sheet's shape is the same for every patch: built once, then only the values change.
+    // A tone's parameter is one row, its tones in the columns; the sheet lists tone A's block,
+    // then B's, C's and D's in the same order.
     const protocol::PatchBody empty{};
     QTreeWidgetItem* section = nullptr;
     QTreeWidgetItem* group = nullptr;
     QString sectionName;
     QString groupName;
+    std::vector<int> toneRows;
+    int tone = -1;
+    std::size_t inTone = 0;
+    auto heading = [this](QTreeWidgetItem* item) {
+        item->setExpanded(true);
+        m_headings.push_back(item);
+        return item;
+    };
     for (const protocol::SheetEntry& entry : protocol::Sheet(empty)) {
-        if (!section || sectionName != QString::fromStdString(entry.section)) {
-            sectionName = QString::fromStdString(entry.section);
-            section = new QTreeWidgetItem(m_tree, {sectionName});
-            section->setFirstColumnSpanned(true);
-            section->setExpanded(true);
+        if (entry.tone > 0) {
+            if (entry.tone != tone) {
+                tone = entry.tone;
+                inTone = 0;
+            }
+            m_places.push_back({toneRows.at(inTone++), kFirstValueColumn + entry.tone});
+            continue;
+        }
+        const QString name =
+            QString::fromStdString(entry.tone == 0 ? std::string("Tones") : entry.section);
+        if (!section || sectionName != name) {
+            sectionName = name;
+            section = heading(new QTreeWidgetItem(m_tree, {name}));
+            // The tones' heading names the tones in their columns.
+            if (entry.tone == 0)
+                m_tonesItem = section;
+            else
+                section->setFirstColumnSpanned(true);
             group = nullptr;
             groupName.clear();
-            if (entry.tone >= 0)
-                m_toneItems.push_back(section);
         }
         if (!entry.group.empty() && (!group || groupName != QString::fromStdString(entry.group))) {
             groupName = QString::fromStdString(entry.group);
-            group = new QTreeWidgetItem(section, {groupName});
+            group = heading(new QTreeWidgetItem(section, {groupName}));
             group->setFirstColumnSpanned(true);
-            group->setExpanded(true);
         }
-        auto* item = new QTreeWidgetItem(group ? group : section,
-                                         {QString::fromStdString(entry.label), QString()});
-        m_items.push_back(item);
+        auto* item =
+            new QTreeWidgetItem(group ? group : section, {QString::fromStdString(entry.label)});
+        const int row = static_cast<int>(m_rows.size());
+        m_rows.push_back(item);
+        if (entry.tone == 0)
+            toneRows.push_back(row);
+        m_places.push_back({row, kFirstValueColumn});
     }
-    m_cells.resize(m_items.size());
-    m_toneShown.assign(m_toneItems.size(), -1);
+    m_cells.resize(m_places.size());
+    m_rowDifferences.assign(m_rows.size(), 0);
+    m_rowMarked.assign(m_rows.size(), -1);
+    m_rowHidden.assign(m_rows.size(), 0);
+    m_toneShown.assign(protocol::kToneCount, -1);
 }
 
 void PatchSheetWindow::ShowNothing(const QString& why) {
@@ -204,15 +287,14 @@ void PatchSheetWindow::ShowNothing(const QString& why) {
     m_tree->setEnabled(false);
     m_pinButton->setEnabled(m_pinned.has_value());
     const QSignalBlocker quiet(m_tree->model());
-    for (std::size_t i = 0; i < m_items.size(); ++i) {
-        if (!m_cells[i].valid || !m_cells[i].shown.empty() || !m_cells[i].needs.empty())
-            m_items[i]->setText(1, QString());
-        if (!m_cells[i].valid || m_cells[i].different)
-            m_items[i]->setData(1, kDiffersRole, false);
-        m_cells[i].shown.clear();
-        m_cells[i].needs.clear();
-        m_cells[i].different = false;
+    for (std::size_t i = 0; i < m_cells.size(); ++i) {
+        CellShown blank;
+        blank.valid = true;
+        ShowCell(i, std::move(blank));
     }
+    const bool allOn[protocol::kToneCount] = {true, true, true, true};
+    ShowTones(allOn);
+    ShowRows();
     m_tree->viewport()->update();
     ShowAlsoIn();
 }
@@ -239,16 +321,19 @@ void PatchSheetWindow::TogglePin() {
         m_pinLabel->setText("Compared with " + FromBytes(m_pinned->Title()));
     }
     m_pinButton->setEnabled(m_shown || m_pinned);
-    if (m_shown)
+    m_onlyDifferences->setEnabled(m_pinned.has_value());
+    if (m_shown) {
         ShowValues();
+    } else {
+        const QSignalBlocker quiet(m_tree->model());
+        ShowRows();
+        m_tree->viewport()->update();
+    }
 }
 
 void PatchSheetWindow::ShowValues() {
     const std::vector<protocol::SheetEntry> entries = protocol::Sheet(m_shown->body);
     const std::vector<protocol::SheetEntry>& pinned = m_pinnedEntries;
-    const QColor dim = palette().color(QPalette::Disabled, QPalette::Text);
-    const QColor normal = palette().color(QPalette::Active, QPalette::Text);
-    const QBrush differs(QColor(255, 221, 110));
 
     // Hundreds of cells may change at once: the model's notices are held back and the view is
     // painted once from the items afterwards, and a cell is touched only where what it shows
@@ -257,28 +342,10 @@ void PatchSheetWindow::ShowValues() {
     bool tones[protocol::kToneCount];
     for (int tone = 0; tone < protocol::kToneCount; ++tone)
         tones[tone] = protocol::ToneEnabled(m_shown->body, tone);
-    for (int tone = 0; tone < static_cast<int>(m_toneItems.size()); ++tone) {
-        const bool on = tones[tone];
-        QTreeWidgetItem* item = m_toneItems[static_cast<std::size_t>(tone)];
-        if (m_toneShown[static_cast<std::size_t>(tone)] == (on ? 1 : 0))
-            continue;
-        m_toneShown[static_cast<std::size_t>(tone)] = on ? 1 : 0;
-        item->setText(0, QString("Tone %1%2").arg(QChar('A' + tone)).arg(on ? "" : " (off)"));
-        item->setForeground(0, on ? normal : dim);
-    }
-    for (std::size_t i = 0; i < entries.size() && i < m_items.size(); ++i) {
+    ShowTones(tones);
+    for (std::size_t i = 0; i < entries.size() && i < m_cells.size(); ++i) {
         const protocol::SheetEntry& entry = entries[i];
-        QTreeWidgetItem* item = m_items[i];
-        CellShown& cell = m_cells[i];
         const bool different = !pinned.empty() && pinned[i].raw != entry.raw;
-        const bool dimmed = entry.tone >= 0 && !tones[entry.tone];
-        if (!cell.valid || cell.shown != entry.shown || cell.needs != entry.needs) {
-            QString value = QString::fromStdString(entry.shown);
-            if (!entry.needs.empty())
-                value += " (" + QString::fromStdString(entry.needs) + ": " +
-                         NeedsText(entry.needs) + ")";
-            item->setText(1, value);
-        }
         // The tip says what the cell's marks mean; most cells have none.
         QString tip;
         if (!entry.needs.empty() || entry.outOfRange || different) {
@@ -286,41 +353,103 @@ void PatchSheetWindow::ShowValues() {
             if (!entry.needs.empty())
                 tips << "Wave " + QString::fromStdString(entry.shown) + " of the " +
                             (entry.needs == "CARD" ? QString("wave card")
-                                                   : QString("expansion board"));
+                                                   : QString("expansion board")) +
+                            ": the patch " + NeedsText(entry.needs) + ".";
             if (entry.outOfRange)
                 tips << QString("Raw value %1 is outside the range the instrument uses.")
                             .arg(entry.raw);
-            if (different)
-                tips << "Compared patch: " + QString::fromStdString(pinned[i].shown);
+            if (different) {
+                QString compared = "Compared patch: " +
+                                   ValueText(pinned[i].shown, pinned[i].unit, pinned[i].needs);
+                // Two bytes the instrument shows alike still differ.
+                if (pinned[i].shown == entry.shown)
+                    compared +=
+                        QString(" (raw %1; this one raw %2)").arg(pinned[i].raw).arg(entry.raw);
+                tips << compared;
+            }
             tip = tips.join('\n');
         }
-        if (!cell.valid || cell.tip != tip)
-            item->setToolTip(1, tip);
-        if (!cell.valid || cell.different != different) {
-            item->setData(1, kDiffersRole, different);
-            item->setBackground(0, different ? differs : QBrush());
-            item->setBackground(1, different ? differs : QBrush());
-        }
-        if (!cell.valid || cell.dimmed != dimmed) {
-            item->setForeground(0, dimmed ? dim : normal);
-            item->setForeground(1, dimmed ? dim : normal);
-        }
-        if (!cell.valid || cell.different != different || cell.outOfRange != entry.outOfRange) {
-            QFont font = m_tree->font();
-            font.setBold(different);
-            font.setItalic(entry.outOfRange);
-            item->setFont(1, font);
-        }
-        cell = {true,      entry.shown, entry.needs,     std::move(tip),
-                different, dimmed,      entry.outOfRange};
+        ShowCell(i, {true, entry.shown, entry.unit, entry.needs, std::move(tip), different,
+                     entry.tone >= 0 && !tones[entry.tone], entry.outOfRange});
     }
+    ShowRows();
     m_tree->viewport()->update();
+}
+
+void PatchSheetWindow::ShowCell(std::size_t entry, CellShown wanted) {
+    CellShown& cell = m_cells[entry];
+    const CellPlace place = m_places[entry];
+    QTreeWidgetItem* item = m_rows[static_cast<std::size_t>(place.row)];
+    const int column = place.column;
+    if (!cell.valid || cell.shown != wanted.shown || cell.unit != wanted.unit ||
+        cell.needs != wanted.needs)
+        item->setText(column, ValueText(wanted.shown, wanted.unit, wanted.needs));
+    if (!cell.valid || cell.tip != wanted.tip)
+        item->setToolTip(column, wanted.tip);
+    if (cell.different != wanted.different)
+        m_rowDifferences[static_cast<std::size_t>(place.row)] += wanted.different ? 1 : -1;
+    if (!cell.valid || cell.different != wanted.different) {
+        item->setData(column, kDiffersRole, wanted.different);
+        item->setBackground(column, wanted.different ? m_differsBrush : QBrush());
+    }
+    if (!cell.valid || cell.dimmed != wanted.dimmed)
+        item->setForeground(column, wanted.dimmed ? m_dimText : m_normalText);
+    if (!cell.valid || cell.different != wanted.different || cell.outOfRange != wanted.outOfRange) {
+        QFont font = m_tree->font();
+        font.setBold(wanted.different);
+        font.setItalic(wanted.outOfRange);
+        item->setFont(column, font);
+    }
+    cell = std::move(wanted);
+}
+
+void PatchSheetWindow::ShowRows() {
+    const bool onlyDifferences = m_onlyDifferences->isChecked() && m_pinned && m_shown;
+    bool anyChanged = false;
+    for (std::size_t row = 0; row < m_rows.size(); ++row) {
+        const bool marked = m_rowDifferences[row] > 0;
+        if (m_rowMarked[row] != (marked ? 1 : 0)) {
+            m_rowMarked[row] = marked ? 1 : 0;
+            m_rows[row]->setBackground(kLabelColumn, marked ? m_differsBrush : QBrush());
+        }
+        const bool hidden = onlyDifferences && !marked;
+        if (m_rowHidden[row] != (hidden ? 1 : 0)) {
+            m_rowHidden[row] = hidden ? 1 : 0;
+            m_rows[row]->setHidden(hidden);
+            anyChanged = true;
+        }
+    }
+    if (!anyChanged)
+        return;
+    // A heading stays while anything under it does; the headings after their own are checked
+    // first.
+    for (auto it = m_headings.rbegin(); it != m_headings.rend(); ++it) {
+        QTreeWidgetItem* heading = *it;
+        bool empty = onlyDifferences;
+        for (int i = 0; empty && i < heading->childCount(); ++i)
+            empty = heading->child(i)->isHidden();
+        if (heading->isHidden() != empty)
+            heading->setHidden(empty);
+    }
+}
+
+void PatchSheetWindow::ShowTones(const bool (&on)[protocol::kToneCount]) {
+    for (int tone = 0; tone < protocol::kToneCount; ++tone) {
+        int& shown = m_toneShown[static_cast<std::size_t>(tone)];
+        if (shown == (on[tone] ? 1 : 0))
+            continue;
+        shown = on[tone] ? 1 : 0;
+        const int column = kFirstValueColumn + tone;
+        m_tonesItem->setText(
+            column, QString("Tone %1%2").arg(QChar('A' + tone)).arg(on[tone] ? "" : " (off)"));
+        m_tonesItem->setForeground(column, on[tone] ? m_normalText : m_dimText);
+    }
 }
 
 void PatchSheetWindow::ShowAlsoIn() {
     m_alsoIn->clear();
     if (!m_shown) {
-        m_alsoInLabel->setText("Also in:");
+        m_alsoInLabel->setText("Also in");
         return;
     }
     if (!m_index) {
@@ -328,7 +457,7 @@ void PatchSheetWindow::ShowAlsoIn() {
         return;
     }
     const std::vector<NamedPlace> places = m_index->PlacesOf(SoundKeyOf(m_shown->body));
-    QStringList texts;
+    std::size_t count = 0;
     for (const NamedPlace& patch : places) {
         const IndexedFile& file = m_index->Files()[patch.place.file];
         const int record = static_cast<int>(patch.place.record);
@@ -339,12 +468,9 @@ void PatchSheetWindow::ShowAlsoIn() {
         auto* item = new QListWidgetItem(FromBytes(text), m_alsoIn);
         item->setData(kItemRole,
                       QStringList{QString::fromStdString(file.name), QString::number(record)});
-        texts << item->text();
+        ++count;
     }
-    m_alsoInLabel->setText(texts.isEmpty() ? QString("Also in: nowhere else in the library")
-                                           : "Also in: " + texts.join(", "));
-    m_alsoInLabel->setToolTip("Double-click a place below to open it.");
-    m_alsoIn->setVisible(!texts.isEmpty());
+    m_alsoInLabel->setText(AlsoInCaption(count));
 }
 
 void PatchSheetWindow::WatchLibrary(const std::filesystem::path& directory,

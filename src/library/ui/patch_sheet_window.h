@@ -1,18 +1,21 @@
 #pragma once
 
-// The "Patch Sheet" window: every parameter of the selected patch, section by section, following
-// the selection of the patch list, the bank tree and the Find results as the musician browses.
-// Tones switched off are dimmed; a wave from a card or an expansion board says so. A pinned patch
-// ("Compare with this") marks each parameter of the shown patch that differs from it. "Also in"
-// names the other places of the library holding the same sound; a double-click opens one.
+// The "Patch Sheet": every parameter of the selected patch, section by section, the four tones side
+// by side, following the selection of the patch list, the bank tree and the Find results as the
+// musician browses. Values carry their units; tones switched off are dimmed; a wave from a card or
+// an expansion board says so. A pinned patch ("Compare with this") marks each value of the shown
+// patch that differs from it, and "Only differences" hides the rows where nothing does. "Also in"
+// lists the other places of the library holding the same sound; a double-click opens one.
 
 #include "base/ui/qt_thread_mailbox.h"
 #include "library/sound_index.h"
 #include "protocol/patch_map.h"
 
+#include <QCheckBox>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QSplitter>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QWidget>
@@ -34,6 +37,14 @@ inline constexpr const char* kPatchSheetTitle = "Patch Sheet";
 
 // Item data of a value cell: true when it differs from the pinned patch.
 inline constexpr int kDiffersRole = Qt::UserRole + 1;
+// The sheet's columns: the parameter, then the value of a common parameter or tone A's, then
+// tones B, C and D.
+inline constexpr int kLabelColumn = 0;
+inline constexpr int kFirstValueColumn = 1;
+inline constexpr int kSheetColumns = kFirstValueColumn + protocol::kToneCount;
+
+// "Also in 130 places", "Also in 1 place", "Not elsewhere in the library".
+QString AlsoInCaption(std::size_t places);
 
 // What the sheet shows: a patch of a library file, or a bank slot.
 struct SheetPatch {
@@ -55,6 +66,7 @@ public:
     void ShowNothing(const QString& why);
     // "Compare with this": the shown patch becomes the one compared with; again, it is let go.
     void TogglePin();
+    bool Pinned() const { return m_pinned.has_value(); }
 
     // Builds the index of the library's sounds off this thread, and again when the directory
     // changes; the places of the shown sound appear when it is ready.
@@ -65,17 +77,45 @@ public:
         m_openPlace = std::move(open);
     }
 
+    QSize sizeHint() const override { return m_naturalSize; }
+
     const std::optional<SheetPatch>& Shown() const { return m_shown; }
     QTreeWidget* Tree() const { return m_tree; }
     QListWidget* AlsoIn() const { return m_alsoIn; }
     QPushButton* PinButton() const { return m_pinButton; }
+    QCheckBox* OnlyDifferences() const { return m_onlyDifferences; }
+    QLabel* AlsoInLabel() const { return m_alsoInLabel; }
+    QSplitter* Parts() const { return m_parts; }
     QLabel* Title() const { return m_title; }
     // True once the library's index is built and shown.
     bool IndexReady() const { return m_index != nullptr && !m_indexBusy; }
 
 private:
+    // What one value cell shows; a new patch changes only what differs.
+    struct CellShown {
+        bool valid = false;
+        std::string shown;
+        std::string unit;
+        std::string needs;
+        QString tip;
+        bool different = false;
+        bool dimmed = false;
+        bool outOfRange = false;
+    };
+    // Where a sheet entry is shown: its row and column.
+    struct CellPlace {
+        int row = 0;
+        int column = kFirstValueColumn;
+    };
+
     void BuildTree();
     void ShowValues();
+    // Every value and mark that a cell shows goes through here, so what the cache says is what
+    // the musician sees.
+    void ShowCell(std::size_t entry, CellShown wanted);
+    // The rows' marks and, with "Only differences", which rows and headings stay in view.
+    void ShowRows();
+    void ShowTones(const bool (&on)[protocol::kToneCount]);
     void ShowAlsoIn();
     void StartIndex();
     void OnIndexBuilt(std::shared_ptr<SoundIndex> index);
@@ -83,25 +123,30 @@ private:
 
     QLabel* m_title;
     QPushButton* m_pinButton;
+    QCheckBox* m_onlyDifferences;
     QLabel* m_pinLabel;
+    QSplitter* m_parts;
     QTreeWidget* m_tree;
     QLabel* m_alsoInLabel;
     QListWidget* m_alsoIn;
-    // The value items in the sheet's order, and each tone's item.
-    std::vector<QTreeWidgetItem*> m_items;
-    std::vector<QTreeWidgetItem*> m_toneItems;
-    // What each value cell and tone item shows now: a new patch changes only what differs.
-    struct CellShown {
-        bool valid = false;
-        std::string shown;
-        std::string needs;
-        QString tip;
-        bool different = false;
-        bool dimmed = false;
-        bool outOfRange = false;
-    };
+    // One item per parameter row; a tone's parameter has one row for the four tones.
+    std::vector<QTreeWidgetItem*> m_rows;
+    // Sections and groups in the order they were made (a heading before what it holds).
+    std::vector<QTreeWidgetItem*> m_headings;
+    // The heading whose value columns name the tones.
+    QTreeWidgetItem* m_tonesItem = nullptr;
+    // Per sheet entry, in the sheet's order: where it is shown and what it shows now.
+    std::vector<CellPlace> m_places;
     std::vector<CellShown> m_cells;
+    // Per row: how many of its cells differ from the pinned patch, and what the row shows.
+    std::vector<int> m_rowDifferences;
+    std::vector<signed char> m_rowMarked; // -1 not shown yet
+    std::vector<signed char> m_rowHidden;
     std::vector<int> m_toneShown; // 1 on, 0 off, -1 not shown yet
+    QSize m_naturalSize;
+    QColor m_dimText;
+    QColor m_normalText;
+    QBrush m_differsBrush;
     std::optional<SheetPatch> m_shown;
     std::optional<SheetPatch> m_pinned;
     std::vector<protocol::SheetEntry> m_pinnedEntries;
