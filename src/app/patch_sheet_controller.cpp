@@ -9,7 +9,6 @@
 
 #include <QAction>
 #include <QKeySequence>
-#include <QShortcut>
 
 namespace tessaloom::ui {
 
@@ -30,15 +29,6 @@ PatchSheetController::PatchSheetController(QDialog* window, library::LibraryView
         list->addAction(action);
         list->setContextMenuPolicy(Qt::ActionsContextMenu);
     }
-    auto* shortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_I), window);
-    QObject::connect(shortcut, &QShortcut::activated, window, [this] {
-        const QWidget* focus = m_window->focusWidget();
-        if (focus == m_bankTree)
-            m_source = Source::BankTree;
-        else if (focus == m_patchList || focus == m_findResults)
-            m_source = Source::PatchList;
-        OpenSheet();
-    });
 
     m_library.AddPatchListener([this](const auto&) { Follow(Source::PatchList); });
     // A Find result selects its file and patch in the library view.
@@ -49,6 +39,15 @@ PatchSheetController::PatchSheetController(QDialog* window, library::LibraryView
 }
 
 PatchSheetController::~PatchSheetController() = default;
+
+void PatchSheetController::OpenSheetFromFocus() {
+    const QWidget* focus = m_window->focusWidget();
+    if (focus == m_bankTree)
+        m_source = Source::BankTree;
+    else if (focus == m_patchList || focus == m_findResults)
+        m_source = Source::PatchList;
+    OpenSheet();
+}
 
 void PatchSheetController::OpenSheet() {
     if (!m_sheet) {

@@ -14,8 +14,8 @@
 namespace tessaloom::ui {
 
 // Hooks the sheet window into the main window: the "Patch Sheet" entry of the context menus of
-// the patch list, the bank tree and the Find results, the Ctrl+I key, and following their
-// selection while the window is open.
+// the patch list, the bank tree and the Find results, what the window's Ctrl+I opens, and following
+// their selection while the window is open.
 class PatchSheetController {
 public:
     PatchSheetController(QDialog* window, library::LibraryView& libraryView,
@@ -24,6 +24,9 @@ public:
 
     // Opens (or raises) the window on the selected patch.
     void OpenSheet();
+    // The window's Ctrl+I: the sheet of the bank slot when the bank tree has the focus, of the
+    // library's patch otherwise.
+    void OpenSheetFromFocus();
     library::PatchSheetWindow* Window() const { return m_sheet.get(); }
 
 private:

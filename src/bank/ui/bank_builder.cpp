@@ -180,13 +180,14 @@ void BankBuilder::LoadBank() {
     }
 }
 
-void BankBuilder::SaveBank() {
+bool BankBuilder::SaveBank() {
     if (m_hooks.stopPreview)
         m_hooks.stopPreview();
     if (m_hooks.transferRunning && m_hooks.transferRunning()) {
         Warn(kSaveDuringTransferText);
-        return;
+        return false;
     }
+    bool saved = false;
     const std::optional<std::string> path =
         g_prompter ? g_prompter->SaveFile(BankFileDialog(kDefaultBankFileName, true))
                    : std::nullopt;
@@ -195,6 +196,7 @@ void BankBuilder::SaveBank() {
             SaveBankFile(m_contents, *path, protocol::DeviceByteForId(g_deviceId));
         if (result.saved) {
             m_bankModified = false;
+            saved = true;
         } else {
             Warn("The bank could not be saved as \"" + *path + "\": " + result.error +
                  ".\n\nThe bank is still here, unsaved, and any earlier file of that name is "
@@ -204,6 +206,7 @@ void BankBuilder::SaveBank() {
     // Also after a cancel or a failure: the library shows the directory as it now is.
     if (m_hooks.refreshLibrary)
         m_hooks.refreshLibrary();
+    return saved;
 }
 
 } // namespace tessaloom::bank

@@ -73,8 +73,9 @@ public:
     // Button "Load...": fills every slot from a dump file, record s into slot s.
     void LoadBank();
     // Button "Save...": writes the bank as a dump file of 64 records to the internal patches.
-    // Refused with a message while a dump is being sent or received.
-    void SaveBank();
+    // Refused with a message while a dump is being sent or received. True only when the file
+    // was written: a refusal, a cancelled file dialog or a failed write give false.
+    bool SaveBank();
 
     // The slot of the selected tree item; -1 when nothing or a group is selected.
     int SelectedSlot() const;

@@ -7,7 +7,8 @@
 
 namespace tessaloom::ui {
 
-TemplateDialog::TemplateDialog(int templateId, QWidget* parent) : QDialog(parent) {
+TemplateDialog::TemplateDialog(int templateId, QWidget* parent, Placement placement)
+    : QDialog(parent), m_placement(placement) {
     const std::optional<DialogTemplate> dialogTemplate = LoadDialogTemplate(templateId);
     // The templates are compiled into the program: a missing one is a build fault.
     if (!dialogTemplate)
@@ -15,11 +16,33 @@ TemplateDialog::TemplateDialog(int templateId, QWidget* parent) : QDialog(parent
     m_units = BuildDialog(this, *dialogTemplate, &m_placed);
     m_templateSize =
         QSize(m_units.X(dialogTemplate->size.width()), m_units.Y(dialogTemplate->size.height()));
+    // The layouts give the smallest size: all that their controls need.
+    if (m_placement == Placement::Layouts)
+        setMinimumSize(0, 0);
 }
 
 void TemplateDialog::resizeEvent(QResizeEvent* event) {
-    FollowSize(m_placed, size() - m_templateSize);
+    if (m_placement == Placement::Template)
+        FollowSize(m_placed, size() - m_templateSize);
     QDialog::resizeEvent(event);
+}
+
+void TemplateDialog::RestoreTabOrder() {
+    QWidget* previous = nullptr;
+    for (const PlacedControl& c : m_placed) {
+        if (!c.tabStop)
+            continue;
+        if (previous)
+            QWidget::setTabOrder(previous, c.widget);
+        previous = c.widget;
+    }
+}
+
+QSize TemplateDialog::TemplateSizeOfControl(int id) const {
+    for (const PlacedControl& c : m_placed)
+        if (c.widget->property("ctrlId").toInt() == id)
+            return c.rect.size();
+    return {};
 }
 
 QSize TemplateDialog::SizeForControl(int id, QSize needed) const {
