@@ -98,10 +98,13 @@ CLibrarianDlg::CLibrarianDlg(QWidget* parent)
     m_layout =
         LayOutMainWindow(*this, m_menus->Bar(), m_noteBar, m_library.PatchListSizeForAllNames());
     RestoreTabOrder();
-    // A tree filled anew (Clear, start-up) opens its groups once it has been laid out.
+    // A tree filled anew (Clear, start-up) opens its groups once all its rows are in.
     QTreeWidget* tree = Control<QTreeWidget>(ids::kBankTree);
+    m_openBankGroups.setSingleShot(true);
+    m_openBankGroups.setInterval(0);
+    connect(&m_openBankGroups, &QTimer::timeout, this, [tree] { OpenBankGroupsWhenRoom(tree); });
     connect(tree->model(), &QAbstractItemModel::rowsInserted, this,
-            [tree] { QTimer::singleShot(0, tree, [tree] { OpenBankGroupsWhenRoom(tree); }); });
+            [this] { m_openBankGroups.start(); });
     if (QCoreApplication* app = QCoreApplication::instance())
         app->installEventFilter(this);
 }

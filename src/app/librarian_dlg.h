@@ -136,6 +136,8 @@ private:
     std::shared_ptr<midi::MainThreadRelay> m_midiRelay;
     DeviceWatcher m_deviceWatcher{m_midiRelay.get()};
     QTimer m_deviceTimer;
+    // Once the bank tree has been filled anew: its groups open when there is room.
+    QTimer m_openBankGroups;
     bool m_checkingDevices = false;
     bool m_recheckDevices = false;
     bool m_midiSystemStopped = false; // until the output is open again

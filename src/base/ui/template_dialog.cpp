@@ -3,8 +3,6 @@
 #include <QResizeEvent>
 #include <QtGlobal>
 
-#include <cmath>
-
 namespace tessaloom::ui {
 
 TemplateDialog::TemplateDialog(int templateId, QWidget* parent, Placement placement)
@@ -43,24 +41,6 @@ QSize TemplateDialog::TemplateSizeOfControl(int id) const {
         if (c.widget->property("ctrlId").toInt() == id)
             return c.rect.size();
     return {};
-}
-
-QSize TemplateDialog::SizeForControl(int id, QSize needed) const {
-    QSize size = m_templateSize;
-    for (const PlacedControl& c : m_placed) {
-        if (c.widget->property("ctrlId").toInt() != id)
-            continue;
-        // Extra pixels of the window give (right - left) of them to the control's width.
-        const auto extraFor = [](int missing, double shareOfExtra) {
-            if (missing <= 0 || shareOfExtra <= 0)
-                return 0;
-            return static_cast<int>(std::ceil(missing / shareOfExtra));
-        };
-        size.rwidth() += extraFor(needed.width() - c.rect.width(), c.grow.right - c.grow.left);
-        size.rheight() += extraFor(needed.height() - c.rect.height(), c.grow.bottom - c.grow.top);
-        break;
-    }
-    return size;
 }
 
 void TemplateDialog::setVisible(bool visible) {

@@ -25,11 +25,9 @@ public:
     template <typename T> T* Control(int id) const { return FindControl<T>(this, id); }
     const DialogUnits& Units() const { return m_units; }
     bool Initialized() const { return m_initialized; }
-    // The template's size in pixels: the smallest a resizable dialog can be.
+    // The template's size in pixels: the smallest a resizable dialog placed by its template can
+    // be.
     QSize TemplateSize() const { return m_templateSize; }
-    // The smallest window at which control `id` is at least `needed` pixels wide and tall, given
-    // how it grows with the window; never smaller than the template.
-    QSize SizeForControl(int id, QSize needed) const;
     // The size control `id` has at the template's size; empty when there is no such control.
     QSize TemplateSizeOfControl(int id) const;
 
