@@ -176,8 +176,7 @@ void CLibrarianDlg::done(int result) {
         // Once an end is asked for (the session is closing) nobody is left to answer.
         const bool ending = EndRequested();
         if (!ending) {
-            const bool stopTransfer = m_transfers.IsRunning();
-            if (stopTransfer && !ConfirmStopTransfer())
+            if (m_transfers.IsRunning() && !ConfirmStopTransfer())
                 return;
             if (!ConfirmQuitWithBank())
                 return;
@@ -273,7 +272,7 @@ bool CLibrarianDlg::StoredPortsNeedMidiSystem() const {
 
 void CLibrarianDlg::keyPressEvent(QKeyEvent* event) {
     // Never QDialog's Escape, which would close the window.
-    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+    if (event->matches(QKeySequence::Cancel)) {
         m_transferPanel.StopRunningTransfer();
         event->accept();
         return;
