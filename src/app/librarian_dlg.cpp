@@ -21,6 +21,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDesktopServices>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -28,6 +29,7 @@
 #include <QSlider>
 #include <QThread>
 #include <QTreeWidget>
+#include <QUrl>
 
 #include <algorithm>
 #include <cstdio>
@@ -44,10 +46,14 @@ constexpr std::chrono::milliseconds kShutdownTransferLimit{3000};
 // the device again, rare enough to cost nothing.
 constexpr std::chrono::milliseconds kDeviceCheckInterval{1000};
 
+const char* const kQuitWithBankQuestion =
+    "Save the bank before quitting?\n\nThe Bank Builder holds changes that are in no file yet.";
+
 } // namespace
 
 CLibrarianDlg::CLibrarianDlg(QWidget* parent)
-    : TemplateDialog(ids::kMainDialog, parent), m_hIcon(ProgramIcon()),
+    : TemplateDialog(ids::kMainDialog, parent, Placement::Layouts), m_noteBar(new NoteBar(this)),
+      m_hIcon(ProgramIcon()),
       m_midiRelay(std::make_shared<midi::MainThreadRelay>(&m_mailbox, this)), m_library(this),
       m_recorder(nullptr, m_midiRelay.get()), m_preview(this, m_recorder),
       m_audition(this, m_preview.Player()), m_transfers(this, m_midiRelay),
@@ -74,6 +80,10 @@ CLibrarianDlg::CLibrarianDlg(QWidget* parent)
          .bankLoaded =
              [](const std::string& path) {
                  NoteBankLoaded(ProgramFilePath("custom.dat").parent_path(), path);
+             },
+         .showStatus =
+             [this](const std::string& text) {
+                 ShowBrowsingNote(this, QString::fromStdString(text));
              }});
     // A search result always goes in with Data Sets, even from the last-sent file.
     m_search.SetAuditionFilePatch(
@@ -87,6 +97,18 @@ CLibrarianDlg::CLibrarianDlg(QWidget* parent)
     m_deviceTimer.setInterval(kDeviceCheckInterval);
     connect(&m_deviceTimer, &QTimer::timeout, this, &CLibrarianDlg::CheckMidiDevices);
     ConnectEvents();
+    m_menus = std::make_unique<MainMenus>(this, MenuCommands());
+    m_layout =
+        LayOutMainWindow(*this, m_menus->Bar(), m_noteBar, m_library.PatchListSizeForAllNames());
+    m_sheet.SetDock(m_layout.sheetSplitter);
+    RestoreTabOrder();
+    // A tree filled anew (Clear, start-up) opens its groups once all its rows are in.
+    QTreeWidget* tree = Control<QTreeWidget>(ids::kBankTree);
+    m_openBankGroups.setSingleShot(true);
+    m_openBankGroups.setInterval(0);
+    connect(&m_openBankGroups, &QTimer::timeout, this, [tree] { OpenBankGroupsWhenRoom(tree); });
+    connect(tree->model(), &QAbstractItemModel::rowsInserted, this,
+            [this] { m_openBankGroups.start(); });
     if (QCoreApplication* app = QCoreApplication::instance())
         app->installEventFilter(this);
 }
@@ -136,9 +158,9 @@ bool CLibrarianDlg::OnInitDialog() {
     ApplyMidiSettings(m_midiRelay.get());
     WatchMidiDevices();
     ShowRecoveredBank();
-    // The window opens large enough for the patch list to show a whole dump, 4 columns of 16,
-    // without a sideways scroll; the template's size is the smallest it can be made.
-    resize(SizeForControl(ids::kPatchList, m_library.PatchListSizeForAllNames()));
+    // Even at its smallest the window shows a whole dump in the patch list, 4 columns of 16; it
+    // opens at the template's size when that is larger.
+    resize(minimumSizeHint().expandedTo(TemplateSize()));
     m_library.FitPatchColumns();
     m_library.RefreshFileList();
     LoadLastSentFile();
@@ -159,7 +181,7 @@ void CLibrarianDlg::done(int result) {
         if (!ending) {
             if (m_transfers.IsRunning() && !ConfirmStopTransfer())
                 return;
-            if (!m_bank.ConfirmDiscardBank())
+            if (!ConfirmQuitWithBank())
                 return;
         }
         const bool recoverBank = ending && m_bank.IsModified();
@@ -180,6 +202,31 @@ bool CLibrarianDlg::ConfirmStopTransfer() {
     return g_prompter->AskYesNo(
         file + " is being sent to the JD-990.\n\nStop the send and quit? The JD-990 will keep the "
                "patches written so far and its other patches as they were: a mix of both.");
+}
+
+bool CLibrarianDlg::ConfirmQuitWithBank() {
+    if (!m_bank.IsModified())
+        return true;
+    if (!g_prompter)
+        return false;
+    Question question;
+    question.text = kQuitWithBankQuestion;
+    question.acceptText = "Save";
+    question.alternateText = "Discard";
+    question.rejectText = "Cancel";
+    switch (g_prompter->Ask(question).choice) {
+    case QuestionAnswer::Choice::Accept:
+        // The user has agreed to stop a running transfer already; the bank cannot be saved
+        // while one runs.
+        if (m_transfers.IsRunning())
+            m_transfers.StopAndJoin(kShutdownTransferLimit);
+        return m_bank.SaveBank();
+    case QuestionAnswer::Choice::Alternate:
+        return true;
+    case QuestionAnswer::Choice::Reject:
+        break;
+    }
+    return false;
 }
 
 void CLibrarianDlg::SaveRecoveredBank() {
@@ -227,8 +274,9 @@ bool CLibrarianDlg::StoredPortsNeedMidiSystem() const {
 }
 
 void CLibrarianDlg::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier &&
-        m_transferPanel.StopRunningTransfer()) {
+    // Never QDialog's Escape, which would close the window.
+    if (event->matches(QKeySequence::Cancel)) {
+        m_transferPanel.StopRunningTransfer();
         event->accept();
         return;
     }
@@ -241,13 +289,16 @@ void CLibrarianDlg::keyPressEvent(QKeyEvent* event) {
     TemplateDialog::keyPressEvent(event);
 }
 
-void CLibrarianDlg::resizeEvent(QResizeEvent* event) {
-    TemplateDialog::resizeEvent(event);
-    m_library.FitPatchColumns();
-}
-
 bool CLibrarianDlg::eventFilter(QObject* watched, QEvent* event) {
     const QEvent::Type type = event->type();
+    if (type == QEvent::Resize) {
+        if (watched == m_library.PatchListWidget())
+            m_library.FitPatchColumns();
+        // The tree's viewport, which takes its new size only after the tree's own.
+        else if (QTreeWidget* tree = Control<QTreeWidget>(ids::kBankTree);
+                 watched == tree->viewport())
+            OpenBankGroupsWhenRoom(tree);
+    }
     if ((type == QEvent::MouseButtonPress || type == QEvent::KeyPress) &&
         m_transferPanel.ShowsStatus() && watched->isWidgetType() &&
         static_cast<QWidget*>(watched)->window() == this)
@@ -318,8 +369,56 @@ void CLibrarianDlg::ConnectEvents() {
     connect(button(ids::kRecordButton), &QPushButton::clicked, this,
             [this] { m_recorder.OnRecordClicked(); });
     connect(tree, &QTreeWidget::itemSelectionChanged, this, [this] { m_bank.AuditionBankSlot(); });
-    // Quit is the dialog's OK; Escape and the close box are its Cancel (QDialog's own handling).
+    // Quit is the dialog's OK; the close box is its Cancel (QDialog's own handling).
     connect(button(ids::kOk), &QPushButton::clicked, this, &QDialog::accept);
+}
+
+MainMenuCommands CLibrarianDlg::MenuCommands() {
+    MainMenuCommands c;
+    c.libraryFolder = [this] { m_library.SetLibraryDirectory(); };
+    c.refresh = [this] { RefreshLibraryKeepingSelection(); };
+    c.showInFileManager = [this] { ShowLibraryInFileManager(); };
+    c.quit = [this] { accept(); };
+    c.find = [this] { m_search.FocusQuery(); };
+    c.rename = [this] { m_bank.RenameBankSlot(); };
+    // From the menu, Send and Receive never stop what runs (their buttons read "Stop" then):
+    // they are refused with the message why.
+    c.send = [this] { m_transferPanel.OnFileDoubleClicked(); };
+    c.receive = [this] { ReceiveFromMenu(); };
+    c.stop = [this] { m_transferPanel.StopRunningTransfer(); };
+    c.midiSettings = [this] { OnMidiSettings(); };
+    c.loadBank = [this] { m_bank.LoadBank(); };
+    c.saveBank = [this] { m_bank.SaveBank(); };
+    c.clearSlot = [this] { m_bank.ClearSelectedSlot(); };
+    c.patchSheet = [this] { m_sheet.ToggleSheet(); };
+    c.about = [this] { OnAbout(); };
+    c.undoStack = m_bank.UndoStack();
+    return c;
+}
+
+void CLibrarianDlg::RefreshLibraryKeepingSelection() {
+    const std::filesystem::path file = m_library.SelectedFile();
+    const int patch = m_library.SelectedPatch();
+    m_library.RefreshFileList();
+    if (!file.empty())
+        m_library.Select({file, patch}, library::LibraryView::SelectNotice::Quiet);
+}
+
+void CLibrarianDlg::ShowLibraryInFileManager() {
+    const QString dir = QString::fromStdString(g_libraryDir);
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(dir)) && g_prompter)
+        g_prompter->ShowWarning("No file manager could be opened on the library folder \"" +
+                                g_libraryDir +
+                                "\".\n\nOpen it from your desktop's file manager instead.");
+}
+
+void CLibrarianDlg::ReceiveFromMenu() {
+    if (m_transfers.IsRunning()) {
+        if (g_prompter)
+            g_prompter->ShowWarning(library::kTransferRunningText);
+        return;
+    }
+    m_transferPanel.OnReceiveButton();
 }
 
 void CLibrarianDlg::OnAbout() {

@@ -4,12 +4,15 @@
 // order, and routes every control event and MIDI notification to the component of the subsystem
 // that owns it; the work is done there.
 
+#include "app/main_layout.h"
+#include "app/main_menus.h"
 #include "app/patch_sheet_controller.h"
 #include "audition/motif_recorder.h"
 #include "audition/ui/patch_list_audition.h"
 #include "audition/ui/preview_controls.h"
 #include "bank/ui/bank_builder.h"
 #include "base/library_paths.h"
+#include "base/ui/note_bar.h"
 #include "base/ui/qt_thread_mailbox.h"
 #include "base/ui/template_dialog.h"
 #include "library/transfer_view.h"
@@ -23,6 +26,8 @@
 #include <QIcon>
 #include <QPixmap>
 #include <QTimer>
+
+#include <memory>
 
 namespace tessaloom::ui {
 
@@ -38,11 +43,12 @@ public:
     explicit CLibrarianDlg(QWidget* parent = nullptr);
     ~CLibrarianDlg() override;
 
-    // Quit (OK), Escape, the close box (Cancel): shutdown runs once, then the window closes. A
-    // running transfer is not stopped, nor a modified bank thrown away, without the user's Yes;
-    // No keeps the window open. Once the program is asked to end (SIGTERM), nothing is asked: a
-    // transfer is stopped and a modified bank is saved beside custom.dat under a name of its own
-    // (recovered_banks.h).
+    // Quit (OK, Ctrl+Q) and the close box (Cancel): shutdown runs once, then the window closes.
+    // A running transfer is not stopped without the user's Yes; a modified bank is saved,
+    // discarded or kept with the window open, as the user answers (a save that is cancelled or
+    // fails keeps the window open). Once the program is asked to end (SIGTERM), nothing is
+    // asked: a transfer is stopped and a modified bank is saved beside custom.dat under a name of
+    // its own (recovered_banks.h).
     void done(int result) override;
 
     void OnAbout();
@@ -63,6 +69,9 @@ public:
     library::TransferPanel& TransferPanel() { return m_transferPanel; }
     bank::BankBuilder& Bank() { return m_bank; }
     PatchSheetController& Sheet() { return m_sheet; }
+    MainMenus& Menus() { return *m_menus; }
+    NoteBar& Notes() { return *m_noteBar; }
+    const MainLayout& Layout() const { return m_layout; }
 
     // TransferView: called from a transfer's worker thread, carried out on this window's thread.
     std::filesystem::path ListedFilePath() override;
@@ -84,12 +93,12 @@ public:
 
 protected:
     bool OnInitDialog() override;
-    // Escape stops a running transfer before it closes the window; Enter in the Find edit runs
-    // Find instead of pressing the default button.
+    // Escape stops a running transfer and otherwise does nothing: one stray key never ends the
+    // program. Enter in the Find edit runs Find instead of pressing the default button.
     void keyPressEvent(QKeyEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
     // The user's next action (a click or a key in this window) ends the outcome line of the last
-    // transfer.
+    // transfer. The patch list fits its columns, and the bank tree opens its groups, as their
+    // sizes change.
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -105,10 +114,19 @@ private:
     bool StoredPortsNeedMidiSystem() const;
     // The question before the window closes during a transfer; true to stop it and close.
     bool ConfirmStopTransfer();
+    // The question before the window closes with a modified bank: Save (true once saved),
+    // Discard (true) or Cancel (false).
+    bool ConfirmQuitWithBank();
+    MainMenuCommands MenuCommands();
+    // F5: the library listed again, the same file and patch selected when they are still there.
+    void RefreshLibraryKeepingSelection();
+    void ReceiveFromMenu();
     // The bank as a new recovered bank; ShowRecoveredBank names every one not loaded yet.
     void SaveRecoveredBank();
     void ShowRecoveredBank();
 
+    // First, so that every note from the components below has its place.
+    NoteBar* m_noteBar;
     // What the transfer's worker hands to this window's thread.
     QtThreadMailbox m_mailbox;
     QPixmap m_logoBitmap;
@@ -117,6 +135,8 @@ private:
     std::shared_ptr<midi::MainThreadRelay> m_midiRelay;
     DeviceWatcher m_deviceWatcher{m_midiRelay.get()};
     QTimer m_deviceTimer;
+    // Once the bank tree has been filled anew: its groups open when there is room.
+    QTimer m_openBankGroups;
     bool m_checkingDevices = false;
     bool m_recheckDevices = false;
     bool m_midiSystemStopped = false; // until the output is open again
@@ -129,6 +149,8 @@ private:
     library::PatchSearch m_search;
     bank::BankBuilder m_bank;
     PatchSheetController m_sheet{this, m_library, m_bank};
+    std::unique_ptr<MainMenus> m_menus;
+    MainLayout m_layout;
     bool m_destroyed = false;
     // The listed file and its stamp as the last send began (ListedFilePath).
     LastSentFile m_sendStartStamp;

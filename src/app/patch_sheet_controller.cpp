@@ -12,7 +12,6 @@
 #include <QKeySequence>
 #include <QLabel>
 #include <QMouseEvent>
-#include <QShortcut>
 #include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -63,8 +62,6 @@ PatchSheetController::PatchSheetController(QDialog* window, library::LibraryView
         list->addAction(action);
         list->setContextMenuPolicy(Qt::ActionsContextMenu);
     }
-    auto* shortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_I), window);
-    QObject::connect(shortcut, &QShortcut::activated, window, [this] { ToggleSheet(); });
 
     m_library.AddPatchListener([this](const auto&) { Follow(Source::PatchList); });
     // A Find result selects its file and patch in the library view.

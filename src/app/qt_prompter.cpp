@@ -111,13 +111,31 @@ QuestionAnswer QtPrompter::Ask(const Question& question) {
         auto* buttons = new QDialogButtonBox(&dialog);
         QPushButton* accept = buttons->addButton(QString::fromStdString(question.acceptText),
                                                  QDialogButtonBox::AcceptRole);
+        QPushButton* alternate = nullptr;
+        if (!question.alternateText.empty())
+            alternate = buttons->addButton(QString::fromStdString(question.alternateText),
+                                           QDialogButtonBox::DestructiveRole);
         buttons->addButton(QString::fromStdString(question.rejectText),
                            QDialogButtonBox::RejectRole);
         accept->setDefault(true);
-        QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-        QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+        // Escape and the close box are the reject button's answer.
+        QuestionAnswer::Choice choice = QuestionAnswer::Choice::Reject;
+        QObject::connect(
+            buttons, &QDialogButtonBox::clicked, &dialog, [&](QAbstractButton* button) {
+                if (button == accept)
+                    choice = QuestionAnswer::Choice::Accept;
+                else if (alternate && button == alternate)
+                    choice = QuestionAnswer::Choice::Alternate;
+                else
+                    choice = QuestionAnswer::Choice::Reject;
+                dialog.done(choice == QuestionAnswer::Choice::Reject ? QDialog::Rejected
+                                                                     : QDialog::Accepted);
+            });
         layout->addWidget(buttons);
-        answer.accepted = dialog.exec() == QDialog::Accepted;
+        if (dialog.exec() != QDialog::Accepted)
+            choice = QuestionAnswer::Choice::Reject;
+        answer.choice = choice;
+        answer.accepted = choice == QuestionAnswer::Choice::Accept;
         for (QCheckBox* box : boxes)
             answer.checked.push_back(box->isChecked());
         return answer;

@@ -26,15 +26,21 @@ struct CheckBoxChoice {
 };
 
 // A question with a button that goes ahead, one that does not, and check boxes whose states come
-// back with the answer (a choice to remember, an option of what is asked for).
+// back with the answer (a choice to remember, an option of what is asked for). A third button
+// goes ahead another way ("Discard" beside "Save" and "Cancel"); it is shown only when it has a
+// text.
 struct Question {
     std::string text;
     std::string acceptText; // "Send"
     std::string rejectText = "Cancel";
+    std::string alternateText;
     std::vector<CheckBoxChoice> checkBoxes;
 };
 
 struct QuestionAnswer {
+    enum class Choice { Accept, Alternate, Reject };
+    Choice choice = Choice::Reject;
+    // Whether the accepting button was chosen (choice == Accept).
     bool accepted = false;
     // The check boxes as the user left them, in the question's order.
     std::vector<bool> checked;
@@ -48,7 +54,8 @@ public:
     // A question with Yes and No; true for Yes.
     virtual bool AskYesNo(const std::string& text) = 0;
     // The question with its own buttons and check boxes. A prompter that shows no check boxes
-    // asks Yes or No and leaves them as given.
+    // asks Yes or No and leaves them as given; it never answers with the third button, so a
+    // question must let Yes and No stand on their own.
     virtual QuestionAnswer Ask(const Question& question);
     // The chosen path, or none when cancelled.
     virtual std::optional<std::string> OpenFile(const FileDialogOptions& options) = 0;

@@ -86,7 +86,9 @@ public:
     QuestionAnswer Ask(const Question& question) override {
         asked.push_back(question);
         QuestionAnswer answer;
-        answer.accepted = askAccept;
+        answer.choice = choices.TakeFront().value_or(askAccept ? QuestionAnswer::Choice::Accept
+                                                               : QuestionAnswer::Choice::Reject);
+        answer.accepted = answer.choice == QuestionAnswer::Choice::Accept;
         const std::vector<bool> states = ticks.Items();
         for (std::size_t i = 0; i < question.checkBoxes.size(); ++i)
             answer.checked.push_back(i < states.size() ? states[i]
@@ -116,6 +118,8 @@ public:
     // the test says otherwise, so that a Send goes ahead as a user's "Send" would.
     LockedList<std::vector<Question>> asked;
     std::atomic<bool> askAccept{true};
+    // The buttons chosen for the next questions, in order; once used up, askAccept answers.
+    LockedList<std::deque<QuestionAnswer::Choice>> choices;
     LockedList<std::vector<bool>> ticks;
     // Answers of the file and folder dialogs in order; none is a cancel.
     LockedList<std::deque<std::optional<std::string>>> answers;

@@ -1019,24 +1019,29 @@ TEST_F(BankWindowTest, CancellingTheSaveDialogLeavesTheBankModified) {
     EXPECT_EQ(Items(ids::kFileList), std::vector<std::string>{"a.syx"});
 }
 
-TEST_F(BankWindowTest, ClosingTheWindowWithAModifiedBankAsksAndNoKeepsItOpen) {
+TEST_F(BankWindowTest, ClosingTheWindowWithAModifiedBankAsksAndCancelKeepsItOpen) {
     WriteLibraryFile("a.syx", {MakeBody("Unsaved", 1)});
     Open();
     ChoosePatch("a.syx", 0);
     Click(ids::kSetSlotButton);
 
-    prompter.yesNoAnswer = false;
+    prompter.askAccept = false; // Cancel
     window->close();
     EXPECT_TRUE(window->isVisible());
-    EXPECT_EQ(prompter.questions.size(), 1u);
+    EXPECT_EQ(prompter.asked.size(), 1u);
     Click(ids::kOk); // Quit
     EXPECT_TRUE(window->isVisible());
     EXPECT_TRUE(g_midiOut.IsOpen());
-
-    prompter.yesNoAnswer = true;
+    // Escape asks nothing and ends nothing.
     QTest::keyClick(window.get(), Qt::Key_Escape);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(prompter.asked.size(), 2u);
+
+    prompter.choices.push_back(QuestionAnswer::Choice::Alternate); // Discard
+    window->close();
     EXPECT_FALSE(window->isVisible());
-    EXPECT_EQ(prompter.questions.size(), 3u);
+    EXPECT_EQ(prompter.asked.size(), 3u);
+    EXPECT_TRUE(prompter.questions.empty());
     EXPECT_FALSE(g_midiOut.IsOpen());
 }
 

@@ -232,11 +232,12 @@ struct CloseCase {
     int result;
 };
 
-TEST_F(MainWindowTest, QuitEscapeAndCloseBoxEndTheWindowAndShutDownOnce) {
+// Escape is not among them: it never ends the program (main_frame_test.cpp).
+TEST_F(MainWindowTest, QuitCtrlQAndCloseBoxEndTheWindowAndShutDownOnce) {
     const CloseCase cases[] = {
-        {"Escape", [](ui::CLibrarianDlg& w) { QTest::keyClick(&w, Qt::Key_Escape); },
-         QDialog::Rejected},
         {"close box", [](ui::CLibrarianDlg& w) { w.close(); }, QDialog::Rejected},
+        {"Ctrl+Q", [](ui::CLibrarianDlg& w) { w.Menus().Action("actionQuit")->trigger(); },
+         QDialog::Accepted},
         {"Quit",
          [](ui::CLibrarianDlg& w) {
              QTest::mouseClick(ui::FindControl<QPushButton>(&w, ids::kOk), Qt::LeftButton);
@@ -306,10 +307,11 @@ TEST_F(MainWindowTest, EnterInTheSearchEditRunsFindAndElsewhereStartsThePreview)
 TEST_F(MainWindowTest, ControlsKeepTheirTemplateIdsTextsStylesAndTabOrder) {
     Open();
     EXPECT_EQ(window->windowTitle(), "Tessaloom");
-    EXPECT_EQ(window->minimumSize(), QSize(window->Units().X(500), window->Units().Y(281)));
+    // The window opens at least at the template's size; its lists never get smaller than there.
+    EXPECT_GE(window->width(), window->Units().X(500));
+    EXPECT_GE(window->height(), window->Units().Y(281));
     window->resize(window->minimumSize());
-    EXPECT_EQ(Control<QListWidget>(ids::kFileList)->geometry(),
-              window->Units().ToPixels(QRect(12, 16, 92, 150)));
+    EXPECT_GE(Control<QListWidget>(ids::kFileList)->width(), window->Units().X(92));
     EXPECT_EQ(Control<QPushButton>(ids::kSetDirectoryButton)->text(), "Set &Directory...");
     EXPECT_EQ(Control<QPushButton>(ids::kMidiSettingsButton)->text(), "&Midi Settings...");
     EXPECT_TRUE(Control<QPushButton>(ids::kPreviewButton)->isDefault());
@@ -354,13 +356,18 @@ TEST_F(MainWindowTest, ControlsKeepTheirTemplateIdsTextsStylesAndTabOrder) {
     }
 }
 
-// Every control of the window with its place, by template order.
+// Every shown control of the window, in whichever group or splitter it sits.
 std::vector<QWidget*> TemplateControls(QWidget* window) {
     std::vector<QWidget*> controls;
-    for (QWidget* child : window->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
-        if (child->property("ctrlId").isValid())
+    for (QWidget* child : window->findChildren<QWidget*>())
+        if (child->property("ctrlId").isValid() && child->isVisibleTo(window))
             controls.push_back(child);
     return controls;
+}
+
+// A control's place in the window's coordinates.
+QRect InWindow(QWidget* control) {
+    return {control->mapTo(control->window(), QPoint(0, 0)), control->size()};
 }
 
 TEST_F(MainWindowTest, AGrownWindowKeepsEveryControlInsideAndTheListsGrowWithIt) {
@@ -372,20 +379,20 @@ TEST_F(MainWindowTest, AGrownWindowKeepsEveryControlInsideAndTheListsGrowWithIt)
     ASSERT_GT(controls.size(), 30u);
     std::vector<QRect> atMinimum;
     for (QWidget* c : controls)
-        atMinimum.push_back(c->geometry());
+        atMinimum.push_back(InWindow(c));
     const int lists[] = {ids::kFileList, ids::kPatchList, ids::kBankTree, ids::kFindResults};
     std::vector<QSize> listSizes;
     for (int id : lists)
         listSizes.push_back(Control<QWidget>(id)->size());
     // Where a bank button and Find sit beside their lists.
     const auto besideTree = [&] {
-        const QRect tree = Control<QWidget>(ids::kBankTree)->geometry();
-        const QRect set = Control<QWidget>(ids::kSetSlotButton)->geometry();
+        const QRect tree = InWindow(Control<QWidget>(ids::kBankTree));
+        const QRect set = InWindow(Control<QWidget>(ids::kSetSlotButton));
         return QPoint(set.left() - tree.right(), set.top() - tree.top());
     };
     const auto besideEdit = [&] {
-        const QRect edit = Control<QWidget>(ids::kFindEdit)->geometry();
-        const QRect find = Control<QWidget>(ids::kFindButton)->geometry();
+        const QRect edit = InWindow(Control<QWidget>(ids::kFindEdit));
+        const QRect find = InWindow(Control<QWidget>(ids::kFindButton));
         return QPoint(find.left() - edit.right(), find.top() - edit.top());
     };
     const QPoint treeOffset = besideTree();
@@ -399,13 +406,13 @@ TEST_F(MainWindowTest, AGrownWindowKeepsEveryControlInsideAndTheListsGrowWithIt)
         EXPECT_GE(size.width(), minimum.width());
         EXPECT_GE(size.height(), minimum.height());
         for (std::size_t i = 0; i < controls.size(); ++i) {
-            const QRect r = controls[i]->geometry();
+            const QRect r = InWindow(controls[i]);
             const int id = controls[i]->property("ctrlId").toInt();
             EXPECT_TRUE(window->rect().contains(r)) << "control " << id << " leaves the window";
             // Controls apart in the template stay apart.
             for (std::size_t j = i + 1; j < controls.size(); ++j) {
                 if (!atMinimum[i].intersects(atMinimum[j])) {
-                    EXPECT_FALSE(r.intersects(controls[j]->geometry()))
+                    EXPECT_FALSE(r.intersects(InWindow(controls[j])))
                         << id << " meets " << controls[j]->property("ctrlId").toInt();
                 }
             }
@@ -539,7 +546,7 @@ TEST_F(MainWindowTest, AboutButtonOpensTheAboutBox) {
 }
 
 TEST_F(MainWindowTest, ApplicationRunsTheWindowModallyAndEndsWhenItCloses) {
-    OnNextModalDialog([](QWidget* w) { QTest::keyClick(w, Qt::Key_Escape); });
+    OnNextModalDialog([](QWidget* w) { w->close(); });
     ui::CLibrarianApp app(programDir.Path());
     EXPECT_FALSE(app.InitInstance());
     EXPECT_EQ(g_profile.Path(), programDir / "tessaloom.ini");

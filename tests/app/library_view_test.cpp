@@ -288,9 +288,9 @@ TEST_F(LibraryViewTest, TransferViewCallsFromAWorkerRunOnTheWindowThread) {
     EXPECT_EQ(Control<QProgressBar>(ids::kProgress)->value(), 96);
 }
 
-// A selected file that gives no patch list, or only a part of one, says why in the progress area
+// A selected file that gives no patch list, or only a part of one, says why on the status bar
 // (no message box while browsing); a file that reads well takes the note away.
-TEST_F(LibraryViewTest, ASelectedFileThatCannotBeListedWhollySaysWhyInTheProgressArea) {
+TEST_F(LibraryViewTest, ASelectedFileThatCannotBeListedWhollySaysWhyOnTheStatusBar) {
     Touch(library / "a good.syx");
     std::filesystem::create_symlink(library / "nowhere.syx.gone", library / "b gone.syx");
     const protocol::Bytes song =
@@ -327,14 +327,15 @@ TEST_F(LibraryViewTest, ASelectedFileThatCannotBeListedWhollySaysWhyInTheProgres
             EXPECT_TRUE(note.startsWith(QString::fromUtf8(c.noteStart))) << note.toStdString();
             EXPECT_TRUE(note.endsWith(QString::fromUtf8(c.noteEnd))) << note.toStdString();
         }
-        EXPECT_EQ(Control<QProgressBar>(ids::kProgress)->format(),
-                  note.isEmpty() ? QStringLiteral("%p%") : note);
+        // On the status bar; the progress bar shows no text.
+        EXPECT_EQ(window->Notes().Note(), note);
+        EXPECT_FALSE(Control<QProgressBar>(ids::kProgress)->isTextVisible());
         EXPECT_EQ(Items(ids::kPatchList).size(), c.patches);
     }
 }
 
 // A patch whose message in the file has a wrong checksum, which the instrument ignores, is marked
-// in the patch list, and the progress area names it.
+// in the patch list, and the status bar names it.
 TEST_F(LibraryViewTest, APatchWithAWrongChecksumIsMarked) {
     protocol::Bytes dump = MakeNamedDump(3);
     dump[519 + 129 + 265] ^= 0x01; // patch 12, part 2: its checksum
@@ -353,7 +354,7 @@ TEST_F(LibraryViewTest, APatchWithAWrongChecksumIsMarked) {
               "ignores it)");
 }
 
-// A large file is read in the background: the selection returns at once with the progress area
+// A large file is read in the background: the selection returns at once with the status bar
 // saying that the file is being read, and its patches are listed when they are ready; a place
 // selected in it is selected then.
 TEST_F(LibraryViewTest, ALargeFileIsReadInTheBackgroundAndListedWhenReady) {

@@ -96,6 +96,46 @@ TEST(QtPrompterTest, QuestionWithCheckBoxesGivesTheButtonAndTheBoxesAsLeft) {
     }
 }
 
+// A question with a third button: each button, and Escape, gives its own answer.
+TEST(QtPrompterTest, QuestionWithAThirdButtonTellsWhichWasChosen) {
+    ui::QtPrompter prompter;
+    Question question;
+    question.text = "Save the bank before quitting?";
+    question.acceptText = "Save";
+    question.alternateText = "Discard";
+    question.rejectText = "Cancel";
+    using Choice = QuestionAnswer::Choice;
+    struct Case {
+        const char* press; // a button's text; none: Escape
+        Choice choice;
+    };
+    const Case cases[] = {{"Save", Choice::Accept},
+                          {"Discard", Choice::Alternate},
+                          {"Cancel", Choice::Reject},
+                          {nullptr, Choice::Reject}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.press ? c.press : "Escape");
+        QStringList buttons;
+        OnNextModalDialog([&](QWidget* dialog) {
+            QPushButton* chosen = nullptr;
+            for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
+                buttons << button->text();
+                if (c.press && button->text() == c.press)
+                    chosen = button;
+            }
+            if (chosen)
+                chosen->click();
+            else
+                QTest::keyClick(dialog, Qt::Key_Escape);
+        });
+        const QuestionAnswer answer = AskFromWorker([&] { return prompter.Ask(question); });
+        EXPECT_EQ(answer.choice, c.choice);
+        EXPECT_EQ(answer.accepted, c.choice == Choice::Accept);
+        buttons.sort();
+        EXPECT_EQ(buttons, (QStringList{"Cancel", "Discard", "Save"}));
+    }
+}
+
 TEST(QtPrompterTest, WarningHasOkAndTheExclamationIcon) {
     ui::QtPrompter prompter;
     QMessageBox::Icon icon = QMessageBox::NoIcon;

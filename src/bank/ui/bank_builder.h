@@ -21,7 +21,7 @@
 
 namespace tessaloom::bank {
 
-// Asked before a modified bank is thrown away (Clear, Load..., closing the window).
+// Asked before a modified bank is thrown away by Clear or Load... (quitting asks its own question).
 inline constexpr const char* kDiscardBankQuestion =
     "Bank Builder is modified, do you want to continue without save it ?";
 // Shown when Save... is pressed while a dump is being sent or received.

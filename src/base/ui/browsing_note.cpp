@@ -1,35 +1,37 @@
 #include "base/ui/browsing_note.h"
 
-#include "base/control_ids.h"
-#include "base/ui/dialog_builder.h"
+#include "base/ui/note_bar.h"
 
-#include <QProgressBar>
+#include <QVariant>
 
 namespace tessaloom::ui {
 
 namespace {
+
+// Kept on the window itself, so that the note is known also where no bar shows it.
 const char* const kNoteProperty = "tessaloomBrowsingNote";
+
+void ShowOnBar(QDialog* window, const QString& note) {
+    if (NoteBar* bar = FindNoteBar(window))
+        bar->SetNote(NoteSource::Browsing, note);
+}
+
 } // namespace
 
 void ShowBrowsingNote(QDialog* window, const QString& note) {
-    auto* bar = FindControl<QProgressBar>(window, ids::kProgress);
-    bar->setProperty(kNoteProperty, note);
-    bar->setFormat(note);
-    bar->setTextVisible(true);
+    window->setProperty(kNoteProperty, note);
+    ShowOnBar(window, note);
 }
 
 void ClearBrowsingNote(QDialog* window) {
-    auto* bar = FindControl<QProgressBar>(window, ids::kProgress);
-    if (bar->property(kNoteProperty).toString().isEmpty())
+    if (BrowsingNote(window).isEmpty())
         return;
-    // Only the note goes: whatever else the progress area shows stays.
-    if (bar->format() == bar->property(kNoteProperty).toString())
-        bar->resetFormat();
-    bar->setProperty(kNoteProperty, QString());
+    window->setProperty(kNoteProperty, QString());
+    ShowOnBar(window, QString());
 }
 
 QString BrowsingNote(const QDialog* window) {
-    return FindControl<QProgressBar>(window, ids::kProgress)->property(kNoteProperty).toString();
+    return window->property(kNoteProperty).toString();
 }
 
 } // namespace tessaloom::ui

@@ -1,8 +1,8 @@
 #pragma once
 
-// A short note in the main window's progress area, for what the musician meets while browsing
-// (a refused audition, a file that cannot be read): no message box interrupts the browsing. The
-// progress itself stays the bar's; ClearBrowsingNote takes the note away again.
+// A short note on the main window's status bar, for what the musician meets while browsing
+// (a refused audition, a file that cannot be read): no message box interrupts the browsing, and
+// the progress bar shows progress only. ClearBrowsingNote takes the note away again.
 
 #include <QDialog>
 #include <QString>

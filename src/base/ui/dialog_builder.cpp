@@ -269,6 +269,8 @@ QWidget* CreateControl(const ControlTemplate& c, const DialogUnits& units, QDial
     widget->setProperty("group", c.Has("group"));
     if (c.id != kNoControlId)
         widget->setObjectName(QString::number(c.id));
+    else if (!c.name.isEmpty())
+        widget->setObjectName(c.name);
     if (TakesFocus(c.kind))
         widget->setFocusPolicy(c.Has("tabstop") ? Qt::StrongFocus : Qt::ClickFocus);
     return widget;
@@ -296,6 +298,7 @@ std::optional<DialogTemplate> ParseDialogTemplate(const QByteArray& json) {
         const QJsonObject o = value.toObject();
         ControlTemplate c;
         c.id = o["id"].toInt(kNoControlId);
+        c.name = o["name"].toString();
         const auto kind = KindNames().constFind(o["kind"].toString());
         const auto rect = ParseRect(o["rect"]);
         const auto grow = ParseGrowth(o["grow"]);
@@ -363,7 +366,8 @@ DialogUnits BuildDialog(QDialog* dialog, const DialogTemplate& dialogTemplate,
     for (const ControlTemplate& c : dialogTemplate.controls) {
         widgets.push_back(CreateControl(c, units, dialog));
         if (placed)
-            placed->push_back({widgets.back(), widgets.back()->geometry(), c.grow});
+            placed->push_back({widgets.back(), widgets.back()->geometry(), c.grow,
+                               TakesFocus(c.kind) && c.Has("tabstop")});
     }
 
     // Template order is tab order; a label's or frame's mnemonic leads to the next tab stop.

@@ -55,6 +55,8 @@ struct Growth {
 struct ControlTemplate {
     Growth grow;
     int id = kNoControlId;
+    // A control without an ID may carry a name (its objectName) by which a window lays it out.
+    QString name;
     ControlKind kind = ControlKind::Static;
     QString text;
     QRect rect; // dialog units
@@ -83,6 +85,7 @@ struct PlacedControl {
     QWidget* widget = nullptr;
     QRect rect; // pixels
     Growth grow;
+    bool tabStop = false;
 };
 
 // Places the controls for a window `extra` pixels wider and taller than the template.

@@ -3,11 +3,10 @@
 #include <QResizeEvent>
 #include <QtGlobal>
 
-#include <cmath>
-
 namespace tessaloom::ui {
 
-TemplateDialog::TemplateDialog(int templateId, QWidget* parent) : QDialog(parent) {
+TemplateDialog::TemplateDialog(int templateId, QWidget* parent, Placement placement)
+    : QDialog(parent), m_placement(placement) {
     const std::optional<DialogTemplate> dialogTemplate = LoadDialogTemplate(templateId);
     // The templates are compiled into the program: a missing one is a build fault.
     if (!dialogTemplate)
@@ -15,29 +14,33 @@ TemplateDialog::TemplateDialog(int templateId, QWidget* parent) : QDialog(parent
     m_units = BuildDialog(this, *dialogTemplate, &m_placed);
     m_templateSize =
         QSize(m_units.X(dialogTemplate->size.width()), m_units.Y(dialogTemplate->size.height()));
+    // The layouts give the smallest size: all that their controls need.
+    if (m_placement == Placement::Layouts)
+        setMinimumSize(0, 0);
 }
 
 void TemplateDialog::resizeEvent(QResizeEvent* event) {
-    FollowSize(m_placed, size() - m_templateSize);
+    if (m_placement == Placement::Template)
+        FollowSize(m_placed, size() - m_templateSize);
     QDialog::resizeEvent(event);
 }
 
-QSize TemplateDialog::SizeForControl(int id, QSize needed) const {
-    QSize size = m_templateSize;
+void TemplateDialog::RestoreTabOrder() {
+    QWidget* previous = nullptr;
     for (const PlacedControl& c : m_placed) {
-        if (c.widget->property("ctrlId").toInt() != id)
+        if (!c.tabStop)
             continue;
-        // Extra pixels of the window give (right - left) of them to the control's width.
-        const auto extraFor = [](int missing, double shareOfExtra) {
-            if (missing <= 0 || shareOfExtra <= 0)
-                return 0;
-            return static_cast<int>(std::ceil(missing / shareOfExtra));
-        };
-        size.rwidth() += extraFor(needed.width() - c.rect.width(), c.grow.right - c.grow.left);
-        size.rheight() += extraFor(needed.height() - c.rect.height(), c.grow.bottom - c.grow.top);
-        break;
+        if (previous)
+            QWidget::setTabOrder(previous, c.widget);
+        previous = c.widget;
     }
-    return size;
+}
+
+QSize TemplateDialog::TemplateSizeOfControl(int id) const {
+    for (const PlacedControl& c : m_placed)
+        if (c.widget->property("ctrlId").toInt() == id)
+            return c.rect.size();
+    return {};
 }
 
 void TemplateDialog::setVisible(bool visible) {

@@ -255,7 +255,10 @@ int LibraryView::MinimumPatchColumnWidth() const {
 QSize LibraryView::PatchListSizeForAllNames() const {
     const int frame = 2 * m_patchList->frameWidth();
     const int line = QFontMetrics(m_patchList->font()).height();
-    return {kPatchListColumns * MinimumPatchColumnWidth() + frame, kPatchListRows * line + frame};
+    // The view starts a new column when a row would reach the last pixel of its height: one
+    // pixel more keeps the 16th row in its column.
+    return {kPatchListColumns * MinimumPatchColumnWidth() + frame,
+            kPatchListRows * line + frame + 1};
 }
 
 void LibraryView::FitPatchColumns() {
@@ -285,7 +288,7 @@ std::string LibraryView::FileNameAt(int row) const {
 
 namespace {
 
-// What the progress area says of a selected file that cannot be read, holds no patch or is a
+// What the status bar says of a selected file that cannot be read, holds no patch or is a
 // damaged MIDI file; empty for a file that reads well.
 QString FileNote(const QString& fileName, const protocol::PatchNames& names) {
     const QString damage = QString::fromStdString(names.damage);

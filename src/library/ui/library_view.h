@@ -4,12 +4,12 @@
 // patches of the selected file (list 1002), the path of the listed file (caption of group box
 // 1008) and the file last sent or received (text 1023). No operation here opens a message box: a
 // directory that cannot be read gives empty lists, and a selected file that cannot be read, holds
-// no patch or is a damaged MIDI file a note in the progress area that says so. The library
+// no patch or is a damaged MIDI file a note on the status bar that says so. The library
 // directory is watched, so files saved or copied into it from elsewhere appear at once.
 //
 // A selected file is read at once when it is small (every dump is: a bank is 33 KB), so its patches
 // are listed before the selection call returns; a larger one is read on a worker thread, the
-// window's thread never waiting for it: the progress area says that it is being read, and its
+// window's thread never waiting for it: the status bar says that it is being read, and its
 // patches are listed when they are ready (a newer selection makes an older read's names go
 // unshown).
 //

@@ -3,6 +3,7 @@
 #include "base/control_ids.h"
 #include "base/prompter.h"
 #include "base/ui/dialog_builder.h"
+#include "base/ui/note_bar.h"
 #include "library/ui/send_question.h"
 
 namespace tessaloom::library {
@@ -10,7 +11,7 @@ namespace tessaloom::library {
 using ui::FindControl;
 
 TransferPanel::TransferPanel(QDialog* window, Transfers& transfers, LibraryView& library)
-    : m_transfers(transfers), m_library(library),
+    : m_window(window), m_transfers(transfers), m_library(library),
       m_sendButton(FindControl<QPushButton>(window, ids::kSendButton)),
       m_receiveButton(FindControl<QPushButton>(window, ids::kReceiveButton)),
       m_status(FindControl<QLabel>(window, ids::kTransferStatus)), m_sendText(m_sendButton->text()),
@@ -79,11 +80,15 @@ void TransferPanel::ShowStatus(const std::string& text) {
     const QString shown = QString::fromStdString(text);
     m_status->setText(shown);
     m_status->setToolTip(shown);
+    if (ui::NoteBar* bar = ui::FindNoteBar(m_window))
+        bar->SetNote(ui::NoteSource::Transfer, shown);
 }
 
 void TransferPanel::ClearStatus() {
     m_status->clear();
     m_status->setToolTip(QString());
+    if (ui::NoteBar* bar = ui::FindNoteBar(m_window))
+        bar->SetNote(ui::NoteSource::Transfer, QString());
 }
 
 } // namespace tessaloom::library

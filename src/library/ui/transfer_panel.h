@@ -34,7 +34,8 @@ public:
     // outcome line tells what happened, and a stopped send says what the instrument now holds.
     void OnTransferEnded(const TransferResult& result);
 
-    // The outcome line lasts until the user's next action. It also tells of the MIDI system.
+    // The outcome line lasts until the user's next action. It also tells of the MIDI system. It
+    // is shown on the window's status bar, and kept in text 1040.
     void ShowStatus(const std::string& text);
     void ClearStatus();
     bool ShowsStatus() const { return !m_status->text().isEmpty(); }
@@ -45,6 +46,7 @@ private:
     void Send();
     void ShowRunning(TransferKind kind);
 
+    QDialog* m_window;
     Transfers& m_transfers;
     LibraryView& m_library;
     QPushButton* m_sendButton;
