@@ -15,6 +15,7 @@
 #include "base/program_paths.h"
 #include "base/prompter.h"
 #include "base/settings_keys.h"
+#include "base/ui/browsing_note.h"
 #include "midi/device_watcher.h"
 #include "midi/midi_ports.h"
 
