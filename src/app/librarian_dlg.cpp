@@ -6,6 +6,7 @@
 #include "app/midi_settings_dlg.h"
 #include "app/qt_prompter.h"
 #include "app/recovered_banks.h"
+#include "app/window_state.h"
 #include "audition/preview_settings.h"
 #include "bank/bank_file.h"
 #include "base/control_ids.h"
@@ -67,9 +68,10 @@ CLibrarianDlg::CLibrarianDlg(QWidget* parent)
         {.stopPreview = [this] { m_preview.StopPreview(); },
          .auditionSlot = [this](const protocol::PatchBody& body) { m_audition.AuditionSlot(body); },
          .refreshLibrary =
-             [this] {
+             [this](const std::filesystem::path& savedFile) {
                  m_library.RefreshFileList();
-                 m_library.SelectLastSentFile();
+                 if (!m_library.SelectFile(savedFile))
+                     m_library.SelectLastSentFile();
              },
          .transferRunning = [this] { return m_transfers.IsRunning(); },
          .bankLoaded =
@@ -82,6 +84,7 @@ CLibrarianDlg::CLibrarianDlg(QWidget* parent)
     m_library.AddPatchListener([this](const std::optional<library::PatchPlace>& place) {
         m_audition.OnPatchSelected(place);
     });
+    m_fileListMenu.SetFileInTransfer([this] { return m_transfers.RunningFile(); });
     m_library.SetFileDoubleClicked([this] { m_transferPanel.OnFileDoubleClicked(); });
     m_library.SetPatchDoubleClicked(
         [this](const library::PatchPlace& place) { m_bank.SetBankSlot(place); });
@@ -151,6 +154,7 @@ bool CLibrarianDlg::OnInitDialog() {
     m_preview.SetLabels();
     m_bank.ClearModified();
     m_bank.ClearBank();
+    RestoreWindowState(*this);
     return true;
 }
 
@@ -259,6 +263,8 @@ bool CLibrarianDlg::eventFilter(QObject* watched, QEvent* event) {
 
 void CLibrarianDlg::DestroyWindow() {
     m_destroyed = true;
+    // While every window is as the user left it.
+    SaveWindowState(*this);
     m_transferPanel.SetClosing();
     m_deviceTimer.stop();
     if (g_midiDriver)

@@ -14,6 +14,7 @@
 #include "base/ui/template_dialog.h"
 #include "library/transfer_view.h"
 #include "library/transfers.h"
+#include "library/ui/file_list_menu.h"
 #include "library/ui/library_view.h"
 #include "library/ui/patch_search.h"
 #include "library/ui/transfer_panel.h"
@@ -62,6 +63,9 @@ public:
     library::TransferPanel& TransferPanel() { return m_transferPanel; }
     bank::BankBuilder& Bank() { return m_bank; }
     PatchSheetController& Sheet() { return m_sheet; }
+    // The file list's context menu; its ShowLibraryInFileManager() and Actions() serve the menu
+    // bar as well.
+    library::FileListMenu& FileList() { return m_fileListMenu; }
 
     // TransferView: called from a transfer's worker thread, carried out on this window's thread.
     std::filesystem::path ListedFilePath() override;
@@ -128,6 +132,7 @@ private:
     library::PatchSearch m_search;
     bank::BankBuilder m_bank;
     PatchSheetController m_sheet{this, m_library, m_bank};
+    library::FileListMenu m_fileListMenu{this, m_library};
     bool m_destroyed = false;
     // The listed file and its stamp as the last send began (ListedFilePath).
     LastSentFile m_sendStartStamp;

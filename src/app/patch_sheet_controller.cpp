@@ -63,6 +63,11 @@ void PatchSheetController::OpenSheet() {
     m_sheet->activateWindow();
 }
 
+void PatchSheetController::OpenSheetOnLibraryPatch() {
+    m_source = Source::PatchList;
+    OpenSheet();
+}
+
 void PatchSheetController::Follow(Source source) {
     m_source = source;
     if (!m_sheet || !m_sheet->isVisible() || m_updatePosted)

@@ -24,6 +24,9 @@ public:
 
     // Opens (or raises) the window on the selected patch.
     void OpenSheet();
+    // Opens it on the library's selected patch, whatever list was chosen in last (the start-up,
+    // which selects the remembered patch after the bank's first slot).
+    void OpenSheetOnLibraryPatch();
     library::PatchSheetWindow* Window() const { return m_sheet.get(); }
 
 private:

@@ -190,11 +190,13 @@ void BankBuilder::SaveBank() {
     const std::optional<std::string> path =
         g_prompter ? g_prompter->SaveFile(BankFileDialog(kDefaultBankFileName, true))
                    : std::nullopt;
+    std::filesystem::path savedFile;
     if (path) {
         const BankSaveResult result =
             SaveBankFile(m_contents, *path, protocol::DeviceByteForId(g_deviceId));
         if (result.saved) {
             m_bankModified = false;
+            savedFile = *path;
         } else {
             Warn("The bank could not be saved as \"" + *path + "\": " + result.error +
                  ".\n\nThe bank is still here, unsaved, and any earlier file of that name is "
@@ -203,7 +205,7 @@ void BankBuilder::SaveBank() {
     }
     // Also after a cancel or a failure: the library shows the directory as it now is.
     if (m_hooks.refreshLibrary)
-        m_hooks.refreshLibrary();
+        m_hooks.refreshLibrary(savedFile);
 }
 
 } // namespace tessaloom::bank
