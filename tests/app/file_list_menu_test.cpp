@@ -217,6 +217,15 @@ TEST_F(FileListMenuTest, TheFileOfARunningReceiveIsNeitherRenamedNorTrashed) {
     EXPECT_TRUE(Menu().DuplicateSelectedFile());
 }
 
+TEST_F(FileListMenuTest, ALibraryFolderThatIsGoneIsNotOpenedAndSaysWhatToDo) {
+    Open();
+    g_libraryDir = (library / "gone").string();
+    EXPECT_FALSE(Menu().ShowLibraryInFileManager());
+    ASSERT_EQ(prompter.warnings.size(), 1u);
+    EXPECT_NE(prompter.warnings[0].find("does not exist"), std::string::npos);
+    EXPECT_NE(prompter.warnings[0].find("Set Directory"), std::string::npos);
+}
+
 TEST_F(FileListMenuTest, CopyPathPutsTheWholePathOnTheClipboard) {
     Open();
     SelectFile("b.syx");
