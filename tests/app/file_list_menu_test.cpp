@@ -4,10 +4,12 @@
 #include "app_test_support.h"
 
 #include "base/library_paths.h"
+#include "base/profile_file.h"
 #include "library/ui/file_list_menu.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QPushButton>
 #include <QTest>
 
@@ -106,6 +108,34 @@ TEST_F(FileListMenuTest, RenameTakesANewNameAndRefusesOneThatCannotBe) {
             EXPECT_TRUE(prompter.warnings.empty());
         }
     }
+}
+
+// The instrument holds what was sent, whatever the file is called now: its patches are still
+// chosen by Program Change after a rename.
+TEST_F(FileListMenuTest, TheLastSentFileRenamedStaysTheLastSentFile) {
+    UseLibraryAndInstrument();
+    WriteSetting("config", "par_TestSel", "0");
+    StoreLastSentFile({(library / "b.syx").string(), StampOfFile(library / "b.syx")});
+    Open();
+    SelectFile("b.syx");
+    prompter.answers.push_back(std::string("bravo.syx"));
+    ASSERT_TRUE(Menu().RenameSelectedFile());
+    EXPECT_EQ(g_lastSentFile, (library / "bravo.syx").string());
+    EXPECT_EQ(g_profile.GetString("config", "DerPath", ""), (library / "bravo.syx").string());
+    EXPECT_EQ(Control<QLabel>(ids::kLastFileLabel)->toolTip().toStdString(),
+              (library / "bravo.syx").string());
+
+    const auto idle = [&] {
+        return QTest::qWaitFor([&] { return !window->Audition().Worker().Busy(); }, 10000);
+    };
+    ASSERT_TRUE(idle());
+    Model().ClearLog();
+    Control<QListWidget>(ids::kPatchList)->setCurrentRow(1);
+    ASSERT_TRUE(idle());
+    ASSERT_TRUE(driver->Instrument().WaitUntilIdle(std::chrono::seconds(5)));
+    const auto log = Model().Log();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].bytes, (protocol::Bytes{0xC0, 0x01}));
 }
 
 TEST_F(FileListMenuTest, RenameNeverReplacesAFileThatAppearedMeanwhile) {

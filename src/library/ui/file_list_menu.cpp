@@ -226,6 +226,10 @@ bool FileListMenu::RenameSelectedFile() {
              ".\n\nThe file is unchanged.");
         return false;
     }
+    // The instrument still holds the bytes of the last-sent file under its new name: a rename
+    // keeps them and the stamp they were sent with.
+    if (g_lastSentFile == file.native())
+        m_library.SetLastSentFile({renamed.native(), g_lastSentStamp});
     m_library.RefreshFileList();
     m_library.Select({renamed, patch}, LibraryView::SelectNotice::Quiet);
     return true;

@@ -53,7 +53,8 @@ public:
     // Opens the library folder in the desktop's file manager.
     bool ShowLibraryInFileManager();
     // Asks for a new name of the selected file and renames it. A name typed without the dump
-    // extension keeps the file's own, so that the file stays in the list.
+    // extension keeps the file's own, so that the file stays in the list. The last-sent file stays
+    // the last-sent file under its new name.
     bool RenameSelectedFile();
     // Copies the selected file to DuplicateName's name.
     bool DuplicateSelectedFile();
