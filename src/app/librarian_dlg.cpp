@@ -6,6 +6,7 @@
 #include "app/midi_settings_dlg.h"
 #include "app/qt_prompter.h"
 #include "app/recovered_banks.h"
+#include "app/window_state.h"
 #include "audition/preview_settings.h"
 #include "bank/bank_file.h"
 #include "base/control_ids.h"
@@ -22,7 +23,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDesktopServices>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -30,7 +30,6 @@
 #include <QSlider>
 #include <QThread>
 #include <QTreeWidget>
-#include <QUrl>
 
 #include <algorithm>
 #include <cstdio>
@@ -73,9 +72,10 @@ CLibrarianDlg::CLibrarianDlg(QWidget* parent)
         {.stopPreview = [this] { m_preview.StopPreview(); },
          .auditionSlot = [this](const protocol::PatchBody& body) { m_audition.AuditionSlot(body); },
          .refreshLibrary =
-             [this] {
+             [this](const std::filesystem::path& savedFile) {
                  m_library.RefreshFileList();
-                 m_library.SelectLastSentFile();
+                 if (!m_library.SelectFile(savedFile))
+                     m_library.SelectLastSentFile();
              },
          .transferRunning = [this] { return m_transfers.IsRunning(); },
          .bankLoaded =
@@ -92,6 +92,7 @@ CLibrarianDlg::CLibrarianDlg(QWidget* parent)
     m_library.AddPatchListener([this](const std::optional<library::PatchPlace>& place) {
         m_audition.OnPatchSelected(place);
     });
+    m_fileListMenu.SetFileInTransfer([this] { return m_transfers.RunningFile(); });
     m_library.SetFileDoubleClicked([this] { m_transferPanel.OnFileDoubleClicked(); });
     m_library.SetPatchDoubleClicked(
         [this](const library::PatchPlace& place) { m_bank.SetBankSlot(place); });
@@ -172,6 +173,7 @@ bool CLibrarianDlg::OnInitDialog() {
     m_preview.SetLabels();
     m_bank.ClearModified();
     m_bank.ClearBank();
+    RestoreWindowState(*this);
     return true;
 }
 
@@ -309,6 +311,8 @@ bool CLibrarianDlg::eventFilter(QObject* watched, QEvent* event) {
 
 void CLibrarianDlg::DestroyWindow() {
     m_destroyed = true;
+    // While every window is as the user left it.
+    SaveWindowState(*this);
     m_transferPanel.SetClosing();
     m_deviceTimer.stop();
     if (g_midiDriver)
@@ -378,7 +382,7 @@ MainMenuCommands CLibrarianDlg::MenuCommands() {
     MainMenuCommands c;
     c.libraryFolder = [this] { m_library.SetLibraryDirectory(); };
     c.refresh = [this] { RefreshLibraryKeepingSelection(); };
-    c.showInFileManager = [this] { ShowLibraryInFileManager(); };
+    c.showInFileManager = [this] { m_fileListMenu.ShowLibraryInFileManager(); };
     c.quit = [this] { accept(); };
     c.find = [this] { m_search.FocusQuery(); };
     c.rename = [this] { m_bank.RenameBankSlot(); };
@@ -403,14 +407,6 @@ void CLibrarianDlg::RefreshLibraryKeepingSelection() {
     m_library.RefreshFileList();
     if (!file.empty())
         m_library.Select({file, patch}, library::LibraryView::SelectNotice::Quiet);
-}
-
-void CLibrarianDlg::ShowLibraryInFileManager() {
-    const QString dir = QString::fromStdString(g_libraryDir);
-    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(dir)) && g_prompter)
-        g_prompter->ShowWarning("No file manager could be opened on the library folder \"" +
-                                g_libraryDir +
-                                "\".\n\nOpen it from your desktop's file manager instead.");
 }
 
 void CLibrarianDlg::ReceiveFromMenu() {

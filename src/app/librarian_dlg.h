@@ -17,6 +17,7 @@
 #include "base/ui/template_dialog.h"
 #include "library/transfer_view.h"
 #include "library/transfers.h"
+#include "library/ui/file_list_menu.h"
 #include "library/ui/library_view.h"
 #include "library/ui/patch_search.h"
 #include "library/ui/transfer_panel.h"
@@ -72,6 +73,9 @@ public:
     MainMenus& Menus() { return *m_menus; }
     NoteBar& Notes() { return *m_noteBar; }
     const MainLayout& Layout() const { return m_layout; }
+    // The file list's context menu; its ShowLibraryInFileManager() and Actions() serve the menu
+    // bar as well.
+    library::FileListMenu& FileList() { return m_fileListMenu; }
 
     // TransferView: called from a transfer's worker thread, carried out on this window's thread.
     std::filesystem::path ListedFilePath() override;
@@ -120,7 +124,6 @@ private:
     MainMenuCommands MenuCommands();
     // F5: the library listed again, the same file and patch selected when they are still there.
     void RefreshLibraryKeepingSelection();
-    void ShowLibraryInFileManager();
     void ReceiveFromMenu();
     // The bank as a new recovered bank; ShowRecoveredBank names every one not loaded yet.
     void SaveRecoveredBank();
@@ -152,6 +155,7 @@ private:
     PatchSheetController m_sheet{this, m_library, m_bank};
     std::unique_ptr<MainMenus> m_menus;
     MainLayout m_layout;
+    library::FileListMenu m_fileListMenu{this, m_library};
     bool m_destroyed = false;
     // The listed file and its stamp as the last send began (ListedFilePath).
     LastSentFile m_sendStartStamp;

@@ -28,6 +28,10 @@ void FillDevices(QComboBox* combo, const std::vector<std::string>& names) {
 
 } // namespace
 
+QString TimingPauseText(int timing) {
+    return QStringLiteral("%1 ms").arg(SysexDelayForTiming(timing));
+}
+
 void SelectByPrefix(QComboBox* combo, const std::string& prefix) {
     for (int i = 0; i < combo->count(); ++i) {
         if (library::StartsWithIgnoringCase(combo->itemText(i).toStdString(), prefix)) {
@@ -44,9 +48,17 @@ CMidiSettingsDlg::CMidiSettingsDlg(QWidget* parent)
       m_outDevices(Control<QComboBox>(ids::kMidiOutList)),
       m_inDevices(Control<QComboBox>(ids::kMidiInList)),
       m_channels(Control<QComboBox>(ids::kChannelList)),
-      m_timingSlider(Control<QSlider>(ids::kTimingSlider)) {
+      m_timingSlider(Control<QSlider>(ids::kTimingSlider)),
+      m_timingPause(Control<QLabel>(ids::kTimingPauseLabel)),
+      m_askBeforeSend(Control<QCheckBox>(ids::kAskBeforeSendCheck)) {
     connect(Control<QPushButton>(ids::kOk), &QPushButton::clicked, this, &CMidiSettingsDlg::accept);
     connect(Control<QPushButton>(ids::kCancel), &QPushButton::clicked, this, &QDialog::reject);
+    connect(m_timingSlider, &QSlider::valueChanged, this, &CMidiSettingsDlg::ShowTimingPause);
+}
+
+void CMidiSettingsDlg::ShowTimingPause() {
+    const int value = m_timingSlider->value();
+    m_timingPause->setText(TimingPauseText(value == m_shownTiming ? m_storedTiming : value));
 }
 
 bool CMidiSettingsDlg::OnInitDialog() {
@@ -64,15 +76,20 @@ bool CMidiSettingsDlg::OnInitDialog() {
     m_channels->setCurrentIndex(channel >= 1 && channel <= kChannelCount ? channel - 1 : -1);
 
     const QString deviceId = QString::number(g_deviceId.load());
+    m_storedTiming = g_midiTiming;
     m_timingSlider->setRange(kTimingMinimum, kTimingMaximum);
-    m_timingSlider->setValue(g_midiTiming);
+    m_timingSlider->setValue(m_storedTiming);
     m_deviceIdEdit->setText(deviceId);
+    // The box says the opposite of the stored "Do not ask again".
+    m_shownAsk = settings::ReadClamped(settings::kDontAskBeforeSend) == 0;
+    m_askBeforeSend->setChecked(m_shownAsk);
 
     m_shownOut = m_outDevices->currentIndex();
     m_shownIn = m_inDevices->currentIndex();
     m_shownChannel = m_channels->currentIndex();
     m_shownDeviceId = deviceId;
     m_shownTiming = m_timingSlider->value();
+    ShowTimingPause();
     return true;
 }
 
@@ -114,6 +131,9 @@ void CMidiSettingsDlg::accept() {
         g_midiTiming = m_timingSlider->value();
         changed.push_back(settings::Entry(settings::kMidiTiming, g_midiTiming));
     }
+    if (m_askBeforeSend->isChecked() != m_shownAsk)
+        changed.push_back(
+            settings::Entry(settings::kDontAskBeforeSend, m_askBeforeSend->isChecked() ? 0 : 1));
     settings::Write(changed);
     QDialog::accept();
 }

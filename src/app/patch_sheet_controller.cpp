@@ -209,6 +209,11 @@ void PatchSheetController::PlacePanel(bool shown) {
     m_dock->setSizes(sizes);
 }
 
+void PatchSheetController::OpenSheetOnLibraryPatch() {
+    m_source = Source::PatchList;
+    OpenSheet();
+}
+
 void PatchSheetController::Follow(Source source) {
     m_source = source;
     if (!SheetShown() || m_updatePosted)

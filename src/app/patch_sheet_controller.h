@@ -44,6 +44,9 @@ public:
     // The panel around the sheet: its title bar, with the Float / Dock button.
     QWidget* Panel() const { return m_panel; }
     QPushButton* FloatButton() const { return m_floatButton; }
+    // Opens it on the library's selected patch, whatever list was chosen in last (the start-up,
+    // which selects the remembered patch after the bank's first slot).
+    void OpenSheetOnLibraryPatch();
 
 private:
     enum class Source { PatchList, BankTree };

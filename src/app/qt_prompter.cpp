@@ -7,7 +7,9 @@
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QHBoxLayout>
+#include <QInputDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStyle>
@@ -184,6 +186,21 @@ std::optional<std::string> QtPrompter::ChooseDirectory(const std::string& startD
         if (chosen.isEmpty())
             return std::nullopt;
         return chosen.toStdString();
+    });
+}
+
+std::optional<std::string> QtPrompter::AskText(const std::string& label,
+                                               const std::string& initial) {
+    return OnGuiThread([this, label, initial]() -> std::optional<std::string> {
+        if (EndRequested())
+            return std::nullopt;
+        bool accepted = false;
+        const QString text =
+            QInputDialog::getText(m_parent, Caption(), QString::fromStdString(label),
+                                  QLineEdit::Normal, QString::fromStdString(initial), &accepted);
+        if (!accepted)
+            return std::nullopt;
+        return text.toStdString();
     });
 }
 

@@ -28,6 +28,8 @@ public:
     std::optional<std::string> OpenFile(const FileDialogOptions& options) override;
     std::optional<std::string> SaveFile(const FileDialogOptions& options) override;
     std::optional<std::string> ChooseDirectory(const std::string& startDir) override;
+    std::optional<std::string> AskText(const std::string& label,
+                                       const std::string& initial) override;
 
 private:
     template <typename F> auto OnGuiThread(F f) -> decltype(f());

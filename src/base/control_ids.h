@@ -48,6 +48,8 @@ inline constexpr int kMidiOutList = 1019;
 inline constexpr int kChannelList = 1021;
 inline constexpr int kDeviceIdEdit = 1030;
 inline constexpr int kTimingSlider = 1041;
+inline constexpr int kAskBeforeSendCheck = 1044;
+inline constexpr int kTimingPauseLabel = 1043; // the pause after each message at the timing shown
 
 // "Change Name" dialog.
 inline constexpr int kNameEdit = 1030;

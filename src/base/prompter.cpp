@@ -14,4 +14,8 @@ QuestionAnswer Prompter::Ask(const Question& question) {
     return answer;
 }
 
+std::optional<std::string> Prompter::AskText(const std::string&, const std::string&) {
+    return std::nullopt;
+}
+
 } // namespace tessaloom

@@ -61,6 +61,10 @@ public:
     virtual std::optional<std::string> OpenFile(const FileDialogOptions& options) = 0;
     virtual std::optional<std::string> SaveFile(const FileDialogOptions& options) = 0;
     virtual std::optional<std::string> ChooseDirectory(const std::string& startDir) = 0;
+    // A line of text the user types (a new name), shown first as `initial`; none when cancelled.
+    // A prompter that cannot ask for text answers none, so nothing is done.
+    virtual std::optional<std::string> AskText(const std::string& label,
+                                               const std::string& initial);
 };
 
 // The prompter of the running program; set once by the application object (or by a test).

@@ -107,8 +107,16 @@ public:
         directoryStarts.push_back(startDir);
         return Next();
     }
+    // Answered from `answers`, as the file dialogs are.
+    std::optional<std::string> AskText(const std::string& label,
+                                       const std::string& initial) override {
+        textQuestions.push_back(label + "|" + initial);
+        return Next();
+    }
 
     LockedList<std::vector<std::string>> warnings;
+    // What each request for a line of text showed: "LABEL|INITIAL".
+    LockedList<std::vector<std::string>> textQuestions;
     LockedList<std::vector<std::string>> questions;
     LockedList<std::vector<std::string>> directoryStarts;
     // What each file dialog was opened with, in order.
@@ -121,7 +129,7 @@ public:
     // The buttons chosen for the next questions, in order; once used up, askAccept answers.
     LockedList<std::deque<QuestionAnswer::Choice>> choices;
     LockedList<std::vector<bool>> ticks;
-    // Answers of the file and folder dialogs in order; none is a cancel.
+    // Answers of the file and folder dialogs and the text requests in order; none is a cancel.
     LockedList<std::deque<std::optional<std::string>>> answers;
 
 private:

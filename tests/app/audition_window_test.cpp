@@ -122,6 +122,8 @@ TEST_F(AuditionWindowTest, APatchOfTheLastSentFileIsSelectedByProgramChange) {
     window.reset();
     CloseMidiPorts();
     WriteSetting("config", "DerStamp", "");
+    // Nor does the window remember patch 5 as selected: the choice below is a change.
+    WriteSetting("Window", "File", "");
     Open();
     WaitForAuditions();
     Model().ClearLog();

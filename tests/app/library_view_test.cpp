@@ -92,6 +92,8 @@ TEST_F(LibraryViewTest, LastSentFileIsPreselectedByItsNameIgnoringCase) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.derPath);
         WriteSetting("config", "DerPath", c.derPath);
+        // A start that remembers no selection of its own, which would be taken instead.
+        WriteSetting("Window", "File", "");
         Open();
         auto* files = Control<QListWidget>(ids::kFileList);
         ASSERT_GE(ui::CurSel(files), 0);

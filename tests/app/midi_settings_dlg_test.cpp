@@ -8,7 +8,9 @@
 #include "library/transfers.h"
 #include "midi/midi_ports.h"
 
+#include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -17,6 +19,7 @@
 
 #include <climits>
 #include <filesystem>
+#include <optional>
 
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -364,6 +367,92 @@ TEST_F(MidiSettingsTest, RefusedWhileATransferRuns) {
     prompter.yesNoAnswer = true; // "Stop the send and quit?"
     window->close();
     EXPECT_FALSE(window->Transfers().IsRunning());
+}
+
+// The label beside the timing slider says the pause after each message as the slider moves; a
+// timing from the file that the slider cannot show is said as it stays in use.
+TEST_F(MidiSettingsTest, TheTimingLabelSaysThePauseAsTheSliderMoves) {
+    struct Case {
+        const char* stored;
+        const char* opened;
+        int movedTo;
+        const char* moved;
+    };
+    const Case cases[] = {
+        {"2", "180 ms", 6, "60 ms"},
+        {"0", "240 ms", 3, "150 ms"},
+        {"8", "0 ms", 5, "90 ms"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        window.reset();
+        WriteSetting("device", "MidiTiming", c.stored);
+        Open();
+        auto dialog = OpenDialog();
+        auto* slider = ui::FindControl<QSlider>(dialog.get(), ids::kTimingSlider);
+        auto* label = ui::FindControl<QLabel>(dialog.get(), ids::kTimingPauseLabel);
+        EXPECT_EQ(label->text(), c.opened);
+        const int opened = slider->value();
+        slider->setValue(c.movedTo);
+        EXPECT_EQ(label->text(), c.moved);
+        slider->setValue(opened);
+        EXPECT_EQ(label->text(), c.opened);
+    }
+}
+
+// "Ask before sending" shows the stored "Do not ask again" turned round, and OK stores a change
+// of it with the other settings: a send asks again.
+TEST_F(MidiSettingsTest, AskBeforeSendingTurnsTheStoredChoiceBack) {
+    struct Case {
+        const char* what;
+        const char* stored; // SendNoAsk; null: not in the file
+        bool shown;
+        std::optional<bool> ticked; // none: left as shown
+        bool ok;
+        int storedAfter;
+    };
+    const Case cases[] = {
+        {"asked again after Do not ask again", "1", false, true, true, 0},
+        {"no longer asked", "0", true, false, true, 1},
+        {"a first start asks", nullptr, true, std::nullopt, true, 0},
+        {"left as it was", "1", false, std::nullopt, true, 1},
+        {"cancelled", "1", false, true, false, 1},
+    };
+    UseLibraryAndInstrument();
+    WriteBytes(library / "bank.syx", MakeDump({MakeBody("ONE", 1)}));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        window.reset();
+        CloseMidiPorts();
+        std::filesystem::remove(g_profile.Path());
+        UseLibraryAndInstrument();
+        if (c.stored)
+            WriteSetting("config", "SendNoAsk", c.stored);
+        Open();
+        const std::string before = ReadSettingsFile();
+        bool shown = false;
+        OnNextModalDialog([&](QWidget* dialog) {
+            auto* box = ui::FindControl<QCheckBox>(dialog, ids::kAskBeforeSendCheck);
+            shown = box->isChecked();
+            if (c.ticked)
+                box->setChecked(*c.ticked);
+            QTest::mouseClick(ui::FindControl<QPushButton>(dialog, c.ok ? ids::kOk : ids::kCancel),
+                              Qt::LeftButton);
+        });
+        QTest::mouseClick(Control<QPushButton>(ids::kMidiSettingsButton), Qt::LeftButton);
+        EXPECT_EQ(shown, c.shown);
+        EXPECT_EQ(g_profile.GetInt("config", "SendNoAsk", 0), c.storedAfter);
+        if (!c.ticked || !c.ok) {
+            EXPECT_EQ(ReadSettingsFile(), before);
+        }
+
+        // The send asks, or not, as stored.
+        prompter.asked.clear();
+        prompter.askAccept = false;
+        QTest::mouseClick(Control<QPushButton>(ids::kSendButton), Qt::LeftButton);
+        EXPECT_EQ(prompter.asked.size(), c.storedAfter == 0 ? 1u : 0u);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !window->Transfers().IsRunning(); }, 10000));
+    }
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "app/qt_prompter.h"
 
 #include <QCheckBox>
+#include <QDialog>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -165,6 +166,27 @@ TEST(QtPrompterTest, FolderBrowserOpensOnTheGivenDirectoryAndCancelGivesNothing)
     EXPECT_EQ(AskFromWorker([&] { return prompter.ChooseDirectory(start.Path().string()); }),
               std::nullopt);
     EXPECT_EQ(opened.toStdString(), start.Path().string());
+}
+
+// A new name: the field shows the old one, OK gives what was typed, Cancel gives nothing.
+TEST(QtPrompterTest, TextQuestionShowsTheInitialTextAndGivesWhatWasTyped) {
+    ui::QtPrompter prompter;
+    for (bool accept : {true, false}) {
+        SCOPED_TRACE(accept ? "OK" : "Cancel");
+        QString shown;
+        OnNextModalDialog([&](QWidget* dialog) {
+            auto* edit = dialog->findChild<QLineEdit*>();
+            ASSERT_NE(edit, nullptr);
+            shown = edit->text();
+            edit->setText("pads é.syx");
+            accept ? static_cast<QDialog*>(dialog)->accept()
+                   : static_cast<QDialog*>(dialog)->reject();
+        });
+        const std::optional<std::string> answer =
+            AskFromWorker([&] { return prompter.AskText("New name:", "a.syx"); });
+        EXPECT_EQ(shown, "a.syx");
+        EXPECT_EQ(answer, accept ? std::optional<std::string>("pads é.syx") : std::nullopt);
+    }
 }
 
 // The open dialog adds the default extension to a name typed without one, as the save dialogs do:

@@ -321,11 +321,13 @@ bool BankBuilder::SaveBank() {
     const std::optional<std::string> path =
         g_prompter ? g_prompter->SaveFile(BankFileDialog(kDefaultBankFileName, true))
                    : std::nullopt;
+    std::filesystem::path savedFile;
     if (path) {
         const BankSaveResult result =
             SaveBankFile(m_contents, *path, protocol::DeviceByteForId(g_deviceId));
         if (result.saved) {
             saved = true;
+            savedFile = *path;
             m_undoStack.setClean();
         } else {
             Warn("The bank could not be saved as \"" + *path + "\": " + result.error +
@@ -335,7 +337,7 @@ bool BankBuilder::SaveBank() {
     }
     // Also after a cancel or a failure: the library shows the directory as it now is.
     if (m_hooks.refreshLibrary)
-        m_hooks.refreshLibrary();
+        m_hooks.refreshLibrary(savedFile);
     return saved;
 }
 

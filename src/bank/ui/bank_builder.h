@@ -14,6 +14,7 @@
 #include <QUndoStack>
 
 #include <array>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -34,8 +35,9 @@ struct BankBuilderHooks {
     std::function<void()> stopPreview;
     // Hears a slot's patch: hands it to the audition worker (which plays the auto-preview).
     std::function<void(const protocol::PatchBody&)> auditionSlot;
-    // Lists the library again and selects the last-sent file (after a save).
-    std::function<void()> refreshLibrary;
+    // Lists the library again after a save, with the file saved; an empty path when nothing was
+    // (a cancel or a failure).
+    std::function<void(const std::filesystem::path& savedFile)> refreshLibrary;
     // True while a dump is being sent or received.
     std::function<bool()> transferRunning;
     // A bank file was loaded, with its path.

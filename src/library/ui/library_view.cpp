@@ -205,6 +205,21 @@ bool LibraryView::Select(const PatchPlace& place, SelectNotice notice) {
     return true;
 }
 
+bool LibraryView::SelectFile(const std::filesystem::path& file) {
+    if (file.empty() || g_libraryDir.empty())
+        return false;
+    std::error_code error;
+    // The path as a file dialog gives it need not be spelled as the library directory is.
+    if (!std::filesystem::equivalent(file.parent_path(), g_libraryDir, error) || error)
+        return false;
+    const int row = RowOfFile(LibraryFilePath(file.filename().native()));
+    if (row < 0)
+        return false;
+    SetCurSel(m_fileList, row);
+    RefreshPatchList();
+    return true;
+}
+
 void LibraryView::RefreshFileList() {
     WatchLibraryDirectory();
     {

@@ -110,6 +110,10 @@ public:
     // with nothing changed, when the file is not listed (it has gone, or the library directory is
     // another one now).
     bool Select(const PatchPlace& place, SelectNotice notice);
+    // Selects `file` and lists its patches, as a program's choice (nothing is auditioned), when
+    // it is a listed file of the library directory (the directory may be named another way: a
+    // link, "..", a trailing separator). False, with nothing changed, otherwise.
+    bool SelectFile(const std::filesystem::path& file);
     // The names of the listed files in the list's order, as the system's bytes.
     std::vector<std::string> ListedFileNames() const;
 
