@@ -108,7 +108,7 @@ CLibrarianDlg::CLibrarianDlg(QWidget* parent)
     QTreeWidget* tree = Control<QTreeWidget>(ids::kBankTree);
     m_openBankGroups.setSingleShot(true);
     m_openBankGroups.setInterval(0);
-    connect(&m_openBankGroups, &QTimer::timeout, this, [tree] { OpenBankGroupsWhenRoom(tree); });
+    connect(&m_openBankGroups, &QTimer::timeout, this, [this] { m_bank.OpenGroupsWhenRoom(); });
     connect(tree->model(), &QAbstractItemModel::rowsInserted, this,
             [this] { m_openBankGroups.start(); });
     if (QCoreApplication* app = QCoreApplication::instance())
@@ -300,7 +300,7 @@ bool CLibrarianDlg::eventFilter(QObject* watched, QEvent* event) {
         // The tree's viewport, which takes its new size only after the tree's own.
         else if (QTreeWidget* tree = Control<QTreeWidget>(ids::kBankTree);
                  watched == tree->viewport())
-            OpenBankGroupsWhenRoom(tree);
+            m_bank.OpenGroupsWhenRoom();
     }
     if ((type == QEvent::MouseButtonPress || type == QEvent::KeyPress) &&
         m_transferPanel.ShowsStatus() && watched->isWidgetType() &&

@@ -145,11 +145,4 @@ MainLayout LayOutMainWindow(TemplateDialog& window, QMenuBar* menus, QStatusBar*
     return layout;
 }
 
-void OpenBankGroupsWhenRoom(QTreeWidget* tree) {
-    const int rowHeight = std::max(1, tree->sizeHintForRow(0));
-    if (tree->topLevelItemCount() == 0 || tree->viewport()->height() < kBankTreeRows * rowHeight)
-        return;
-    tree->expandAll();
-}
-
 } // namespace tessaloom::ui

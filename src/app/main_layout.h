@@ -29,11 +29,4 @@ struct MainLayout {
 MainLayout LayOutMainWindow(TemplateDialog& window, QMenuBar* menus, QStatusBar* statusBar,
                             QSize patchListMinimum);
 
-// The number of rows of the bank tree with every group open: 8 groups of 8 slots.
-inline constexpr int kBankTreeRows = 8 + 64;
-
-// Opens every group of the bank tree when all its rows fit in its height; otherwise leaves the
-// groups as they are.
-void OpenBankGroupsWhenRoom(QTreeWidget* tree);
-
 } // namespace tessaloom::ui

@@ -472,13 +472,13 @@ TEST_F(MainFrameTest, TheBankTreeOpensItsGroupsWhenThereIsRoom) {
     };
     window->resize(window->minimumSize());
     QCoreApplication::processEvents();
-    ASSERT_LT(tree->viewport()->height(), ui::kBankTreeRows * tree->sizeHintForRow(0));
+    ASSERT_LT(tree->viewport()->height(), bank::kBankTreeRows * tree->sizeHintForRow(0));
     EXPECT_EQ(openGroups(), 1);
 
     window->resize(window->width(),
-                   window->minimumHeight() + 2 * ui::kBankTreeRows * tree->sizeHintForRow(0));
+                   window->minimumHeight() + 2 * bank::kBankTreeRows * tree->sizeHintForRow(0));
     QCoreApplication::processEvents();
-    ASSERT_GE(tree->viewport()->height(), ui::kBankTreeRows * tree->sizeHintForRow(0));
+    ASSERT_GE(tree->viewport()->height(), bank::kBankTreeRows * tree->sizeHintForRow(0));
     EXPECT_EQ(openGroups(), 8);
 
     // A bank cleared while there is room opens all its groups again.

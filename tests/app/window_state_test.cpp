@@ -36,7 +36,7 @@ protected:
         auto* holder = new QWidget(window.get());
         holder->setGeometry(0, 0, 404, 40);
         splitter = new QSplitter(holder);
-        splitter->setObjectName("librarySplitter");
+        splitter->setObjectName("testSplitter");
         splitter->addWidget(new QWidget);
         splitter->addWidget(new QWidget);
         splitter->setGeometry(0, 0, 404, 40);
@@ -78,17 +78,19 @@ TEST_F(WindowStateTest, SizePlaceSplitterSelectionQueryAndSheetComeBackAtTheNext
         UseLibraryAndInstrument();
 
         OpenWithSplitter();
+        ASSERT_TRUE(window->Library().Select({library / "b.syx", 5},
+                                             library::LibraryView::SelectNotice::Quiet));
+        // Shown first: a docked sheet may widen the window to its smallest size.
+        window->Sheet().SetFloating(c.sheetFloating);
+        window->Sheet().OpenSheet();
+        QCoreApplication::processEvents();
         const QSize size = window->size() + QSize(60, 40);
         window->resize(size);
         window->move(40, 30);
         splitter->setSizes({60, 340});
         const QList<int> splitterSizes = splitter->sizes();
-        ASSERT_TRUE(window->Library().Select({library / "b.syx", 5},
-                                             library::LibraryView::SelectNotice::Quiet));
         Control<QLineEdit>(ids::kFindEdit)->setText("Pad é\\x");
         const QString query = Control<QLineEdit>(ids::kFindEdit)->text();
-        window->Sheet().SetFloating(c.sheetFloating);
-        window->Sheet().OpenSheet();
         if (c.maximized)
             window->showMaximized();
         Close();
@@ -165,8 +167,8 @@ TEST_F(WindowStateTest, AMissingOrDamagedEntryGivesWhatAFirstStartShows) {
         {"geometry that is not base64", {{"Geometry", "%%% not base64 %%%"}}},
         {"geometry that is no geometry", {{"Geometry", "AAAAAAAAAAAAAAAA"}}},
         {"a geometry cut short", {{"Geometry", otherGeometry.left(24).toStdString()}}},
-        {"a splitter state that is no state", {{"librarySplitter", "AAAA"}}},
-        {"a splitter state cut short", {{"librarySplitter", splitterState.left(20).toStdString()}}},
+        {"a splitter state that is no state", {{"testSplitter", "AAAA"}}},
+        {"a splitter state cut short", {{"testSplitter", splitterState.left(20).toStdString()}}},
         {"a file that no longer exists",
          {{"File", (library / "gone.syx").string()}, {"Patch", "3"}}},
         {"a file outside the library", {{"File", "/etc/passwd"}, {"Patch", "0"}}},

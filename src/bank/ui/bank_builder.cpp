@@ -161,7 +161,15 @@ void BankBuilder::ClearBank() {
         Push("Clear bank", std::move(changes), -1);
     for (int group = 0; group < m_bankTree->topLevelItemCount(); ++group)
         m_bankTree->topLevelItem(group)->setExpanded(group == 0);
+    OpenGroupsWhenRoom();
     SelectSlot(0);
+}
+
+void BankBuilder::OpenGroupsWhenRoom() {
+    const int rowHeight = std::max(1, m_bankTree->sizeHintForRow(0));
+    if (m_bankTree->topLevelItemCount() > 0 &&
+        m_bankTree->viewport()->height() >= kBankTreeRows * rowHeight)
+        m_bankTree->expandAll();
 }
 
 bool BankBuilder::IsModified() const {

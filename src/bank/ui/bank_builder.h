@@ -22,6 +22,9 @@
 
 namespace tessaloom::bank {
 
+// The rows of the bank tree with every group open: 8 groups and their 64 slots.
+inline constexpr int kBankTreeRows = kBankGroups + protocol::kBankSlots;
+
 // Asked before a modified bank is thrown away by Clear or Load... (quitting asks its own question).
 inline constexpr const char* kDiscardBankQuestion =
     "Bank Builder is modified, do you want to continue without save it ?";
@@ -110,6 +113,9 @@ public:
 
     // The slot of the selected tree item; -1 when nothing or a group is selected.
     int SelectedSlot() const;
+    // Opens every group when all the tree's rows fit in its height; otherwise leaves the groups
+    // as they are.
+    void OpenGroupsWhenRoom();
 
 private:
     friend class BankEdit;
