@@ -180,26 +180,29 @@ TEST_F(MidiE2eTest, ShortMessagesArriveAsTheirPackedValues) {
 // the moment an output or input has opened must still arrive, each time, as an audition's first
 // Data Set does from a command that has just opened its port, and an answer does to a receive.
 TEST_F(MidiE2eTest, TheFirstMessageAfterAPortOpensArrivesEveryTime) {
-    constexpr int kOpenings = 20;
+    constexpr int kOutputs = 12;
     const auto outputs = m_driver->OutputNames();
     const auto at =
         std::find(outputs.begin(), outputs.end(), test::JackFixture::InstrumentInputName());
     ASSERT_NE(at, outputs.end());
-    for (int i = 0; i < kOpenings; ++i) {
-        auto opened = m_driver->OpenOutput(static_cast<std::size_t>(at - outputs.begin()), nullptr);
-        ASSERT_TRUE(opened.port) << opened.errorText;
-        opened.port->SendShort(PackShortMessage(ChannelStatus(kNoteOn, 1), i, 100));
+    // Each a client of its own beside the ones open before it, as a second program would be.
+    std::vector<std::shared_ptr<midi::MidiOutPort>> opened;
+    for (int i = 0; i < kOutputs; ++i) {
+        auto result = m_driver->OpenOutput(static_cast<std::size_t>(at - outputs.begin()), nullptr);
+        ASSERT_TRUE(result.port) << result.errorText;
+        result.port->SendShort(PackShortMessage(ChannelStatus(kNoteOn, 1), i, 100));
+        opened.push_back(std::move(result.port));
         EXPECT_TRUE(m_jack.WaitForLog(
             [&](const auto& log) { return log.size() >= static_cast<std::size_t>(i + 1); }, 5s))
-            << "the message sent on opening number " << i + 1 << " was lost";
+            << "the message sent on opening output " << i + 1 << " was lost";
     }
     const auto log = m_jack.ReadLog();
-    ASSERT_EQ(log.size(), static_cast<std::size_t>(kOpenings));
-    for (int i = 0; i < kOpenings; ++i)
+    ASSERT_EQ(log.size(), static_cast<std::size_t>(kOutputs));
+    for (int i = 0; i < kOutputs; ++i)
         EXPECT_EQ(log[static_cast<std::size_t>(i)].bytes,
                   (Bytes{0x90, static_cast<protocol::Byte>(i), 100}));
-    // The input: each request right after it opens is answered into it.
-    for (int i = 0; i < kOpenings / 2; ++i)
+    // The input, opened anew for each request as a receive opens it: every answer comes in.
+    for (int i = 0; i < 10; ++i)
         EXPECT_EQ(Request(i, 1).size(), protocol::Part(1).messageLength) << "request " << i + 1;
 }
 
