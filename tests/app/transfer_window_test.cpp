@@ -582,6 +582,24 @@ TEST_F(GuardedTransferTest, ALargeFileIsReadForTheQuestionWhileTheWindowGoesOn) 
     EXPECT_EQ(StatusLine(), "big.syx was not sent: another file was chosen while it was read.");
     QTest::qWait(50);
     EXPECT_FALSE(window->Transfers().IsRunning());
+
+    // Send pressed again for another large file while the first is read: only the newest is
+    // asked about.
+    WriteBytes(library / "big2.syx", big);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return files->count() == 3; }, 5000));
+    ASSERT_EQ(files->item(2)->text(), "big2.syx");
+    files->setCurrentRow(1);
+    Click(ids::kSendButton);
+    ASSERT_TRUE(window->TransferPanel().ReadingForQuestion());
+    files->setCurrentRow(2);
+    Click(ids::kSendButton);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !window->TransferPanel().ReadingForQuestion(); }, 20000));
+    QTest::qWait(50);
+    ASSERT_EQ(prompter.asked.size(), 2u);
+    EXPECT_EQ(prompter.asked[1].text,
+              "Send big2.syx to the JD-990? Its 64 internal patches will be replaced.");
+    EXPECT_TRUE(StatusLine().empty()) << StatusLine();
     EXPECT_TRUE(Model().Log().empty());
 }
 
