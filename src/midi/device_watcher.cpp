@@ -60,16 +60,20 @@ std::vector<DeviceChange> DeviceWatcher::Check() {
         // again (a JACK server started anew): it is dropped, and opened again below.
         const std::string stopped = output ? output->SystemStoppedText() : std::string();
         if (output && (!present || !stopped.empty())) {
+            DeviceChange lost{DeviceChange::Kind::OutputLost, outName,
+                              stopped.empty() ? DeviceGoneText(true, outName) : stopped,
+                              !stopped.empty()};
+            // Told before the port is dropped: a transfer that meets no port from here on
+            // names the device that went, never a port that was merely not opened.
+            g_midiOutMissing = true;
+            ReportMidiDeviceLoss(lost.text);
             // Nothing to silence on a device that is gone: the port is dropped without a word
             // to it, and every later send meets no port. Its close may take a while (on a JACK
             // server that has ended, RtMidi waits a second for a cycle that does not come), so it
             // closes on a thread of its own.
             g_midiOut.Take();
             LetGoWithin(std::move(output), kPortCloseLimit);
-            g_midiOutMissing = true;
-            changes.push_back({DeviceChange::Kind::OutputLost, outName,
-                               stopped.empty() ? DeviceGoneText(true, outName) : stopped,
-                               !stopped.empty()});
+            changes.push_back(std::move(lost));
         }
         if (!g_midiOut.IsOpen() && present) {
             OpenMidiOut(outName, g_midiOut, m_listener);
@@ -94,10 +98,8 @@ std::vector<DeviceChange> DeviceWatcher::Check() {
         }
     }
 
-    // Reported after the output has been closed, so that a transfer stopping on the notice
-    // already meets no port.
     for (const DeviceChange& change : changes)
-        if (change.kind != DeviceChange::Kind::OutputBack)
+        if (change.kind == DeviceChange::Kind::InputLost)
             ReportMidiDeviceLoss(change.text);
     return changes;
 }

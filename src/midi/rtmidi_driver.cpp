@@ -30,6 +30,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// How long an open waits for the server to run its new connection: a cycle as a rule, far more
+// on a loaded machine whose server waits for late clients.
+constexpr std::chrono::seconds kJackConnectLimit{2};
+
 // Collects what RtMidi reports through its error callback, so that nothing is printed or thrown
 // and the caller can turn the report into an error text.
 class ErrorCollector {
@@ -188,6 +192,27 @@ public:
             for (const char** port = ports; *port; ++port)
                 names.emplace_back(*port);
             jack_free(ports);
+        }
+        return names;
+    }
+
+    // The ports of the program's client `clientName` (IsOwnPortName) connected to the port
+    // `port` (a full name) in the graph the server runs this very cycle. A connection made with
+    // jack_connect joins that graph only at the start of a later cycle; until then what is sent
+    // through it is lost.
+    std::vector<std::string> OwnConnections(const std::string& port,
+                                            const std::string& clientName) const {
+        std::vector<std::string> names;
+        if (ServerEnded())
+            return names;
+        jack_port_t* other = jack_port_by_name(m_client, port.c_str());
+        if (!other)
+            return names;
+        if (const char** connected = jack_port_get_all_connections(m_client, other)) {
+            for (const char** name = connected; *name; ++name)
+                if (IsOwnPortName(*name, clientName))
+                    names.emplace_back(*name);
+            jack_free(connected);
         }
         return names;
     }
@@ -629,6 +654,14 @@ struct RtMidiDriver::Impl {
     };
     // Opens the device at `index` of the list the program shows.
     template <typename Rt> Opened<Rt> Open(std::size_t index);
+#if defined(__linux__)
+    // Returns once the server's graph holds a connection of the program's to `device` that is
+    // not one of `connectedBefore`: a message sent before that is lost on the way (the first
+    // notes of an audition, a request whose answer would never come). Bounded: a port whose
+    // connection fails is used as it stands.
+    void WaitUntilConnected(const std::string& device,
+                            const std::vector<std::string>& connectedBefore);
+#endif
 };
 
 RtMidiDriver::RtMidiDriver(SystemMidiApi api, std::string clientName)
@@ -733,6 +766,14 @@ template <typename Rt> RtMidiDriver::Impl::Opened<Rt> RtMidiDriver::Impl::Open(s
     if (!rtIndex)
         return failed(std::string("The MIDI ") + kind +
                       " is no longer there. Choose it again in \"Midi Settings\".");
+#if defined(__linux__)
+    std::vector<std::string> connectedBefore;
+    if (useApi == RtMidi::UNIX_JACK) {
+        std::lock_guard lock(mutex);
+        if (jackWatch)
+            connectedBefore = jackWatch->OwnConnections(raw[*rtIndex], clientName);
+    }
+#endif
     try {
         opened.port->openPort(*rtIndex, clientName + (output ? " Out" : " In"));
     } catch (const RtMidiError& e) {
@@ -744,8 +785,33 @@ template <typename Rt> RtMidiDriver::Impl::Opened<Rt> RtMidiDriver::Impl::Open(s
                                        : reported);
     opened.api = useApi;
     opened.destination = raw[*rtIndex];
+#if defined(__linux__)
+    if (useApi == RtMidi::UNIX_JACK)
+        WaitUntilConnected(opened.destination, connectedBefore);
+#endif
     return opened;
 }
+
+#if defined(__linux__)
+void RtMidiDriver::Impl::WaitUntilConnected(const std::string& device,
+                                            const std::vector<std::string>& connectedBefore) {
+    const auto deadline = Clock::now() + kJackConnectLimit;
+    for (;;) {
+        {
+            std::lock_guard lock(mutex);
+            if (!jackWatch || jackWatch->ServerEnded())
+                return;
+            for (const std::string& name : jackWatch->OwnConnections(device, clientName))
+                if (std::find(connectedBefore.begin(), connectedBefore.end(), name) ==
+                    connectedBefore.end())
+                    return;
+        }
+        if (Clock::now() >= deadline)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+#endif
 
 OpenResult<MidiOutPort> RtMidiDriver::OpenOutput(std::size_t index, MidiListener* listener) {
     auto opened = m_impl->Open<RtMidiOut>(index);

@@ -15,6 +15,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include <csignal>
 #include <map>
@@ -524,6 +525,82 @@ TEST_F(GuardedTransferTest, VerifyAfterSendingIsRememberedAndReadsThePatchesBack
     Click(ids::kSendButton);
     ASSERT_EQ(prompter.asked.size(), 2u);
     EXPECT_TRUE(prompter.asked[1].checkBoxes[1].checked);
+}
+
+// The question names what the file replaces, so the file is read whole first: a large one on a
+// worker, the window serving its events meanwhile (its timer keeps firing), the question asked
+// once the read is done and only once however often Send is pressed. A file chosen instead while
+// the read runs is what Send means now: the older file is neither asked about nor sent.
+TEST_F(GuardedTransferTest, ALargeFileIsReadForTheQuestionWhileTheWindowGoesOn) {
+    const protocol::Bytes bank = MakeDump(bodies);
+    protocol::Bytes big;
+    // Whole, valid messages: the read goes through every one of them.
+    while (big.size() < 24 * library::kForegroundReadSize)
+        big.insert(big.end(), bank.begin(), bank.end());
+    WriteBytes(library / "big.syx", big);
+    Open();
+    auto* files = Control<QListWidget>(ids::kFileList);
+    ASSERT_EQ(files->item(1)->text(), "big.syx");
+    files->setCurrentRow(1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->Library().ReadingInBackground(); }, 20000));
+    Model().ClearLog();
+    prompter.askAccept = false;
+
+    int ticks = 0;
+    int ticksWhenAsked = -1;
+    QTimer timer;
+    timer.setInterval(5);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        ++ticks;
+        if (ticksWhenAsked < 0 && prompter.asked.size() > 0)
+            ticksWhenAsked = ticks;
+    });
+    timer.start();
+    Click(ids::kSendButton);
+    EXPECT_EQ(prompter.asked.size(), 0u) << "the click waited for the file's read";
+    EXPECT_TRUE(window->TransferPanel().ReadingForQuestion());
+    EXPECT_EQ(StatusLine(), "Reading big.syx...");
+    Click(ids::kSendButton);
+    DoubleClickRow(files, 1);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !window->TransferPanel().ReadingForQuestion(); }, 20000));
+    QTest::qWait(50);
+    ASSERT_EQ(prompter.asked.size(), 1u);
+    EXPECT_EQ(prompter.asked[0].text,
+              "Send big.syx to the JD-990? Its 64 internal patches will be replaced.");
+    EXPECT_GE(ticksWhenAsked, 2) << "the window's timer stood still while the file was read";
+    EXPECT_TRUE(StatusLine().empty()) << StatusLine();
+    EXPECT_FALSE(window->Transfers().IsRunning());
+
+    // Another file chosen while the read runs: nothing asked, nothing sent, and the line says so.
+    Click(ids::kSendButton);
+    ASSERT_TRUE(window->TransferPanel().ReadingForQuestion());
+    files->setCurrentRow(0);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !window->TransferPanel().ReadingForQuestion(); }, 20000));
+    EXPECT_EQ(prompter.asked.size(), 1u);
+    EXPECT_EQ(StatusLine(), "big.syx was not sent: another file was chosen while it was read.");
+    QTest::qWait(50);
+    EXPECT_FALSE(window->Transfers().IsRunning());
+
+    // Send pressed again for another large file while the first is read: only the newest is
+    // asked about.
+    WriteBytes(library / "big2.syx", big);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return files->count() == 3; }, 5000));
+    ASSERT_EQ(files->item(2)->text(), "big2.syx");
+    files->setCurrentRow(1);
+    Click(ids::kSendButton);
+    ASSERT_TRUE(window->TransferPanel().ReadingForQuestion());
+    files->setCurrentRow(2);
+    Click(ids::kSendButton);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !window->TransferPanel().ReadingForQuestion(); }, 20000));
+    QTest::qWait(50);
+    ASSERT_EQ(prompter.asked.size(), 2u);
+    EXPECT_EQ(prompter.asked[1].text,
+              "Send big2.syx to the JD-990? Its 64 internal patches will be replaced.");
+    EXPECT_TRUE(StatusLine().empty()) << StatusLine();
+    EXPECT_TRUE(Model().Log().empty());
 }
 
 TEST_F(GuardedTransferTest, DoubleClickOnAFileAsksAsSendDoes) {

@@ -176,6 +176,36 @@ TEST_F(MidiE2eTest, ShortMessagesArriveAsTheirPackedValues) {
     EXPECT_LE(log[0].ms, log[2].ms);
 }
 
+// A JACK connection joins the server's graph only at the start of a later cycle: a message sent
+// the moment an output or input has opened must still arrive, each time, as an audition's first
+// Data Set does from a command that has just opened its port, and an answer does to a receive.
+TEST_F(MidiE2eTest, TheFirstMessageAfterAPortOpensArrivesEveryTime) {
+    constexpr int kOutputs = 12;
+    const auto outputs = m_driver->OutputNames();
+    const auto at =
+        std::find(outputs.begin(), outputs.end(), test::JackFixture::InstrumentInputName());
+    ASSERT_NE(at, outputs.end());
+    // Each a client of its own beside the ones open before it, as a second program would be.
+    std::vector<std::shared_ptr<midi::MidiOutPort>> opened;
+    for (int i = 0; i < kOutputs; ++i) {
+        auto result = m_driver->OpenOutput(static_cast<std::size_t>(at - outputs.begin()), nullptr);
+        ASSERT_TRUE(result.port) << result.errorText;
+        result.port->SendShort(PackShortMessage(ChannelStatus(kNoteOn, 1), i, 100));
+        opened.push_back(std::move(result.port));
+        EXPECT_TRUE(m_jack.WaitForLog(
+            [&](const auto& log) { return log.size() >= static_cast<std::size_t>(i + 1); }, 5s))
+            << "the message sent on opening output " << i + 1 << " was lost";
+    }
+    const auto log = m_jack.ReadLog();
+    ASSERT_EQ(log.size(), static_cast<std::size_t>(kOutputs));
+    for (int i = 0; i < kOutputs; ++i)
+        EXPECT_EQ(log[static_cast<std::size_t>(i)].bytes,
+                  (Bytes{0x90, static_cast<protocol::Byte>(i), 100}));
+    // The input, opened anew for each request as a receive opens it: every answer comes in.
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(Request(i, 1).size(), protocol::Part(1).messageLength) << "request " << i + 1;
+}
+
 TEST_F(MidiE2eTest, InstrumentVanishingWhileThePortIsOpenNeitherCrashesNorHangs) {
     m_jack.KillInstrument();
     const auto start = std::chrono::steady_clock::now();

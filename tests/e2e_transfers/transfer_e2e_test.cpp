@@ -209,12 +209,16 @@ TEST_F(VerifyE2eTest, LostDataSetsAreWrittenAgainAndTheInstrumentHoldsTheFile) {
 }
 
 // The program never gives the instrument a message sooner than a DIN cable would let it: each one
-// comes at least the previous one's wire time and the pause after it later. The pause counts from
-// the previous message's end, so counting it from the hand-over instead would show here as tens
-// of milliseconds too little. The allowance covers the log's whole milliseconds and JACK's jitter.
+// comes at least the wire times and pauses of those before it after the first. The times are the
+// instrument's, when it took each message in, and so carry JACK's delivery on a loaded machine,
+// which can hold one message back by tens of milliseconds while the next comes on time: pair by
+// pair a gap would then look short. Counted from the first message such a delay does not add up,
+// while a fault of pacing does: a pause counted from the hand-over instead of the message's end
+// falls short by each message's whole wire time (39 ms at least), past the allowance by the third
+// message. The allowance covers the first message's own delay and the log's whole milliseconds.
 TEST_F(TransferE2eTest, SendPacesEachMessageByTheWireTimeAndThePauseBeforeIt) {
     constexpr std::chrono::milliseconds kPause{60};
-    constexpr long long kAllowanceMs = 10;
+    constexpr long long kAllowanceMs = 60;
     const auto path = m_dir / "paced.syx";
     WriteBytes(path, MakeNamedDump(4));
     m_view.SetListedFile(path.string());
@@ -226,11 +230,13 @@ TEST_F(TransferE2eTest, SendPacesEachMessageByTheWireTimeAndThePauseBeforeIt) {
     ASSERT_TRUE(m_jack.WaitForLog([](const auto& log) { return log.size() >= 13; }, 10s));
     const auto log = m_jack.ReadLog();
     ASSERT_EQ(log.size(), 13u); // 12 parts and the program change
+    std::chrono::microseconds due{0};
     for (std::size_t i = 1; i < 12; ++i) {
-        const auto wire =
-            std::chrono::ceil<std::chrono::milliseconds>(midi::WireTime(log[i - 1].bytes.size()));
-        EXPECT_GE(log[i].ms - log[i - 1].ms, (wire + kPause).count() - kAllowanceMs)
-            << "message " << i;
+        due += std::chrono::duration_cast<std::chrono::microseconds>(
+                   midi::WireTime(log[i - 1].bytes.size())) +
+               kPause;
+        const long long dueMs = std::chrono::duration_cast<std::chrono::milliseconds>(due).count();
+        EXPECT_GE(log[i].ms - log[0].ms, dueMs - kAllowanceMs) << "message " << i;
     }
 }
 

@@ -20,17 +20,22 @@ std::string SendQuestionText(const std::filesystem::path& file, const SendPlan& 
     return text;
 }
 
-bool ConfirmSend(const std::filesystem::path& file) {
-    if (settings::ReadClamped(kDoNotAskAgain.key) == 1)
-        return true;
-    if (!g_prompter)
-        return false;
-    // A file that cannot be read or holds no patch is refused by the send itself, with why.
+bool SendAsksFirst() {
+    return settings::ReadClamped(kDoNotAskAgain.key) != 1;
+}
+
+std::optional<std::string> ReadSendQuestion(const std::filesystem::path& file) {
     const protocol::SysexMessages messages = protocol::ReadSysexMessages(file);
     if (!messages.opened || !messages.holdsPatch)
-        return true;
+        return std::nullopt;
+    return SendQuestionText(file, PlanSend(messages));
+}
+
+bool AskSendQuestion(const std::string& text) {
+    if (!g_prompter)
+        return false;
     Question question;
-    question.text = SendQuestionText(file, PlanSend(messages));
+    question.text = text;
     question.acceptText = "Send";
     question.rejectText = "Cancel";
     for (const RememberedCheckBox& box : kSendQuestionBoxes)

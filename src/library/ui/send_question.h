@@ -10,6 +10,7 @@
 
 #include <array>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace tessaloom::library {
@@ -35,7 +36,14 @@ inline constexpr std::array kSendQuestionBoxes = {kDoNotAskAgain, kVerifyAfterSe
 // 11-56 will be replaced.", and what the plan leaves out or the instrument will ignore.
 std::string SendQuestionText(const std::filesystem::path& file, const SendPlan& plan);
 
-// Asks before `file` is sent, unless "Do not ask again" was stored. True to send.
-bool ConfirmSend(const std::filesystem::path& file);
+// Whether a send from the window asks first: not once "Do not ask again" is stored, nor without
+// a prompter to ask with (then nothing is sent).
+bool SendAsksFirst();
+// The question's text for `file`, read whole: on any thread, it touches neither a setting nor the
+// window. None when the file cannot be read or holds no patch: the send itself refuses it, with
+// why.
+std::optional<std::string> ReadSendQuestion(const std::filesystem::path& file);
+// Asks `text` with the remembered check boxes, which an answer of Send stores. True to send.
+bool AskSendQuestion(const std::string& text);
 
 } // namespace tessaloom::library

@@ -6,6 +6,8 @@
 #include "base/ui/note_bar.h"
 #include "library/ui/send_question.h"
 
+#include <system_error>
+
 namespace tessaloom::library {
 
 using ui::FindControl;
@@ -15,7 +17,10 @@ TransferPanel::TransferPanel(QDialog* window, Transfers& transfers, LibraryView&
       m_sendButton(FindControl<QPushButton>(window, ids::kSendButton)),
       m_receiveButton(FindControl<QPushButton>(window, ids::kReceiveButton)),
       m_status(FindControl<QLabel>(window, ids::kTransferStatus)), m_sendText(m_sendButton->text()),
-      m_receiveText(m_receiveButton->text()) {}
+      m_receiveText(m_receiveButton->text()),
+      m_questionRead([this](QuestionRead read) { AskAndSend(read); }) {}
+
+TransferPanel::~TransferPanel() = default;
 
 void TransferPanel::OnSendButton() {
     if (m_transfers.Running() == TransferKind::Send) {
@@ -37,9 +42,58 @@ void TransferPanel::Send() {
     const std::filesystem::path path = m_library.ListedFilePath();
     if (path.empty())
         return;
-    if (!ConfirmSend(path))
+    if (!SendAsksFirst()) {
+        StartSend();
         return;
+    }
+    if (!g_prompter)
+        return;
+    // A second press while the question's read runs asks nothing more.
+    if (m_questionRead.Awaited() && m_questionFile == path)
+        return;
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    // The question names what the file replaces, so the whole file is read first: a dump at
+    // once, a large file (up to the reader's 64 MiB) on the worker, the window's thread never
+    // waiting for it. A file that cannot be sized is read here: the send says why it fails.
+    if (error || size <= kForegroundReadSize) {
+        m_questionRead.Cancel();
+        m_questionFile.clear();
+        AskAndSend({path, ReadSendQuestion(path)});
+        return;
+    }
+    m_questionFile = path;
+    m_questionRead.Request([path] { return QuestionRead{path, ReadSendQuestion(path)}; });
+    ShowStatus("Reading " + path.filename().string() + "...");
+}
+
+void TransferPanel::AskAndSend(const QuestionRead& read) {
+    m_questionFile.clear();
+    if (m_closing)
+        return;
+    // The user chose another file while this one was read: its question is not asked, and no
+    // file is sent that the user has not been asked about.
+    if (read.file != m_library.ListedFilePath()) {
+        ShowStatus(read.file.filename().string() +
+                   " was not sent: another file was chosen while it was read.");
+        return;
+    }
+    if (m_transfers.IsRunning()) {
+        ClearStatus();
+        m_transfers.SendDumpFile(); // refused, with the message why
+        return;
+    }
+    // A file that cannot be read or holds no patch is refused by the send itself, with why.
+    if (read.text && !AskSendQuestion(*read.text)) {
+        ClearStatus();
+        return;
+    }
+    StartSend();
+}
+
+void TransferPanel::StartSend() {
     ClearStatus();
+    // The sender reads the file again: what it sends is the file as it is then.
     if (m_transfers.SendDumpFile(settings::Read(settings::kVerifyAfterSend) == 1))
         ShowRunning(TransferKind::Send);
 }

@@ -4,6 +4,7 @@
 // question before a send, Stop, and the line under the progress bar that says how the last
 // transfer ended. While a send or receive runs, its own button reads "Stop"; Escape stops it too.
 
+#include "base/ui/newest_wins_worker.h"
 #include "library/transfers.h"
 #include "library/ui/library_view.h"
 
@@ -11,6 +12,10 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QString>
+
+#include <filesystem>
+#include <optional>
+#include <string>
 
 namespace tessaloom::library {
 
@@ -20,6 +25,10 @@ inline constexpr const char* kStopButtonText = "Stop";
 class TransferPanel {
 public:
     TransferPanel(QDialog* window, Transfers& transfers, LibraryView& library);
+    // Waits for a read for the question under way (bounded by one file's read).
+    ~TransferPanel();
+    TransferPanel(const TransferPanel&) = delete;
+    TransferPanel& operator=(const TransferPanel&) = delete;
 
     // Button "Send" (or "Stop" while the send runs).
     void OnSendButton();
@@ -41,9 +50,20 @@ public:
     bool ShowsStatus() const { return !m_status->text().isEmpty(); }
     // The window is closing: an end is told on the outcome line only, never in a message box.
     void SetClosing() { m_closing = true; }
+    // Whether a large file is being read for the question before its send; the question comes
+    // once the read is done.
+    bool ReadingForQuestion() const { return m_questionRead.Awaited(); }
 
 private:
+    // The question's text for a file, read on the worker; none when the send refuses the file.
+    struct QuestionRead {
+        std::filesystem::path file;
+        std::optional<std::string> text;
+    };
     void Send();
+    // Asks the question read for `read.file` and sends on Send.
+    void AskAndSend(const QuestionRead& read);
+    void StartSend();
     void ShowRunning(TransferKind kind);
 
     QDialog* m_window;
@@ -55,6 +75,10 @@ private:
     QString m_sendText;
     QString m_receiveText;
     bool m_closing = false;
+    // The file whose question is being read, while it is.
+    std::filesystem::path m_questionFile;
+    // Last: it goes first, before anything its result would reach.
+    ui::NewestWinsWorker<QuestionRead> m_questionRead;
 };
 
 } // namespace tessaloom::library
