@@ -542,7 +542,7 @@ TEST_F(GuardedTransferTest, ALargeFileIsReadForTheQuestionWhileTheWindowGoesOn) 
     auto* files = Control<QListWidget>(ids::kFileList);
     ASSERT_EQ(files->item(1)->text(), "big.syx");
     files->setCurrentRow(1);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->Library().ReadingInBackground(); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->Library().ReadingInBackground(); }, 120000));
     Model().ClearLog();
     prompter.askAccept = false;
 
@@ -562,8 +562,9 @@ TEST_F(GuardedTransferTest, ALargeFileIsReadForTheQuestionWhileTheWindowGoesOn) 
     EXPECT_EQ(StatusLine(), "Reading big.syx...");
     Click(ids::kSendButton);
     DoubleClickRow(files, 1);
+    // Generous: under the sanitizers the read of 24 MiB takes many seconds.
     ASSERT_TRUE(
-        QTest::qWaitFor([&] { return !window->TransferPanel().ReadingForQuestion(); }, 20000));
+        QTest::qWaitFor([&] { return !window->TransferPanel().ReadingForQuestion(); }, 120000));
     QTest::qWait(50);
     ASSERT_EQ(prompter.asked.size(), 1u);
     EXPECT_EQ(prompter.asked[0].text,
@@ -577,7 +578,7 @@ TEST_F(GuardedTransferTest, ALargeFileIsReadForTheQuestionWhileTheWindowGoesOn) 
     ASSERT_TRUE(window->TransferPanel().ReadingForQuestion());
     files->setCurrentRow(0);
     ASSERT_TRUE(
-        QTest::qWaitFor([&] { return !window->TransferPanel().ReadingForQuestion(); }, 20000));
+        QTest::qWaitFor([&] { return !window->TransferPanel().ReadingForQuestion(); }, 120000));
     EXPECT_EQ(prompter.asked.size(), 1u);
     EXPECT_EQ(StatusLine(), "big.syx was not sent: another file was chosen while it was read.");
     QTest::qWait(50);
@@ -594,7 +595,7 @@ TEST_F(GuardedTransferTest, ALargeFileIsReadForTheQuestionWhileTheWindowGoesOn) 
     files->setCurrentRow(2);
     Click(ids::kSendButton);
     ASSERT_TRUE(
-        QTest::qWaitFor([&] { return !window->TransferPanel().ReadingForQuestion(); }, 20000));
+        QTest::qWaitFor([&] { return !window->TransferPanel().ReadingForQuestion(); }, 120000));
     QTest::qWait(50);
     ASSERT_EQ(prompter.asked.size(), 2u);
     EXPECT_EQ(prompter.asked[1].text,
