@@ -2,12 +2,11 @@
 
 // A worker thread for the window's slow reads (a large file), the newest request winning: a
 // request made while an older one waits replaces it, and only the newest request's result is
-// handed over, on the window's thread, through a bare wake-up in Qt's event queue; the result
-// itself waits under the worker's own lock. The window's thread never waits for a read, except
-// when the worker goes (bounded by the one read under way).
+// handed over, on the window's thread, through the window thread's mailbox (a bare wake-up in
+// Qt's event queue); the result itself waits under the worker's own lock. The window's thread never
+// waits for a read, except when the worker goes (bounded by the one read under way).
 
-#include <QMetaObject>
-#include <QObject>
+#include "base/ui/qt_thread_mailbox.h"
 
 #include <condition_variable>
 #include <functional>
@@ -33,6 +32,7 @@ public:
         m_wake.notify_one();
         if (m_thread.joinable())
             m_thread.join();
+        m_mailbox.Close();
     }
     NewestWinsWorker(const NewestWinsWorker&) = delete;
     NewestWinsWorker& operator=(const NewestWinsWorker&) = delete;
@@ -76,9 +76,8 @@ private:
                 std::lock_guard lock(m_mutex);
                 m_result.emplace(job.first, std::move(result));
             }
-            // Dropped with the context when the worker goes before the wake-up is served.
-            QMetaObject::invokeMethod(
-                &m_context, [this] { TakeResult(); }, Qt::QueuedConnection);
+            // Dropped when the worker goes before the wake-up is served.
+            m_mailbox.Post([this] { TakeResult(); });
         }
     }
 
@@ -104,9 +103,9 @@ private:
     std::optional<std::pair<unsigned, Job>> m_request;
     std::optional<std::pair<unsigned, Result>> m_result;
     bool m_stopping = false;
-    // Receives the wake-ups on the window's thread; it goes after the thread is joined, taking
-    // any wake-up not yet served with it.
-    QObject m_context;
+    // Runs TakeResult on the window's thread; closed once the thread is joined, dropping any
+    // call not yet served.
+    QtThreadMailbox m_mailbox;
     std::thread m_thread;
 };
 
