@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,21 @@ Bytes WithWrongChecksum(Bytes message) {
     return message;
 }
 
+// The block cut every `chunk` bytes, as other programs write it.
+Bytes InChunks(const std::string& label, const std::string& name, std::size_t chunk) {
+    const MemoryBlock& block = Block(label);
+    const Bytes data = BlockData(block, name, 0);
+    Bytes messages;
+    for (std::size_t at = 0; at < data.size(); at += chunk) {
+        const std::size_t n = std::min(chunk, data.size() - at);
+        const Bytes message = protocol::BuildDataSetAt(
+            protocol::kFactoryDeviceByte, block.base + static_cast<protocol::FlatAddress>(at),
+            std::span<const Byte>(data).subspan(at, n));
+        messages.insert(messages.end(), message.begin(), message.end());
+    }
+    return messages;
+}
+
 TEST(CliContents, ListsEveryBlockOfAFileInAddressOrder) {
     std::vector<std::string> wholeLines;
     const Bytes whole = WholeBackup(wholeLines);
@@ -136,6 +152,12 @@ TEST(CliContents, ListsEveryBlockOfAFileInAddressOrder) {
          false,
          {"CP01: Card Perf", "CP16: Card Perf 16", "C11: Card Patch", "C88: Card Last",
           "CRHYTHM: Card Kit"}},
+        // Placed by address whatever the split: 256-byte messages whose addresses run over the
+        // 128-byte steps of the address bytes.
+        {"a rhythm setup in 256-byte messages",
+         InChunks("RHYTHM", "Chunked Kit", 256),
+         false,
+         {"RHYTHM: Chunked Kit"}},
         {"the temporary patch beside the system",
          Join({Messages("TEMP", "Edited"), Messages("SYSTEM", "")}),
          false,
