@@ -823,6 +823,8 @@ SysexMessages ReadSysexMessages(const std::filesystem::path& fullPath) {
     messages.holdsPatch = outcome.status == PatchFileScanner::Status::Ok;
     messages.wholePatches = scanner.Count();
     messages.endsInsidePatch = outcome.endsInsidePatch;
+    messages.damage = outcome.damage;
+    messages.tooManyMessages = outcome.tooManyMessages;
     messages.whole = SplitMessages(messages.bytes, &messages.split);
     messages.patchesInPlace = messages.holdsPatch;
     if (outcome.layout == PatchLayout::Addresses) {

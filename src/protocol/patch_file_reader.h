@@ -251,6 +251,8 @@ struct SysexMessages {
     bool patchesInPlace = false;
     std::size_t wholePatches = 0; // the patches the reader lists
     bool endsInsidePatch = false; // as PatchFileScanner::Outcome says
+    std::string damage;           // a damaged MIDI file, as PatchFileScanner::Outcome says
+    bool tooManyMessages = false; // as PatchFileScanner::Outcome says
     // The whole messages of `bytes`, the only ones a send puts on the wire, and what is left out.
     std::vector<MessageSpan> whole;
     MessageSplit split;

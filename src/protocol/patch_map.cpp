@@ -640,6 +640,8 @@ SheetEntry MakeEntry(const ParamDef& def, const PatchBody& body, int tone) {
     return entry;
 }
 
+} // namespace
+
 void AppendJsonString(std::string& out, std::string_view text) {
     out += '"';
     for (const char c : text) {
@@ -659,8 +661,6 @@ void AppendJsonString(std::string& out, std::string_view text) {
     }
     out += '"';
 }
-
-} // namespace
 
 std::span<const ParamDef> PatchMap() {
     return kPatchMap;

@@ -106,6 +106,10 @@ std::string SheetText(const PatchBody& body, int slotIndex);
 // "offset", "raw", "shown"}, ...]}.
 std::string SheetJson(const PatchBody& body, int slotIndex);
 
+// `text` as a JSON string, quotes included: every byte outside printable ASCII as its \u code, so
+// that the output is valid JSON and UTF-8 for any name.
+void AppendJsonString(std::string& out, std::string_view text);
+
 struct SheetDifference {
     std::string path; // "Common", "Tone A > TVF"
     std::string label;

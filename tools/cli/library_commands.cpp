@@ -6,12 +6,17 @@
 #include "library/dump_files.h"
 #include "library/patch_finder.h"
 #include "printed_name.h"
+#include "protocol/file_contents.h"
+#include "protocol/midi_file.h"
 #include "protocol/patch_file_reader.h"
+#include "protocol/patch_map.h"
 #include "sound_commands.h"
 #include "usage.h"
 #include "words.h"
 
+#include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <iostream>
 
@@ -61,6 +66,120 @@ int Names(const std::string& file) {
             return kFailureStatus;
         }
     }
+    return FinishOutput();
+}
+
+const char* KindWord(protocol::BlockKind kind) {
+    switch (kind) {
+    case protocol::BlockKind::System:
+        return "system";
+    case protocol::BlockKind::Performance:
+        return "performance";
+    case protocol::BlockKind::Patch:
+        return "patch";
+    case protocol::BlockKind::RhythmSetup:
+        return "rhythm setup";
+    }
+    return "";
+}
+
+const char* AreaWord(protocol::MemoryArea area) {
+    switch (area) {
+    case protocol::MemoryArea::Temporary:
+        return "temporary";
+    case protocol::MemoryArea::Internal:
+        return "internal";
+    case protocol::MemoryArea::Card:
+        return "card";
+    }
+    return "";
+}
+
+// "P03: Strings", "RHYTHM (incomplete)": the name without the spaces that pad it to its length,
+// so that the mark of a block cut short stands beside it.
+std::string ContentsLine(const protocol::HeldBlock& held) {
+    std::string line = held.block->Label();
+    const std::size_t end = held.name.find_last_not_of(' ');
+    if (held.nameGiven && end != std::string::npos)
+        line += ": " + PrintedName(held.name.substr(0, end + 1));
+    if (!held.Whole())
+        line += " (incomplete)";
+    return line;
+}
+
+std::string ContentsJson(const protocol::FileContents& contents) {
+    std::string out = "{\"blocks\": [";
+    bool first = true;
+    for (const protocol::HeldBlock& held : contents.blocks) {
+        const protocol::MemoryBlock& block = *held.block;
+        const std::array<protocol::Byte, 4> a = protocol::AddressBytes(block.base);
+        char address[16];
+        std::snprintf(address, sizeof address, "%02X %02X %02X %02X", a[0], a[1], a[2], a[3]);
+        out += first ? "\n  {" : ",\n  {";
+        first = false;
+        out += "\"label\": \"" + block.Label() + "\", \"kind\": \"" + KindWord(block.kind) +
+               "\", \"area\": \"" + AreaWord(block.area) + "\", \"address\": \"" + address +
+               "\", \"size\": " + std::to_string(block.Size()) +
+               ", \"given\": " + std::to_string(held.bytesGiven) + ", \"name\": ";
+        if (held.nameGiven)
+            protocol::AppendJsonString(out, held.name);
+        else
+            out += "null";
+        out += std::string(", \"complete\": ") + (held.Whole() ? "true" : "false") + "}";
+    }
+    out += "\n]}\n";
+    return out;
+}
+
+int Contents(const std::vector<std::string>& args) {
+    std::vector<std::string> positional;
+    bool json = false;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        if (args[i] == "--json")
+            json = true;
+        else if (args[i].rfind("--", 0) == 0)
+            return UsageError("contents: unknown option " + PrintedName(args[i]), "contents");
+        else
+            positional.push_back(args[i]);
+    }
+    if (positional.size() != 1)
+        return UsageError("contents takes one FILE", "contents");
+    const std::string& file = positional[0];
+    const protocol::FileContents contents = protocol::ReadFileContents(file);
+    const std::string damage =
+        contents.damage.empty()
+            ? std::string()
+            : PrintedName(file) + " is a damaged MIDI file (" + PrintedName(contents.damage) + ")";
+    const std::string limit = std::to_string(protocol::kMaxMidiSysexMessages);
+    const std::string tooMany = PrintedName(file) + " holds more than " + limit +
+                                " SysEx messages, far more than a dump: only the blocks of the "
+                                "first " +
+                                limit + " are listed";
+    switch (contents.status) {
+    case protocol::FileContents::Status::CannotOpen:
+        std::cerr << CannotReadText(file, contents.error) << '\n';
+        return kFailureStatus;
+    case protocol::FileContents::Status::NoData:
+        if (contents.tooManyMessages)
+            std::cerr << tooMany << '\n';
+        if (!damage.empty())
+            std::cerr << damage << "; no JD-990 data comes before the damage\n";
+        else
+            std::cerr << NoDataText(file) << '\n';
+        return kFailureStatus;
+    case protocol::FileContents::Status::Ok:
+        break;
+    }
+    if (json) {
+        std::cout << ContentsJson(contents);
+    } else {
+        for (const protocol::HeldBlock& held : contents.blocks)
+            std::cout << ContentsLine(held) << '\n';
+    }
+    if (contents.tooManyMessages)
+        std::cerr << tooMany << '\n';
+    if (!damage.empty())
+        std::cerr << damage << "; the blocks before it are listed\n";
     return FinishOutput();
 }
 
@@ -158,6 +277,8 @@ std::optional<int> RunLibraryCommand(const std::vector<std::string>& args) {
         return DiffCommand(args);
     if (command == "duplicates")
         return DuplicatesCommand(args);
+    if (command == "contents")
+        return Contents(args);
     if (command == "names" || command == "files") {
         if (args.size() != 2 || args[1].rfind("--", 0) == 0)
             return UsageError(command + (command == "names" ? " takes one FILE" : " takes one DIR"),

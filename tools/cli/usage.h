@@ -14,6 +14,7 @@ inline constexpr int kFailureStatus = 1;
 
 inline constexpr const char* kUsage =
     "usage: tessaloom-cli names FILE\n"
+    "       tessaloom-cli contents FILE [--json]\n"
     "       tessaloom-cli --version | --help\n"
     "       tessaloom-cli files DIR\n"
     "       tessaloom-cli ports [--api alsa|jack]\n"
@@ -30,6 +31,10 @@ inline constexpr const char* kUsage =
     "       tessaloom-cli diff FILE:PATCH FILE:PATCH\n"
     "       tessaloom-cli duplicates [DIR] [--program-dir D]\n"
     "names lists the patches of FILE: a SysEx dump in any split, or a Standard MIDI File.\n"
+    "contents lists every block of the instrument's memory FILE holds, in address order: SYSTEM,\n"
+    "P01..P16: NAME (performances), 11..88: NAME (patches), RHYTHM: NAME (the rhythm setup),\n"
+    "TEMP: NAME (the temporary patch), and a card's CP01.., C11.., CRHYTHM; a block the file\n"
+    "holds only in part is marked (incomplete) (--json: as data).\n"
     "send --verify reads every patch sent back from the instrument and writes again those that\n"
     "differ, at most 3 rounds; it fails naming the patches that still differ.\n"
     "audition writes patch PATCH (11..88) of FILE into the instrument's temporary patch area.\n"

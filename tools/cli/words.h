@@ -22,6 +22,12 @@ inline std::string NoPatchText(const std::string& file) {
     return PrintedName(file) + " holds no JD-990 patch";
 }
 
+// A file that holds none of the instrument's memory blocks (system, performances, patches, rhythm
+// setup).
+inline std::string NoDataText(const std::string& file) {
+    return PrintedName(file) + " holds no JD-990 data";
+}
+
 // A file that cannot be read, with the system's reason.
 inline std::string CannotReadText(const std::string& file, const std::string& reason) {
     return "cannot read " + PrintedName(file) + ": " + reason;
