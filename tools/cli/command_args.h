@@ -34,4 +34,27 @@ inline ValuesAndProgramDir SplitValuesAndProgramDir(const std::vector<std::strin
     return split;
 }
 
+// The arguments of a command that takes plain values and "--json" (show, contents).
+struct ValuesAndJson {
+    std::vector<std::string> values;
+    bool json = false;
+    std::string unknownOption; // the first option that is neither, as given
+};
+
+// args[0] is the command's name.
+inline ValuesAndJson SplitValuesAndJson(const std::vector<std::string>& args) {
+    ValuesAndJson split;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        if (args[i] == "--json") {
+            split.json = true;
+        } else if (args[i].rfind("--", 0) == 0) {
+            split.unknownOption = args[i];
+            return split;
+        } else {
+            split.values.push_back(args[i]);
+        }
+    }
+    return split;
+}
+
 } // namespace tessaloom::cli

@@ -132,16 +132,12 @@ std::string ContentsJson(const protocol::FileContents& contents) {
 }
 
 int Contents(const std::vector<std::string>& args) {
-    std::vector<std::string> positional;
-    bool json = false;
-    for (std::size_t i = 1; i < args.size(); ++i) {
-        if (args[i] == "--json")
-            json = true;
-        else if (args[i].rfind("--", 0) == 0)
-            return UsageError("contents: unknown option " + PrintedName(args[i]), "contents");
-        else
-            positional.push_back(args[i]);
-    }
+    const ValuesAndJson split = SplitValuesAndJson(args);
+    if (!split.unknownOption.empty())
+        return UsageError("contents: unknown option " + PrintedName(split.unknownOption),
+                          "contents");
+    const std::vector<std::string>& positional = split.values;
+    const bool json = split.json;
     if (positional.size() != 1)
         return UsageError("contents takes one FILE", "contents");
     const std::string& file = positional[0];

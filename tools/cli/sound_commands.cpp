@@ -91,16 +91,11 @@ LoadedPatch LoadPatchRef(const std::string& ref) {
 } // namespace
 
 int ShowCommand(const std::vector<std::string>& args) {
-    std::vector<std::string> positional;
-    bool json = false;
-    for (std::size_t i = 1; i < args.size(); ++i) {
-        if (args[i] == "--json")
-            json = true;
-        else if (args[i].rfind("--", 0) == 0)
-            return UsageError("show: unknown option " + PrintedName(args[i]), "show");
-        else
-            positional.push_back(args[i]);
-    }
+    const ValuesAndJson split = SplitValuesAndJson(args);
+    if (!split.unknownOption.empty())
+        return UsageError("show: unknown option " + PrintedName(split.unknownOption), "show");
+    const std::vector<std::string>& positional = split.values;
+    const bool json = split.json;
     if (positional.size() != 2)
         return UsageError("show needs FILE and PATCH", "show");
     const LoadedPatch loaded = LoadPatch(positional[0], positional[1], "show");
