@@ -11,12 +11,12 @@
 #include "test_support.h"
 
 #include "base/midi_settings.h"
-#include "library/dump_sender.h"
-#include "library/transfer_control.h"
 #include "midi/main_thread_relay.h"
 #include "midi/midi_ports.h"
 #include "midi/rtmidi_driver.h"
 #include "protocol/sysex_layout.h"
+#include "transfer/dump_sender.h"
+#include "transfer/transfer_control.h"
 
 #include <QCoreApplication>
 #include <QObject>
@@ -36,7 +36,7 @@ using namespace tessaloom;
 using Clock = std::chrono::steady_clock;
 using Ms = std::chrono::duration<double, std::milli>;
 
-class NullView : public library::TransferView {
+class NullView : public transfer::TransferView {
 public:
     explicit NullView(std::filesystem::path path) : m_path(std::move(path)) {}
     std::filesystem::path ListedFilePath() override { return m_path; }
@@ -123,8 +123,8 @@ int main(int argc, char** argv) {
             g_midiDriver = std::make_shared<midi::RtMidiDriver>(midi::SystemMidiApi::Jack);
             g_midiOutName = test::JackFixture::InstrumentInputName();
             OpenMidiOut(g_midiOutName, g_midiOut, &relay);
-            library::TransferControl control(&view, library::TransferTimings{});
-            library::RunDumpSender(control, path);
+            transfer::TransferControl control(&view, transfer::TransferTimings{});
+            transfer::RunDumpSender(control, path);
             allSent = allSent && control.Result().completed;
             CloseMidiPorts();
             g_midiDriver.reset();

@@ -18,12 +18,12 @@
 
 #include "base/midi_settings.h"
 #include "instrument/instrument_driver.h"
-#include "library/transfers.h"
 #include "midi/main_thread_relay.h"
 #include "midi/midi_ports.h"
 #include "midi/precise_timing.h"
 #include "midi/rtmidi_close.h"
 #include "midi/rtmidi_driver.h"
+#include "transfer/transfers.h"
 
 #include <rtmidi/RtMidi.h>
 
@@ -78,7 +78,7 @@ public:
         g_midiOutName = std::move(out);
         g_midiInName = std::move(in);
         OpenMidiOut(g_midiOutName, g_midiOut, m_relay.get());
-        m_transfers = std::make_unique<library::Transfers>(&m_view, m_relay);
+        m_transfers = std::make_unique<transfer::Transfers>(&m_view, m_relay);
     }
     ~Bench() {
         m_transfers->StopAndJoin(5s);
@@ -126,7 +126,7 @@ private:
             began = at;
         test::PumpUntil([&] { return !m_transfers->IsRunning(); }, 300s);
         const double seconds = Seconds(Clock::now() - began).count();
-        const library::TransferResult result = m_transfers->LastResult();
+        const transfer::TransferResult result = m_transfers->LastResult();
         if (!result.completed) {
             std::fprintf(stderr, "transfer failed: %s\n", result.error.c_str());
             return -1;
@@ -140,7 +140,7 @@ private:
     std::shared_ptr<midi::MainThreadRelay> m_relay =
         std::make_shared<midi::MainThreadRelay>(&m_context, &m_target);
     test::RecordingView m_view{&m_context};
-    std::unique_ptr<library::Transfers> m_transfers;
+    std::unique_ptr<transfer::Transfers> m_transfers;
 };
 
 std::filesystem::path WriteDemoBank(const test::TempDir& dir) {

@@ -14,12 +14,12 @@
 #include "base/midi_settings.h"
 #include "base/prompter.h"
 #include "instrument/jd990_model.h"
-#include "library/dump_receiver.h"
-#include "library/transfer_view.h"
 #include "midi/done_notice.h"
 #include "midi/input_buffer_queue.h"
 #include "midi/midi_ports.h"
 #include "protocol/patch_file_reader.h"
+#include "transfer/dump_receiver.h"
+#include "transfer/transfer_view.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -95,7 +95,7 @@ Script ParseScript(const std::uint8_t* data, std::size_t size) {
 }
 
 // A clock that only moves when a wait lets time pass.
-class SimulatedWaiter : public library::TransferWaiter {
+class SimulatedWaiter : public transfer::TransferWaiter {
 public:
     Clock::time_point Now() override { return Clock::now() + m_offset; }
     void PassUntil(Clock::time_point deadline) override {
@@ -112,7 +112,7 @@ private:
 // is handed over, and the instrument's answer (through the script) reaches the input right after.
 class ScriptedInstrument : public midi::MidiDriver {
 public:
-    void Begin(Script script, library::TransferControl* control) {
+    void Begin(Script script, transfer::TransferControl* control) {
         m_script = std::move(script);
         m_control = control;
     }
@@ -215,7 +215,7 @@ private:
     Script m_script;
     instrument::Jd990Model m_reference;
     std::map<std::string, Bytes, std::less<>> m_answers; // by request
-    library::TransferControl* m_control = nullptr;
+    transfer::TransferControl* m_control = nullptr;
     std::weak_ptr<InPort> m_input;
 };
 
@@ -232,7 +232,7 @@ public:
     void OnShortData(std::uint32_t) override {}
 };
 
-class SilentView : public library::TransferView {
+class SilentView : public transfer::TransferView {
 public:
     std::filesystem::path ListedFilePath() override { return {}; }
     void SetProgressRange(int) override {}
@@ -295,17 +295,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::error_code ec;
     std::filesystem::remove(path, ec);
 
-    library::TransferControl control(&world.view, library::TransferTimings{},
-                                     std::make_shared<SimulatedWaiter>());
+    transfer::TransferControl control(&world.view, transfer::TransferTimings{},
+                                      std::make_shared<SimulatedWaiter>());
     world.instrument->Begin(ParseScript(data, size), &control);
     Check(static_cast<bool>(TakeMidiInput(InputUser::Receive, &world.listener)));
     Check(g_midiIn.IsOpen());
-    library::DumpWriter file;
+    transfer::DumpWriter file;
     std::string error;
     Check(file.Open(path, error));
-    library::RunDumpReceiver(control, file, protocol::kFactoryDeviceByte);
+    transfer::RunDumpReceiver(control, file, protocol::kFactoryDeviceByte);
 
-    const library::TransferResult result = control.Result();
+    const transfer::TransferResult result = control.Result();
     Check(!(result.completed && control.StopRequested()));
     if (result.completed) {
         // 192 answers, each the instrument's Data Set of the part asked for: 64 records by

@@ -54,7 +54,7 @@ step "ThreadSanitizer"
 # those programs and what they run are built.
 cmake -S . -B "$build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTESSALOOM_SANITIZE=thread -DTESSALOOM_WERROR=ON \
     -DTESSALOOM_BUILD_BENCH=OFF "${launcher[@]}"
-cmake --build "$build-tsan" --target midi_tests library_transfer_tests audition_tests app_tests \
+cmake --build "$build-tsan" --target midi_tests transfer_tests audition_tests app_tests \
     library_cli_tests audition_cli_tests
 ctest --test-dir "$build-tsan" --output-on-failure --timeout 300 -j2 -L threads
 

@@ -199,7 +199,7 @@ bool CLibrarianDlg::ConfirmStopTransfer() {
     if (!g_prompter)
         return false;
     const std::string file = m_transfers.RunningFile().filename().string();
-    if (m_transfers.Running() == library::TransferKind::Receive)
+    if (m_transfers.Running() == transfer::TransferKind::Receive)
         return g_prompter->AskYesNo("Patches are being received from the JD-990 into " + file +
                                     ".\n\nStop the receive and quit? Nothing will be saved.");
     return g_prompter->AskYesNo(
@@ -412,7 +412,7 @@ void CLibrarianDlg::RefreshLibraryKeepingSelection() {
 void CLibrarianDlg::ReceiveFromMenu() {
     if (m_transfers.IsRunning()) {
         if (g_prompter)
-            g_prompter->ShowWarning(library::kTransferRunningText);
+            g_prompter->ShowWarning(transfer::kTransferRunningText);
         return;
     }
     m_transferPanel.OnReceiveButton();
@@ -427,7 +427,7 @@ void CLibrarianDlg::OnMidiSettings() {
     // A send or receive uses the output, the input and the device byte of the moment.
     if (m_transfers.IsRunning()) {
         if (g_prompter)
-            g_prompter->ShowWarning(library::kTransferRunningText);
+            g_prompter->ShowWarning(transfer::kTransferRunningText);
         return;
     }
     CMidiSettingsDlg settings(this);
@@ -550,7 +550,7 @@ void CLibrarianDlg::ServeCarriedCalls(std::chrono::milliseconds slice) {
                                         static_cast<int>(slice.count()));
 }
 
-void CLibrarianDlg::TransferEnded(const library::TransferResult& result) {
+void CLibrarianDlg::TransferEnded(const transfer::TransferResult& result) {
     PostToWindowThread([this, result] {
         m_transferPanel.OnTransferEnded(result);
         // A transfer that the MIDI system's end cut short leaves that reason on the status line.

@@ -15,14 +15,14 @@
 #include "base/ui/note_bar.h"
 #include "base/ui/qt_thread_mailbox.h"
 #include "base/ui/template_dialog.h"
-#include "library/transfer_view.h"
-#include "library/transfers.h"
 #include "library/ui/file_list_menu.h"
 #include "library/ui/library_view.h"
 #include "library/ui/patch_search.h"
-#include "library/ui/transfer_panel.h"
 #include "midi/device_watcher.h"
 #include "midi/main_thread_relay.h"
+#include "transfer/transfer_view.h"
+#include "transfer/transfers.h"
+#include "transfer/ui/transfer_panel.h"
 
 #include <QIcon>
 #include <QPixmap>
@@ -38,7 +38,7 @@ inline constexpr const char* kMidiSystemStoppedStatus =
     "ports open again by themselves.";
 
 class CLibrarianDlg : public TemplateDialog,
-                      public library::TransferView,
+                      public transfer::TransferView,
                       public midi::MidiNotificationTarget {
 public:
     explicit CLibrarianDlg(QWidget* parent = nullptr);
@@ -66,8 +66,8 @@ public:
     library::PatchSearch& Search() { return m_search; }
     PreviewControls& Preview() { return m_preview; }
     PatchListAudition& Audition() { return m_audition; }
-    library::Transfers& Transfers() { return m_transfers; }
-    library::TransferPanel& TransferPanel() { return m_transferPanel; }
+    transfer::Transfers& Transfers() { return m_transfers; }
+    transfer::TransferPanel& TransferPanel() { return m_transferPanel; }
     bank::BankBuilder& Bank() { return m_bank; }
     PatchSheetController& Sheet() { return m_sheet; }
     MainMenus& Menus() { return *m_menus; }
@@ -84,7 +84,7 @@ public:
     void SelectFirstPatch() override;
     void SetLastSentFile(const std::string& path) override;
     void RefreshLibrary() override;
-    void TransferEnded(const library::TransferResult& result) override;
+    void TransferEnded(const transfer::TransferResult& result) override;
     void ServeCarriedCalls(std::chrono::milliseconds slice) override;
 
     // MidiNotificationTarget: on this window's thread, through m_midiRelay. The SysEx notices go
@@ -148,8 +148,8 @@ private:
     audition::MotifRecorder m_recorder;
     PreviewControls m_preview;
     PatchListAudition m_audition;
-    library::Transfers m_transfers;
-    library::TransferPanel m_transferPanel;
+    transfer::Transfers m_transfers;
+    transfer::TransferPanel m_transferPanel;
     library::PatchSearch m_search;
     bank::BankBuilder m_bank;
     PatchSheetController m_sheet{this, m_library, m_bank};

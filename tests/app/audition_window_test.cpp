@@ -10,8 +10,8 @@
 #include "base/library_paths.h"
 #include "base/midi_settings.h"
 #include "base/ui/browsing_note.h"
-#include "library/transfers.h"
 #include "midi/midi_ports.h"
+#include "transfer/transfers.h"
 
 #include <QComboBox>
 #include <QElapsedTimer>

@@ -5,8 +5,8 @@
 #include "app/midi_settings_dlg.h"
 #include "base/midi_settings.h"
 #include "base/profile_file.h"
-#include "library/transfers.h"
 #include "midi/midi_ports.h"
+#include "transfer/transfers.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -362,7 +362,7 @@ TEST_F(MidiSettingsTest, RefusedWhileATransferRuns) {
     });
     Control<QPushButton>(ids::kMidiSettingsButton)->click();
     EXPECT_FALSE(dialogOpened);
-    EXPECT_EQ(prompter.warnings, std::vector<std::string>{library::kTransferRunningText});
+    EXPECT_EQ(prompter.warnings, std::vector<std::string>{transfer::kTransferRunningText});
     EXPECT_EQ(driver->outputOpens, opens);
     prompter.yesNoAnswer = true; // "Stop the send and quit?"
     window->close();

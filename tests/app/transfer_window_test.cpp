@@ -5,9 +5,9 @@
 #include "app/end_signals.h"
 #include "base/library_paths.h"
 #include "base/profile_file.h"
-#include "library/transfers.h"
 #include "midi/midi_ports.h"
 #include "protocol/patch_file_reader.h"
+#include "transfer/transfers.h"
 
 #include <QGroupBox>
 #include <QLabel>
@@ -21,9 +21,9 @@
 #include <map>
 #include <sstream>
 
-#include "library/dump_sender.h"
-#include "library/ui/send_question.h"
 #include "midi/sysex_buffer.h"
+#include "transfer/dump_sender.h"
+#include "transfer/ui/send_question.h"
 
 namespace tessaloom::test {
 namespace {
@@ -197,7 +197,7 @@ TEST_F(TransferWindowTest, SecondCommandDuringATransferIsRefusedAndQuittingStops
 
     // Send is refused; Receive is the receive's Stop now.
     Click(ids::kSendButton);
-    EXPECT_EQ(prompter.warnings, std::vector<std::string>{library::kTransferRunningText});
+    EXPECT_EQ(prompter.warnings, std::vector<std::string>{transfer::kTransferRunningText});
     EXPECT_EQ(Control<QPushButton>(ids::kReceiveButton)->text(), "Stop");
     EXPECT_EQ(Control<QPushButton>(ids::kSendButton)->text(), "&Send");
 
@@ -250,7 +250,7 @@ TEST_F(TransferWindowTest, ReceiveWithoutAnInputSaysSoBeforeAskingForAFileName) 
     prompter.answers.push_back((library / "never.syx").string());
     Click(ids::kReceiveButton);
     EXPECT_FALSE(window->Transfers().IsRunning());
-    EXPECT_EQ(prompter.warnings, std::vector<std::string>{library::kReceiveNeedsInputText});
+    EXPECT_EQ(prompter.warnings, std::vector<std::string>{transfer::kReceiveNeedsInputText});
     // The file dialog was not shown: its answer is still waiting.
     EXPECT_EQ(prompter.answers.size(), 1u);
 }
@@ -275,7 +275,7 @@ TEST_F(TransferWindowTest, SendFollowsTheSelectedFile) {
     Click(ids::kSendButton);
     ASSERT_TRUE(WaitForTransfer());
     EXPECT_EQ(prompter.warnings,
-              std::vector<std::string>{library::NoPatchRecordText(library / "c.syx")});
+              std::vector<std::string>{transfer::NoPatchRecordText(library / "c.syx")});
     EXPECT_TRUE(Model().Log().empty());
 
     // Nothing selected: nothing is sent, nothing is said.
@@ -327,10 +327,10 @@ TEST_F(TransferWindowTest, QuittingWithAWorkerThatWouldWaitForeverNeitherHangsNo
 
 // What the window says of a transfer's end, from the outcome alone.
 TEST(TransferEndTexts, SayWhatHappenedAndWhatTheInstrumentHolds) {
-    library::BytesWritten all{};
-    for (library::PatchBytes& bytes : all)
+    transfer::BytesWritten all{};
+    for (transfer::PatchBytes& bytes : all)
         bytes.set();
-    library::BytesWritten part{}; // 11-13 whole, 14 its first 374 bytes, 21 and 23 whole
+    transfer::BytesWritten part{}; // 11-13 whole, 14 its first 374 bytes, 21 and 23 whole
     part[0].set();
     part[1].set();
     part[2].set();
@@ -338,9 +338,9 @@ TEST(TransferEndTexts, SayWhatHappenedAndWhatTheInstrumentHolds) {
         part[3].set(i);
     part[8].set();
     part[10].set();
-    const auto outcome = [](library::TransferKind kind, bool completed, bool stopped,
-                            const library::BytesWritten& written, int ms) {
-        library::TransferResult r;
+    const auto outcome = [](transfer::TransferKind kind, bool completed, bool stopped,
+                            const transfer::BytesWritten& written, int ms) {
+        transfer::TransferResult r;
         r.kind = kind;
         r.completed = completed;
         r.stopped = stopped;
@@ -349,9 +349,9 @@ TEST(TransferEndTexts, SayWhatHappenedAndWhatTheInstrumentHolds) {
         r.took = std::chrono::milliseconds(ms);
         return r;
     };
-    using K = library::TransferKind;
+    using K = transfer::TransferKind;
     struct Case {
-        library::TransferResult result;
+        transfer::TransferResult result;
         std::string line;
     };
     const Case cases[] = {
@@ -371,9 +371,9 @@ TEST(TransferEndTexts, SayWhatHappenedAndWhatTheInstrumentHolds) {
         {outcome(K::Send, false, false, part, 10), ""},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(library::TransferEndLine(c.result), c.line);
+        EXPECT_EQ(transfer::TransferEndLine(c.result), c.line);
 
-    const std::string told = library::SendStoppedText(outcome(K::Send, false, true, part, 900));
+    const std::string told = transfer::SendStoppedText(outcome(K::Send, false, true, part, 900));
     EXPECT_NE(told.find("Internal patches 11-13, 21, 23 now hold the patches of gig 2024.syx."),
               std::string::npos)
         << told;
@@ -418,7 +418,7 @@ TEST(SendQuestionTexts, NameWhatTheFileReplaces) {
     };
     for (const auto& [name, text] : cases) {
         const protocol::SysexMessages messages = protocol::ReadSysexMessages(dir / name);
-        EXPECT_EQ(library::SendQuestionText(dir / name, library::PlanSend(messages)), text);
+        EXPECT_EQ(transfer::SendQuestionText(dir / name, transfer::PlanSend(messages)), text);
     }
 }
 
@@ -680,15 +680,15 @@ TEST_P(StopTest, StoppedSendSaysWhichPatchesWereWrittenAndClearsTheLastSentFile)
     // Still open: Escape stopped the send, it did not close the window.
     EXPECT_TRUE(window->isVisible());
 
-    const library::TransferResult result = window->Transfers().LastResult();
+    const transfer::TransferResult result = window->Transfers().LastResult();
     EXPECT_FALSE(result.completed);
     EXPECT_TRUE(result.stopped);
-    const int whole = library::WholePatches(result.bytesWritten);
+    const int whole = transfer::WholePatches(result.bytesWritten);
     EXPECT_GE(whole, 3);
     EXPECT_LT(whole, 64);
     // What the message says is what the instrument holds.
     for (int p = 0; p < 64; ++p) {
-        const library::PatchBytes& bytes = result.bytesWritten[static_cast<std::size_t>(p)];
+        const transfer::PatchBytes& bytes = result.bytesWritten[static_cast<std::size_t>(p)];
         if (bytes.all()) {
             EXPECT_EQ(Model().InternalPatch(p), bodies[static_cast<std::size_t>(p)]) << p;
         } else if (bytes.none()) {

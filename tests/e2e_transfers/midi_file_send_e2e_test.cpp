@@ -9,9 +9,9 @@
 
 #include "base/midi_settings.h"
 #include "instrument/jd990_model.h"
-#include "library/transfers.h"
 #include "midi/main_thread_relay.h"
 #include "midi/rtmidi_driver.h"
+#include "transfer/transfers.h"
 
 #include <gtest/gtest.h>
 
@@ -65,7 +65,7 @@ protected:
         ASSERT_TRUE(m_jack.StartProgramSide(m_driver, {"--random-memory", std::to_string(kSeed)},
                                             m_relay.get()))
             << m_jack.Error();
-        m_transfers = std::make_unique<library::Transfers>(&m_view, m_relay);
+        m_transfers = std::make_unique<transfer::Transfers>(&m_view, m_relay);
     }
 
     void TearDown() override {
@@ -91,7 +91,7 @@ protected:
     std::shared_ptr<midi::MainThreadRelay> m_relay =
         std::make_shared<midi::MainThreadRelay>(&m_context, &m_target);
     RecordingView m_view{&m_context};
-    std::unique_ptr<library::Transfers> m_transfers;
+    std::unique_ptr<transfer::Transfers> m_transfers;
 };
 
 TEST_F(MidiFileSendE2eTest, LeavesExactlyTheFilesPatchesInTheInstrument) {

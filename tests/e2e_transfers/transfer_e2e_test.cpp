@@ -10,12 +10,12 @@
 #include "base/library_paths.h"
 #include "base/midi_settings.h"
 #include "instrument/jd990_model.h"
-#include "library/transfers.h"
 #include "midi/device_watcher.h"
 #include "midi/main_thread_relay.h"
 #include "midi/midi_ports.h"
 #include "midi/rtmidi_driver.h"
 #include "midi/sysex_buffer.h"
+#include "transfer/transfers.h"
 
 #include <gtest/gtest.h>
 
@@ -58,7 +58,7 @@ protected:
         options.insert(options.end(), m_instrumentOptions.begin(), m_instrumentOptions.end());
         ASSERT_TRUE(m_jack.StartProgramSide(m_driver, options, m_relay.get(), m_serverMode))
             << m_jack.Error();
-        m_transfers = std::make_unique<library::Transfers>(&m_view, m_relay);
+        m_transfers = std::make_unique<transfer::Transfers>(&m_view, m_relay);
     }
 
     void TearDown() override {
@@ -114,7 +114,7 @@ protected:
     std::shared_ptr<midi::MainThreadRelay> m_relay =
         std::make_shared<midi::MainThreadRelay>(&m_context, &m_target);
     RecordingView m_view{&m_context};
-    std::unique_ptr<library::Transfers> m_transfers;
+    std::unique_ptr<transfer::Transfers> m_transfers;
     DeviceWatcher m_watcher{m_relay.get()};
     std::vector<DeviceChange> m_changes;
 };

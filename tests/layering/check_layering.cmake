@@ -5,9 +5,11 @@
 #
 # Layers, lowest first. A ui/ folder holds a subsystem's widgets: the ui/ folders sit above every
 # engine and below the application, ranked among themselves as their engines are (base/ui, the
-# dialog builder that every window uses, lowest; bank/ui, which shows the library's lists, highest).
-set(kLayers base protocol midi instrument library audition bank
-    base/ui library/ui audition/ui bank/ui app)
+# dialog builder that every window uses, lowest; bank/ui, which shows the library's lists, highest),
+# but for transfer/ui: its buttons send the file the library's list shows, so it sits above
+# library/ui.
+set(kLayers base protocol midi instrument transfer library audition bank
+    base/ui library/ui transfer/ui audition/ui bank/ui app)
 
 function(folder_layer folder out_layer out_widgets)
     string(REGEX MATCH "^([a-z_]+)(/ui)?" _ "${folder}")
@@ -54,8 +56,8 @@ endforeach()
 
 if(violations)
     message(FATAL_ERROR "Includes that run against the layers "
-        "(base <- protocol <- midi <- instrument <- library <- audition <- bank <- base/ui <- "
-        "library/ui <- audition/ui <- bank/ui <- app; "
+        "(base <- protocol <- midi <- instrument <- transfer <- library <- audition <- bank <- "
+        "base/ui <- library/ui <- transfer/ui <- audition/ui <- bank/ui <- app; "
         "only ui/ folders and app use Qt):${violations}")
 endif()
 list(LENGTH sources count)

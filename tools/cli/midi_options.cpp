@@ -1,11 +1,11 @@
 #include "midi_options.h"
 
 #include "instrument/builtin_driver.h"
-#include "library/transfers.h"
 #include "midi/program_services.h"
 #include "midi/rtmidi_driver.h"
 #include "midi/sysex_buffer.h"
 #include "printed_name.h"
+#include "transfer/transfers.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -25,11 +25,11 @@ std::string CliWords(const std::string& text) {
          "ports)?\n"
          "- Do --channel and --device-id (defaults 1 and 17) match those on the \"Midi\" page of\n"
          "  the System Setup screen on the JD-990?"},
-        {library::kReceiveNeedsOutputText,
+        {transfer::kReceiveNeedsOutputText,
          "The MIDI output given with --out could not be opened, so the JD-990 cannot be asked for "
          "its patches."},
-        {library::kReceiveNeedsInputText, "The MIDI input given with --in could not be opened, so "
-                                          "the JD-990's answers cannot be received."},
+        {transfer::kReceiveNeedsInputText, "The MIDI input given with --in could not be opened, so "
+                                           "the JD-990's answers cannot be received."},
     };
     std::string words = text;
     for (const auto& [window, cli] : kWords)

@@ -1,14 +1,14 @@
 #include "transfer_commands.h"
 
 #include "base/midi_settings.h"
-#include "library/transfer_view.h"
-#include "library/transfers.h"
 #include "library_commands.h"
 #include "midi/main_thread_relay.h"
 #include "midi/midi_ports.h"
 #include "midi/program_services.h"
 #include "midi/thread_mailbox.h"
 #include "printed_name.h"
+#include "transfer/transfer_view.h"
+#include "transfer/transfers.h"
 #include "usage.h"
 
 #include <atomic>
@@ -23,7 +23,7 @@ namespace {
 
 constexpr std::chrono::milliseconds kJoinLimit{5000};
 
-class CliView : public library::TransferView {
+class CliView : public transfer::TransferView {
 public:
     CliView(Console& console, std::string file, std::string verb, std::string unit)
         : m_console(console), m_file(std::move(file)), m_verb(std::move(verb)),
@@ -162,9 +162,9 @@ int Transfer(const Options& options, bool receive) {
 
     int status = 1;
     {
-        library::Transfers transfers(&view, relay);
+        transfer::Transfers transfers(&view, relay);
         std::atomic<bool> finished{false};
-        transfers.SetFinished([&finished, &mailbox](const library::TransferResult&) {
+        transfers.SetFinished([&finished, &mailbox](const transfer::TransferResult&) {
             finished = true;
             mailbox.Post([] {}); // wakes the main thread at once
         });
@@ -180,13 +180,13 @@ int Transfer(const Options& options, bool receive) {
                                    std::chrono::milliseconds(100))) {
         }
         transfers.StopAndJoin(kJoinLimit);
-        const library::TransferResult result = transfers.LastResult();
+        const transfer::TransferResult result = transfers.LastResult();
         if (result.completed && !g_interrupted)
             view.ShowCompleted();
         console.EndLine();
         // The window's line for the outcome ("Sent FILE (64 patches) in 45.2 s"), the file's
         // name escaped.
-        const std::string endLine = PrintedName(library::TransferEndLine(result));
+        const std::string endLine = PrintedName(transfer::TransferEndLine(result));
         if (result.completed && !g_interrupted) {
             std::cout << endLine << '\n';
             status = FinishOutput();

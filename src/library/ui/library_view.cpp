@@ -8,8 +8,8 @@
 #include "base/ui/browsing_note.h"
 #include "base/ui/dialog_builder.h"
 #include "library/dump_files.h"
-#include "library/dump_verifier.h"
 #include "protocol/patch_file_reader.h"
+#include "transfer/dump_verifier.h"
 
 #include <QEvent>
 #include <QFile>
@@ -330,7 +330,7 @@ QString FileNote(const QString& fileName, const protocol::PatchNames& names) {
         return QString::fromStdString(protocol::TooManyMessagesText(name));
     if (!names.damaged.empty())
         return QStringLiteral("%1: %2").arg(
-            fileName, QString::fromStdString(DamagedMessagesText(names.damaged)));
+            fileName, QString::fromStdString(transfer::DamagedMessagesText(names.damaged)));
     return {};
 }
 
@@ -418,7 +418,7 @@ void LibraryView::ShowPatchNames(const std::string& fileName, const protocol::Pa
     for (const int damaged : result.damaged) {
         QListWidgetItem* item = m_patchList->item(damaged);
         item->setText(item->text() + QString::fromLatin1(kDamagedPatchMark));
-        item->setToolTip(QString::fromStdString(DamagedMessagesText({damaged})));
+        item->setToolTip(QString::fromStdString(transfer::DamagedMessagesText({damaged})));
     }
     // Another file starts at its first patch, whatever was scrolled to before.
     if (m_patchList->count() > 0)

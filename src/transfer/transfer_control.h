@@ -5,10 +5,10 @@
 // events, time-outs and pause, the outcome, and the waits and pauses, all of which end at once when
 // a stop is asked for.
 
-#include "library/transfer_view.h"
 #include "midi/auto_reset_event.h"
 #include "midi/sysex_buffer.h"
 #include "protocol/sysex_layout.h"
+#include "transfer/transfer_view.h"
 
 #include <array>
 #include <atomic>
@@ -23,7 +23,7 @@
 #include <span>
 #include <string>
 
-namespace tessaloom::library {
+namespace tessaloom::transfer {
 
 enum class TransferKind { Send, Receive };
 
@@ -204,4 +204,4 @@ bool TakeSysexBuffer(TransferControl& control, int length, std::string& error);
 // Shown when the SysEx buffer stays held by another operation.
 extern const char* const kSysexBufferBusyText;
 
-} // namespace tessaloom::library
+} // namespace tessaloom::transfer

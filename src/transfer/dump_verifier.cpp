@@ -1,15 +1,15 @@
-#include "library/dump_verifier.h"
+#include "transfer/dump_verifier.h"
 
-#include "library/dump_receiver.h"
-#include "library/dump_sender.h"
-#include "library/transfer_control.h"
+#include "transfer/dump_receiver.h"
+#include "transfer/dump_sender.h"
+#include "transfer/transfer_control.h"
 
 #include <algorithm>
 #include <array>
 #include <map>
 #include <optional>
 
-namespace tessaloom::library {
+namespace tessaloom::transfer {
 
 using protocol::Byte;
 
@@ -312,4 +312,4 @@ std::string StillDifferText(const std::vector<WrittenPatch>& patches,
            "send the file again.";
 }
 
-} // namespace tessaloom::library
+} // namespace tessaloom::transfer

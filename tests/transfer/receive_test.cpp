@@ -4,12 +4,12 @@
 
 #include "base/library_paths.h"
 #include "base/midi_settings.h"
-#include "library/dump_receiver.h"
-#include "library/dump_writer.h"
-#include "library/transfer_control.h"
 #include "midi/midi_ports.h"
 #include "midi/sysex_buffer.h"
 #include "protocol/patch_file_reader.h"
+#include "transfer/dump_receiver.h"
+#include "transfer/dump_writer.h"
+#include "transfer/transfer_control.h"
 
 #include <gtest/gtest.h>
 
@@ -223,9 +223,9 @@ TEST_P(WrongLengthTest, StopsAfterTenAttemptsNamingPatchAndPart) {
         EXPECT_EQ(request, requests.front());
     const auto warnings = prompter.Warnings();
     ASSERT_EQ(warnings.size(), 1u);
-    EXPECT_EQ(warnings[0], library::PartFailedText(0, 1,
-                                                   std::to_string(GetParam().answerLength) +
-                                                       " bytes where 129 were expected") +
+    EXPECT_EQ(warnings[0], transfer::PartFailedText(0, 1,
+                                                    std::to_string(GetParam().answerLength) +
+                                                        " bytes where 129 were expected") +
                                NotCreated(path));
     EXPECT_NE(warnings[0].find("patch 11, part 1"), std::string::npos) << warnings[0];
     EXPECT_FALSE(std::filesystem::exists(path));
@@ -263,7 +263,7 @@ TEST_P(WrongPiecesTest, StopAfterTenAttemptsNamingPatchAndPart) {
     ASSERT_EQ(requests.size(), 10u);
     ASSERT_EQ(prompter.Warnings().size(), 1u);
     EXPECT_EQ(prompter.Warnings()[0],
-              library::PartFailedText(0, 1, GetParam().problem) + NotCreated(path));
+              transfer::PartFailedText(0, 1, GetParam().problem) + NotCreated(path));
     EXPECT_FALSE(std::filesystem::exists(path));
     EXPECT_FALSE(g_midiIn.IsOpen());
 }
@@ -328,8 +328,8 @@ TEST_F(ReceiveDumpTest, MissingPortIsReportedBeforeTheFileNameIsAsked) {
         const char* warning;
     };
     const Case cases[] = {
-        {"no output", [] { CloseMidiOutput(); }, library::kReceiveNeedsOutputText},
-        {"no input", [] { g_midiInName = kNoPortName; }, library::kReceiveNeedsInputText},
+        {"no output", [] { CloseMidiOutput(); }, transfer::kReceiveNeedsOutputText},
+        {"no input", [] { g_midiInName = kNoPortName; }, transfer::kReceiveNeedsInputText},
     };
     const std::string path = ChooseFile("dump.syx");
     for (const Case& c : cases) {
@@ -473,9 +473,9 @@ TEST_F(ReceiveDumpTest, WriteProtectedFileIsRefusedBeforeTheTransfer) {
     }
     EXPECT_FALSE(transfers->IsRunning());
     ASSERT_EQ(prompter.Warnings().size(), 1u);
-    EXPECT_NE(prompter.Warnings()[0].find(library::WriteProtectedText(path)), std::string::npos)
+    EXPECT_NE(prompter.Warnings()[0].find(transfer::WriteProtectedText(path)), std::string::npos)
         << prompter.Warnings()[0];
-    EXPECT_EQ(library::WriteProtectedText(path), "Existing file " + path + " is not writable");
+    EXPECT_EQ(transfer::WriteProtectedText(path), "Existing file " + path + " is not writable");
     EXPECT_TRUE(ReceivedMessages(*driver).empty());
     EXPECT_FALSE(g_midiIn.IsOpen());
     EXPECT_EQ(ReadBytes(path), before);
@@ -514,15 +514,15 @@ TEST_F(ReceiveDumpTest, InputIsClosedDuringTheLastPause) {
         }
     } notingView(&mainThread);
     notingView.path = path;
-    library::TransferControl control(&notingView, timings);
+    transfer::TransferControl control(&notingView, timings);
 
     ASSERT_TRUE(TakeMidiInput(InputUser::Receive, relay.get()));
     ASSERT_TRUE(g_midiIn.IsOpen());
-    library::DumpWriter file;
+    transfer::DumpWriter file;
     std::string error;
     ASSERT_TRUE(file.Open(path, error)) << error;
     std::thread worker([&] {
-        library::RunDumpReceiver(control, file, protocol::kFactoryDeviceByte);
+        transfer::RunDumpReceiver(control, file, protocol::kFactoryDeviceByte);
         control.MarkFinished();
     });
     EXPECT_TRUE(PumpUntil([&] { return control.Finished(); }, 30s));

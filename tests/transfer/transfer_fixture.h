@@ -7,10 +7,10 @@
 #include "base/prompter.h"
 #include "base/ui/qt_thread_mailbox.h"
 #include "instrument/instrument_driver.h"
-#include "library/transfer_view.h"
-#include "library/transfers.h"
 #include "midi/main_thread_relay.h"
 #include "test_support.h"
+#include "transfer/transfer_view.h"
+#include "transfer/transfers.h"
 
 #include <QObject>
 
@@ -26,7 +26,7 @@ namespace tessaloom::test {
 
 // What the window would show, recorded from whichever thread calls. g_lastSentFile is changed on
 // the main thread, as the window does.
-class RecordingView : public library::TransferView {
+class RecordingView : public transfer::TransferView {
 public:
     explicit RecordingView(QObject* mainThread) : m_mainThread(mainThread) {}
 
@@ -105,7 +105,7 @@ public:
     void SetTimeouts(std::chrono::milliseconds noticeGrace,
                      std::chrono::milliseconds answerTimeout);
 
-    library::TransferTimings timings;
+    transfer::TransferTimings timings;
 
     TempDir dir;
     QtThreadMailbox mainThread;
@@ -115,7 +115,7 @@ public:
     std::shared_ptr<instrument::InstrumentDriver> driver;
     RecordingView view{&mainThread};
     ScriptedPrompter prompter;
-    std::unique_ptr<library::Transfers> transfers;
+    std::unique_ptr<transfer::Transfers> transfers;
 };
 
 } // namespace tessaloom::test

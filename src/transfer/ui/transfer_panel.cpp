@@ -1,18 +1,18 @@
-#include "library/ui/transfer_panel.h"
+#include "transfer/ui/transfer_panel.h"
 
 #include "base/control_ids.h"
 #include "base/prompter.h"
 #include "base/ui/dialog_builder.h"
 #include "base/ui/note_bar.h"
-#include "library/ui/send_question.h"
+#include "transfer/ui/send_question.h"
 
 #include <system_error>
 
-namespace tessaloom::library {
+namespace tessaloom::transfer {
 
 using ui::FindControl;
 
-TransferPanel::TransferPanel(QDialog* window, Transfers& transfers, LibraryView& library)
+TransferPanel::TransferPanel(QDialog* window, Transfers& transfers, library::LibraryView& library)
     : m_window(window), m_transfers(transfers), m_library(library),
       m_sendButton(FindControl<QPushButton>(window, ids::kSendButton)),
       m_receiveButton(FindControl<QPushButton>(window, ids::kReceiveButton)),
@@ -56,7 +56,7 @@ void TransferPanel::Send() {
     // The question names what the file replaces, so the whole file is read first: a dump at
     // once, a large file (up to the reader's 64 MiB) on the worker, the window's thread never
     // waiting for it. A file that cannot be sized is read here: the send says why it fails.
-    if (error || size <= kForegroundReadSize) {
+    if (error || size <= library::kForegroundReadSize) {
         m_questionRead.Cancel();
         m_questionFile.clear();
         AskAndSend({path, ReadSendQuestion(path)});
@@ -145,4 +145,4 @@ void TransferPanel::ClearStatus() {
         bar->SetNote(ui::NoteSource::Transfer, QString());
 }
 
-} // namespace tessaloom::library
+} // namespace tessaloom::transfer

@@ -2,10 +2,10 @@
 
 #include "base/library_paths.h"
 #include "base/midi_settings.h"
-#include "library/transfers.h"
 #include "midi/device_watcher.h"
 #include "midi/midi_ports.h"
 #include "midi/sysex_buffer.h"
+#include "transfer/transfers.h"
 
 #include <gtest/gtest.h>
 
@@ -47,8 +47,8 @@ TEST_F(TransfersTest, SendAndReceiveAreRefusedWhileATransferRuns) {
 
     EXPECT_FALSE(transfers->SendDumpFile());
     EXPECT_FALSE(transfers->ReceiveDump());
-    EXPECT_EQ(prompter.Warnings(), (std::vector<std::string>{library::kTransferRunningText,
-                                                             library::kTransferRunningText}));
+    EXPECT_EQ(prompter.Warnings(), (std::vector<std::string>{transfer::kTransferRunningText,
+                                                             transfer::kTransferRunningText}));
     EXPECT_TRUE(prompter.SaveDialogs().empty());
     EXPECT_FALSE(std::filesystem::exists(dir / "other.syx"));
     EXPECT_TRUE(transfers->IsRunning());
@@ -163,13 +163,13 @@ TEST_F(TransfersTest, DestroyingTheTransfersStopsARunningOne) {
     ASSERT_TRUE(WaitForProgress(1));
     transfers.reset();
     EXPECT_EQ(midi::WaitingDoneNotices(), 0u);
-    transfers = std::make_unique<library::Transfers>(&view, relay);
+    transfers = std::make_unique<transfer::Transfers>(&view, relay);
 }
 
 TEST_F(TransfersTest, FinishedCallbackGetsTheOutcome) {
-    std::vector<library::TransferResult> results;
+    std::vector<transfer::TransferResult> results;
     std::mutex mutex;
-    transfers->SetFinished([&](const library::TransferResult& result) {
+    transfers->SetFinished([&](const transfer::TransferResult& result) {
         std::lock_guard lock(mutex);
         results.push_back(result);
     });
@@ -223,9 +223,9 @@ INSTANTIATE_TEST_SUITE_P(Transfers, DeviceLossTest, ::testing::Values(true, fals
 // from the moment the worker learnt of it; a stop still ends it at once.
 TEST(TransferPause, CountsFromTheMessagesEndAndEndsAtAStop) {
     using Clock = std::chrono::steady_clock;
-    library::TransferTimings timings;
+    transfer::TransferTimings timings;
     timings.pause = 2000ms;
-    library::TransferControl control(nullptr, timings);
+    transfer::TransferControl control(nullptr, timings);
 
     auto start = Clock::now();
     EXPECT_TRUE(control.PauseAfter(start - 2500ms)); // over before the worker got to it

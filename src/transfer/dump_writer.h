@@ -13,7 +13,7 @@
 #include <span>
 #include <string>
 
-namespace tessaloom::library {
+namespace tessaloom::transfer {
 
 class DumpWriter {
 public:
@@ -62,4 +62,4 @@ std::string WriteProtectedText(const std::filesystem::path& path);
 // The line a failed receive's message ends with.
 std::string NothingSavedText(const DumpWriter& file);
 
-} // namespace tessaloom::library
+} // namespace tessaloom::transfer

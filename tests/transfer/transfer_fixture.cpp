@@ -158,7 +158,7 @@ TransferFixture::TransferFixture() : driver(std::make_shared<instrument::Instrum
     g_lastSentFile.clear();
     g_prompter = &prompter;
     OpenMidiOut(g_midiOutName, g_midiOut, relay.get());
-    transfers = std::make_unique<library::Transfers>(&view, relay);
+    transfers = std::make_unique<transfer::Transfers>(&view, relay);
 }
 
 TransferFixture::~TransferFixture() {

@@ -1,18 +1,18 @@
-#include "library/transfers.h"
+#include "transfer/transfers.h"
 
 #include "base/library_paths.h"
 #include "base/midi_settings.h"
 #include "base/prompter.h"
-#include "library/dump_receiver.h"
-#include "library/dump_sender.h"
-#include "library/dump_writer.h"
 #include "midi/midi_ports.h"
 #include "midi/precise_timing.h"
+#include "transfer/dump_receiver.h"
+#include "transfer/dump_sender.h"
+#include "transfer/dump_writer.h"
 
 #include <algorithm>
 #include <cstdio>
 
-namespace tessaloom::library {
+namespace tessaloom::transfer {
 
 const char* const kTransferRunningText =
     "A transfer with the JD990 is still running.\n\nPlease wait until it has finished.";
@@ -337,4 +337,4 @@ std::string SendStoppedText(const TransferResult& result) {
     return text;
 }
 
-} // namespace tessaloom::library
+} // namespace tessaloom::transfer

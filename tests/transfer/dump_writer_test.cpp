@@ -1,7 +1,7 @@
 // The received dump's file: whole or not at all, never a damaged target, never a stray new file.
 
-#include "library/dump_writer.h"
 #include "test_support.h"
+#include "transfer/dump_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -37,7 +37,7 @@ TEST_P(DumpWriterTest, TargetIsReplacedOnlyByACommit) {
     if (GetParam().targetExists)
         WriteBytes(target, before);
 
-    library::DumpWriter writer;
+    transfer::DumpWriter writer;
     std::string error;
     ASSERT_TRUE(writer.Open(target, error)) << error;
     EXPECT_EQ(writer.TargetExisted(), GetParam().targetExists);
@@ -76,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(Targets, DumpWriterTest,
 TEST(DumpWriter, DestroyedWithoutCommitLeavesNothing) {
     TempDir dir;
     {
-        library::DumpWriter writer;
+        transfer::DumpWriter writer;
         std::string error;
         ASSERT_TRUE(writer.Open(dir / "dump.syx", error)) << error;
         ASSERT_TRUE(writer.Append(Bytes(10, 1), error)) << error;
@@ -96,7 +96,7 @@ TEST(DumpWriter, TargetsThatCannotBeWrittenAreRefusedWithTheSystemsText) {
         {dir / "folder.syx", EISDIR},
     };
     for (const Case& c : cases) {
-        library::DumpWriter writer;
+        transfer::DumpWriter writer;
         std::string error;
         EXPECT_FALSE(writer.Open(c.target, error)) << c.target;
         EXPECT_NE(error.find(std::strerror(c.error)), std::string::npos)
@@ -107,7 +107,7 @@ TEST(DumpWriter, TargetsThatCannotBeWrittenAreRefusedWithTheSystemsText) {
 }
 
 TEST(DumpWriter, DeviceIsWrittenAsTheBytesCome) {
-    library::DumpWriter writer;
+    transfer::DumpWriter writer;
     std::string error;
     ASSERT_TRUE(writer.Open("/dev/null", error)) << error;
     EXPECT_TRUE(writer.IsDevice());
@@ -117,7 +117,7 @@ TEST(DumpWriter, DeviceIsWrittenAsTheBytesCome) {
     EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
 
     if (std::filesystem::exists("/dev/full")) {
-        library::DumpWriter full;
+        transfer::DumpWriter full;
         ASSERT_TRUE(full.Open("/dev/full", error)) << error;
         EXPECT_FALSE(full.Append(Bytes(129, 1), error));
         EXPECT_EQ(error, std::strerror(ENOSPC));
@@ -129,7 +129,7 @@ TEST(DumpWriter, DeviceIsWrittenAsTheBytesCome) {
 TEST(DumpWriter, NameThatIsNotUtf8KeepsItsBytes) {
     TempDir dir;
     const std::filesystem::path target = dir.Path() / std::string("B\xF6se.syx");
-    library::DumpWriter writer;
+    transfer::DumpWriter writer;
     std::string error;
     ASSERT_TRUE(writer.Open(target, error)) << error;
     ASSERT_TRUE(writer.Append(Bytes(5, 7), error)) << error;

@@ -9,15 +9,15 @@
 // fault) is written again, its messages as the file holds them, and read back again, for at most
 // kMaxVerifyRounds rounds.
 
-#include "library/transfer_control.h"
 #include "protocol/sysex_layout.h"
+#include "transfer/transfer_control.h"
 
 #include <cstddef>
 #include <span>
 #include <string>
 #include <vector>
 
-namespace tessaloom::library {
+namespace tessaloom::transfer {
 
 inline constexpr int kMaxVerifyRounds = 3;
 
@@ -82,4 +82,4 @@ std::string VerifiedText(int wholePatches, const std::vector<int>& partial = {})
 std::string StillDifferText(const std::vector<WrittenPatch>& patches,
                             const std::vector<int>& differing);
 
-} // namespace tessaloom::library
+} // namespace tessaloom::transfer

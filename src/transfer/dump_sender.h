@@ -6,9 +6,9 @@
 // the instrument's input it would run into the next one. The instrument stores the patches as they
 // arrive; afterwards the file is the last-sent file and patch 11 is selected.
 
-#include "library/transfer_control.h"
 #include "protocol/patch_file_reader.h"
 #include "protocol/sysex_layout.h"
+#include "transfer/transfer_control.h"
 
 #include <cstddef>
 #include <filesystem>
@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace tessaloom::library {
+namespace tessaloom::transfer {
 
 // Length of the message that starts at `pos`: up to and including the next 0xF7, or to the end
 // of the image when no 0xF7 follows. Nothing but the 0xF7s is looked at: for images of whole
@@ -73,4 +73,4 @@ struct SendOptions {
 void RunDumpSender(TransferControl& control, const std::filesystem::path& path,
                    const SendOptions& options = {});
 
-} // namespace tessaloom::library
+} // namespace tessaloom::transfer

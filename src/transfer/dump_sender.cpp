@@ -1,16 +1,16 @@
-#include "library/dump_sender.h"
+#include "transfer/dump_sender.h"
 
 #include "base/midi_settings.h"
-#include "library/dump_verifier.h"
-#include "library/transfers.h"
 #include "midi/midi_ports.h"
 #include "midi/sysex_buffer.h"
 #include "protocol/patch_file_reader.h"
+#include "transfer/dump_verifier.h"
+#include "transfer/transfers.h"
 
 #include <algorithm>
 #include <climits>
 
-namespace tessaloom::library {
+namespace tessaloom::transfer {
 
 std::size_t MessageLengthAt(std::span<const protocol::Byte> image, std::size_t pos) {
     const auto begin = image.begin() + static_cast<std::ptrdiff_t>(pos);
@@ -200,4 +200,4 @@ void RunDumpSender(TransferControl& control, const std::filesystem::path& path,
     view.SetLastSentFile(completed && image.patchesInPlace ? path.string() : std::string());
 }
 
-} // namespace tessaloom::library
+} // namespace tessaloom::transfer

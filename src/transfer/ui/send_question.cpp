@@ -1,9 +1,9 @@
-#include "library/ui/send_question.h"
+#include "transfer/ui/send_question.h"
 
 #include "base/prompter.h"
-#include "library/dump_verifier.h"
+#include "transfer/dump_verifier.h"
 
-namespace tessaloom::library {
+namespace tessaloom::transfer {
 
 std::string SendQuestionText(const std::filesystem::path& file, const SendPlan& plan) {
     const std::string name = file.filename().string();
@@ -49,4 +49,4 @@ bool AskSendQuestion(const std::string& text) {
     return true;
 }
 
-} // namespace tessaloom::library
+} // namespace tessaloom::transfer

@@ -2,8 +2,8 @@
 // receive in microseconds. A wait that a signal has already ended costs nothing; one that nothing
 // ends lets its whole time pass at once; a stop ends every wait without more time passing.
 
-#include "library/transfer_control.h"
 #include "midi/midi_ports.h"
+#include "transfer/transfer_control.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class SimulatedWaiter : public library::TransferWaiter {
+class SimulatedWaiter : public transfer::TransferWaiter {
 public:
     Clock::time_point Now() override { return m_now; }
     void PassUntil(Clock::time_point deadline) override { m_now = std::max(m_now, deadline); }
@@ -23,9 +23,9 @@ private:
 
 TEST(TransferWaiter, WaitsLetTheirTimePassAtOnceAndEndAtASignalOrAStop) {
     const auto waiter = std::make_shared<SimulatedWaiter>();
-    library::TransferTimings timings;
+    transfer::TransferTimings timings;
     timings.pause = 240ms;
-    library::TransferControl control(nullptr, timings, waiter);
+    transfer::TransferControl control(nullptr, timings, waiter);
     const auto start = control.Now();
 
     EXPECT_TRUE(control.Sleep(10min));
@@ -34,16 +34,16 @@ TEST(TransferWaiter, WaitsLetTheirTimePassAtOnceAndEndAtASignalOrAStop) {
     EXPECT_EQ(control.Now() - start, 10min + 240ms);
 
     control.InstallEvents(true);
-    EXPECT_EQ(control.WaitForReceived(2s), library::TransferControl::Wait::TimedOut);
+    EXPECT_EQ(control.WaitForReceived(2s), transfer::TransferControl::Wait::TimedOut);
     EXPECT_EQ(control.Now() - start, 10min + 240ms + 2s);
     g_sysexReceivedEvent.Set();
-    EXPECT_EQ(control.WaitForReceived(2s), library::TransferControl::Wait::Signalled);
+    EXPECT_EQ(control.WaitForReceived(2s), transfer::TransferControl::Wait::Signalled);
     EXPECT_EQ(control.Now() - start, 10min + 240ms + 2s);
 
     control.RequestStop();
     EXPECT_FALSE(control.Sleep(1h));
     EXPECT_FALSE(control.PauseAfter(control.Now()));
-    EXPECT_EQ(control.WaitForReceived(2s), library::TransferControl::Wait::Stopped);
+    EXPECT_EQ(control.WaitForReceived(2s), transfer::TransferControl::Wait::Stopped);
     EXPECT_EQ(control.Now() - start, 10min + 240ms + 2s);
     control.RemoveEvents();
 }

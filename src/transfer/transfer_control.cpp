@@ -1,4 +1,4 @@
-#include "library/transfer_control.h"
+#include "transfer/transfer_control.h"
 
 #include "base/midi_settings.h"
 #include "base/prompter.h"
@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <thread>
 
-namespace tessaloom::library {
+namespace tessaloom::transfer {
 
 namespace {
 constexpr std::chrono::milliseconds kBufferRetryFor{1000};
@@ -310,4 +310,4 @@ bool TakeSysexBuffer(TransferControl& control, int length, std::string& error) {
     return true;
 }
 
-} // namespace tessaloom::library
+} // namespace tessaloom::transfer

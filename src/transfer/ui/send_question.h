@@ -6,14 +6,14 @@
 // remembered in the settings; the command-line tool never asks.
 
 #include "base/settings_keys.h"
-#include "library/dump_sender.h"
+#include "transfer/dump_sender.h"
 
 #include <array>
 #include <filesystem>
 #include <optional>
 #include <string>
 
-namespace tessaloom::library {
+namespace tessaloom::transfer {
 
 // A check box of the question whose state lives in the settings: shown checked while the key
 // holds 1, stored when the user answers Send.
@@ -46,4 +46,4 @@ std::optional<std::string> ReadSendQuestion(const std::filesystem::path& file);
 // Asks `text` with the remembered check boxes, which an answer of Send stores. True to send.
 bool AskSendQuestion(const std::string& text);
 
-} // namespace tessaloom::library
+} // namespace tessaloom::transfer

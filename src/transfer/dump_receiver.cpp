@@ -1,4 +1,4 @@
-#include "library/dump_receiver.h"
+#include "transfer/dump_receiver.h"
 
 #include "base/midi_settings.h"
 #include "midi/midi_ports.h"
@@ -10,7 +10,7 @@
 #include <new>
 #include <optional>
 
-namespace tessaloom::library {
+namespace tessaloom::transfer {
 
 namespace {
 
@@ -373,4 +373,4 @@ void RunDumpReceiver(TransferControl& control, DumpWriter& file, protocol::Devic
     control.View().RefreshLibrary();
 }
 
-} // namespace tessaloom::library
+} // namespace tessaloom::transfer

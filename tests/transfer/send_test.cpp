@@ -2,12 +2,12 @@
 
 #include "base/library_paths.h"
 #include "base/midi_settings.h"
-#include "library/dump_sender.h"
-#include "library/dump_verifier.h"
-#include "library/transfers.h"
 #include "midi/midi_ports.h"
 #include "midi/sysex_buffer.h"
 #include "protocol/patch_file_reader.h"
+#include "transfer/dump_sender.h"
+#include "transfer/dump_verifier.h"
+#include "transfer/transfers.h"
 
 #include <gtest/gtest.h>
 
@@ -247,13 +247,13 @@ TEST_F(SendDumpFileTest, ADumpCutShortSendsOnlyItsWholeMessagesAndSaysWhatItLeft
     EXPECT_EQ(bytes, 38u * 519 + 129);
     for (int p = 0; p < 38; ++p)
         ASSERT_EQ(driver->Model().InternalPatch(p), bodies[static_cast<std::size_t>(p)]) << p;
-    const library::TransferResult result = transfers->LastResult();
+    const transfer::TransferResult result = transfers->LastResult();
     EXPECT_TRUE(result.completed);
-    EXPECT_EQ(library::WholePatches(result.bytesWritten), 38);
+    EXPECT_EQ(transfer::WholePatches(result.bytesWritten), 38);
     EXPECT_EQ(result.summary,
               "cut.syx ends inside patch 57: 38 whole patches; its cut-off last message is not "
               "sent");
-    const std::string line = library::TransferEndLine(result);
+    const std::string line = transfer::TransferEndLine(result);
     EXPECT_EQ(line.rfind("Sent cut.syx (38 patches) in ", 0), 0u) << line;
     EXPECT_NE(line.find(". cut.syx ends inside patch 57"), std::string::npos) << line;
 }
@@ -267,7 +267,7 @@ TEST_F(SendDumpFileTest, AVerifiedSendOfADumpCutShortCountsOnlyItsWholePatches) 
     ASSERT_TRUE(transfers->SendDumpFile(true));
     ASSERT_TRUE(WaitForEnd());
 
-    const library::TransferResult result = transfers->LastResult();
+    const transfer::TransferResult result = transfers->LastResult();
     EXPECT_TRUE(result.completed) << result.error;
     EXPECT_TRUE(prompter.Warnings().empty());
     EXPECT_EQ(result.summary,
@@ -275,7 +275,7 @@ TEST_F(SendDumpFileTest, AVerifiedSendOfADumpCutShortCountsOnlyItsWholePatches) 
               "inside patch 57: 38 whole patches; its cut-off last message is not sent");
     // Three parts of each whole patch and the one part of patch 57 are read back.
     EXPECT_EQ(ReceivedSysex(*driver, protocol::kDataRequestCommand).size(), 38u * 3 + 1);
-    const std::string line = library::TransferEndLine(result);
+    const std::string line = transfer::TransferEndLine(result);
     EXPECT_EQ(line.rfind("Sent cut.syx (38 patches) in ", 0), 0u) << line;
 }
 
@@ -297,7 +297,7 @@ TEST(VerifiedText, CountsWholePatchesAndNamesThoseWrittenInPart) {
         {0, {2, 3}, "The parts of patches 13 and 14 that were sent were verified"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(library::VerifiedText(c.whole, c.partial), c.text) << c.whole;
+        EXPECT_EQ(transfer::VerifiedText(c.whole, c.partial), c.text) << c.whole;
 }
 
 // A file split otherwise than the instrument splits its patches (256 + 230 bytes) is counted by
@@ -308,11 +308,11 @@ TEST_F(SendDumpFileTest, PatchesOfAnotherSplitAreCountedByTheirBytes) {
     ListFile("split.syx", SplitDump(bodies, 256));
     ASSERT_TRUE(transfers->SendDumpFile());
     ASSERT_TRUE(WaitForEnd());
-    library::TransferResult result = transfers->LastResult();
+    transfer::TransferResult result = transfers->LastResult();
     ASSERT_TRUE(result.completed);
-    EXPECT_EQ(library::WholePatches(result.bytesWritten), 64);
-    EXPECT_EQ(library::TransferEndLine(result).rfind("Sent split.syx (64 patches) in ", 0), 0u)
-        << library::TransferEndLine(result);
+    EXPECT_EQ(transfer::WholePatches(result.bytesWritten), 64);
+    EXPECT_EQ(transfer::TransferEndLine(result).rfind("Sent split.syx (64 patches) in ", 0), 0u)
+        << transfer::TransferEndLine(result);
 
     // Stopped after the first message of patch 13: 11 and 12 whole, 13 in part.
     driver->Model().ClearLog();
@@ -326,8 +326,8 @@ TEST_F(SendDumpFileTest, PatchesOfAnotherSplitAreCountedByTheirBytes) {
     ASSERT_TRUE(result.stopped);
     const auto sent = ReceivedSysex(*driver, protocol::kDataSetCommand);
     const int whole = static_cast<int>(sent.size()) / 2;
-    EXPECT_EQ(library::WholePatches(result.bytesWritten), whole);
-    const std::string told = library::SendStoppedText(result);
+    EXPECT_EQ(transfer::WholePatches(result.bytesWritten), whole);
+    const std::string told = transfer::SendStoppedText(result);
     EXPECT_NE(told.find("now hold the patches of split.syx"), std::string::npos) << told;
     if (sent.size() % 2 == 1)
         EXPECT_NE(told.find("Internal patch " + protocol::SlotIndex{whole}.Label() +
@@ -410,7 +410,7 @@ TEST_F(SendDumpFileTest, FileWithoutPatchesIsRefusedBeforeAnythingIsSent) {
         ASSERT_TRUE(WaitForEnd());
         ASSERT_EQ(prompter.Warnings().size(), shown + 1);
         EXPECT_EQ(prompter.Warnings().back(),
-                  c.tooLarge ? protocol::TooLargeText(path) : library::NoPatchRecordText(path));
+                  c.tooLarge ? protocol::TooLargeText(path) : transfer::NoPatchRecordText(path));
         EXPECT_FALSE(transfers->LastResult().completed);
     }
     EXPECT_TRUE(ReceivedMessages(*driver).empty());
@@ -473,7 +473,7 @@ TEST_P(VerifyTest, ReadsEveryPatchBackAndWritesAgainWhatDiffers) {
     ASSERT_TRUE(transfers->SendDumpFile(true));
     ASSERT_TRUE(WaitForEnd());
 
-    const library::TransferResult result = transfers->LastResult();
+    const transfer::TransferResult result = transfers->LastResult();
     EXPECT_EQ(result.completed, c.verified);
     EXPECT_EQ(ReceivedSysex(*driver, protocol::kDataSetCommand).size(),
               static_cast<std::size_t>(c.dataSetsSent));
@@ -544,7 +544,7 @@ TEST_F(SendDumpFileTest, VerifyReadsBackInTheInstrumentsPartsFromAnInstrumentTha
         ListFile("split.syx", SplitDump(bodies, first));
         ASSERT_TRUE(transfers->SendDumpFile(true));
         ASSERT_TRUE(WaitForEnd());
-        const library::TransferResult result = transfers->LastResult();
+        const transfer::TransferResult result = transfers->LastResult();
         EXPECT_TRUE(result.completed) << first << ": " << result.error;
         EXPECT_TRUE(prompter.Warnings().empty()) << first;
         EXPECT_EQ(result.summary, "All 4 patches verified") << first;
@@ -569,7 +569,7 @@ TEST_F(SendDumpFileTest, VerifyNamesAMessageWithAWrongChecksumAsTheFilesFault) {
     ListFile("bad.syx", file);
     ASSERT_TRUE(transfers->SendDumpFile(true));
     ASSERT_TRUE(WaitForEnd());
-    const library::TransferResult result = transfers->LastResult();
+    const transfer::TransferResult result = transfers->LastResult();
     EXPECT_FALSE(result.completed);
     ASSERT_EQ(prompter.Warnings().size(), 1u);
     const std::string told = prompter.Warnings()[0];
@@ -585,7 +585,7 @@ TEST_F(SendDumpFileTest, VerifyNamesAMessageWithAWrongChecksumAsTheFilesFault) {
     // Without the check the send ends, and its line names the message the instrument ignored.
     ASSERT_TRUE(transfers->SendDumpFile());
     ASSERT_TRUE(WaitForEnd());
-    const std::string line = library::TransferEndLine(transfers->LastResult());
+    const std::string line = transfer::TransferEndLine(transfers->LastResult());
     EXPECT_EQ(line.rfind("Sent bad.syx (2 patches) in ", 0), 0u) << line;
     EXPECT_NE(line.find(". The file's message for patch 11 has a wrong checksum (the instrument "
                         "ignores it)"),
@@ -599,7 +599,7 @@ TEST_F(SendDumpFileTest, VerifyWithoutAnInputSendsNothing) {
     EXPECT_FALSE(transfers->SendDumpFile(true));
     EXPECT_FALSE(transfers->IsRunning());
     ASSERT_EQ(prompter.Warnings().size(), 1u);
-    EXPECT_EQ(prompter.Warnings()[0], library::kReceiveNeedsInputText);
+    EXPECT_EQ(prompter.Warnings()[0], transfer::kReceiveNeedsInputText);
     EXPECT_TRUE(ReceivedMessages(*driver).empty());
 }
 
@@ -622,7 +622,7 @@ TEST(PatchesWritten, GivesEachInternalPatchWithTheBytesItsLastMessagesWrite) {
     add(protocol::kInternalPatchArea, 9, second);
     add(protocol::kInternalPatchArea, 5, later);
 
-    const auto patches = library::PatchesWritten(file);
+    const auto patches = transfer::PatchesWritten(file);
     ASSERT_EQ(patches.size(), 2u);
     EXPECT_EQ(patches[0].patch, 5);
     EXPECT_EQ(patches[1].patch, 9);
@@ -645,15 +645,15 @@ TEST(PatchesWritten, GivesEachInternalPatchWithTheBytesItsLastMessagesWrite) {
     }
     const Bytes message = protocol::BuildDataSet(protocol::kFactoryDeviceByte,
                                                  protocol::kTemporaryPatchArea, 0, 1, first);
-    EXPECT_TRUE(library::PatchesWritten(message).empty());
+    EXPECT_TRUE(transfer::PatchesWritten(message).empty());
 }
 
 TEST(MessageLengthAt, RunsToTheNextEndOfExclusiveOrTheEnd) {
     const Bytes image{0xF0, 0x01, 0xF7, 0x02, 0xF7, 0x03};
-    EXPECT_EQ(library::MessageLengthAt(image, 0), 3u);
-    EXPECT_EQ(library::MessageLengthAt(image, 3), 2u);
-    EXPECT_EQ(library::MessageLengthAt(image, 5), 1u);
-    EXPECT_EQ(library::MessageLengthAt(image, 6), 0u);
+    EXPECT_EQ(transfer::MessageLengthAt(image, 0), 3u);
+    EXPECT_EQ(transfer::MessageLengthAt(image, 3), 2u);
+    EXPECT_EQ(transfer::MessageLengthAt(image, 5), 1u);
+    EXPECT_EQ(transfer::MessageLengthAt(image, 6), 0u);
 }
 
 } // namespace

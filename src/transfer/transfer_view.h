@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-namespace tessaloom::library {
+namespace tessaloom::transfer {
 
 struct TransferResult;
 
@@ -41,4 +41,4 @@ public:
     virtual void ServeCarriedCalls(std::chrono::milliseconds /*slice*/) {}
 };
 
-} // namespace tessaloom::library
+} // namespace tessaloom::transfer

@@ -1,4 +1,4 @@
-#include "library/dump_writer.h"
+#include "transfer/dump_writer.h"
 
 #include <cerrno>
 #include <utility>
@@ -6,7 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace tessaloom::library {
+namespace tessaloom::transfer {
 
 namespace {
 
@@ -140,4 +140,4 @@ std::string NothingSavedText(const DumpWriter& file) {
                : "Nothing was saved: " + file.Path().string() + " was not created.";
 }
 
-} // namespace tessaloom::library
+} // namespace tessaloom::transfer

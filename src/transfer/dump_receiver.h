@@ -4,16 +4,16 @@
 // answer that is the instrument's Data Set for the part asked for is appended unchanged to a new
 // file, which takes the target's place only once all 192 parts are in.
 
-#include "library/dump_writer.h"
-#include "library/transfer_control.h"
 #include "protocol/sysex_layout.h"
+#include "transfer/dump_writer.h"
+#include "transfer/transfer_control.h"
 
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 
-namespace tessaloom::library {
+namespace tessaloom::transfer {
 
 // Attempts at one part whose answers keep coming back wrong (or, once the instrument has answered
 // at all, do not come back).
@@ -89,4 +89,4 @@ private:
 // the target as it was, clears the last-sent file and says that nothing was saved.
 void RunDumpReceiver(TransferControl& control, DumpWriter& file, protocol::DeviceByte device);
 
-} // namespace tessaloom::library
+} // namespace tessaloom::transfer

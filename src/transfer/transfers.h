@@ -6,9 +6,9 @@
 // from the driver's thread; the main thread has to keep serving events all the same, for the
 // window's progress and any message the worker shows.
 
-#include "library/transfer_control.h"
-#include "library/transfer_view.h"
 #include "midi/midi_driver.h"
+#include "transfer/transfer_control.h"
+#include "transfer/transfer_view.h"
 
 #include <chrono>
 #include <functional>
@@ -17,7 +17,7 @@
 #include <string>
 #include <thread>
 
-namespace tessaloom::library {
+namespace tessaloom::transfer {
 
 // Shown when Send or Receive is asked for while a transfer runs.
 extern const char* const kTransferRunningText;
@@ -108,4 +108,4 @@ std::string SendStoppedText(const TransferResult& result);
 // "11-18, 21, 23-24": the labels of the patches for which `take` holds, runs joined.
 std::string PatchRanges(const BytesWritten& written, bool (*take)(const PatchBytes& bytes));
 
-} // namespace tessaloom::library
+} // namespace tessaloom::transfer

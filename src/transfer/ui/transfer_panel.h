@@ -5,8 +5,8 @@
 // transfer ended. While a send or receive runs, its own button reads "Stop"; Escape stops it too.
 
 #include "base/ui/newest_wins_worker.h"
-#include "library/transfers.h"
 #include "library/ui/library_view.h"
+#include "transfer/transfers.h"
 
 #include <QDialog>
 #include <QLabel>
@@ -17,14 +17,14 @@
 #include <optional>
 #include <string>
 
-namespace tessaloom::library {
+namespace tessaloom::transfer {
 
 // The text of the button of a running transfer.
 inline constexpr const char* kStopButtonText = "Stop";
 
 class TransferPanel {
 public:
-    TransferPanel(QDialog* window, Transfers& transfers, LibraryView& library);
+    TransferPanel(QDialog* window, Transfers& transfers, library::LibraryView& library);
     // Waits for a read for the question under way (bounded by one file's read).
     ~TransferPanel();
     TransferPanel(const TransferPanel&) = delete;
@@ -68,7 +68,7 @@ private:
 
     QDialog* m_window;
     Transfers& m_transfers;
-    LibraryView& m_library;
+    library::LibraryView& m_library;
     QPushButton* m_sendButton;
     QPushButton* m_receiveButton;
     QLabel* m_status;
@@ -81,4 +81,4 @@ private:
     ui::NewestWinsWorker<QuestionRead> m_questionRead;
 };
 
-} // namespace tessaloom::library
+} // namespace tessaloom::transfer
