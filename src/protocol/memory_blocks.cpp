@@ -184,4 +184,31 @@ Bytes BuildBlockMessages(DeviceByte device, const MemoryBlock& block, std::span<
     return messages;
 }
 
+std::array<Byte, kDataRequestSize> BuildDataRequestAt(DeviceByte device, FlatAddress address,
+                                                      std::size_t size) {
+    const std::array<Byte, 4> a = AddressBytes(address);
+    std::array<Byte, kDataRequestSize> request{};
+    request[0] = kExclusiveStart;
+    request[1] = kRolandId;
+    request[2] = device.value;
+    request[3] = kJd990ModelId;
+    request[4] = kDataRequestCommand;
+    std::copy(a.begin(), a.end(), request.begin() + 5);
+    for (std::size_t i = 0; i < 4; ++i)
+        request[12 - i] = static_cast<Byte>((size >> (7 * i)) & 0x7F);
+    request[13] = RolandChecksum(std::span<const Byte>(request).subspan(5, 8));
+    request[14] = kEndOfExclusive;
+    return request;
+}
+
+std::vector<BlockPiece> SplitPieces(const MemoryBlock& block) {
+    std::vector<BlockPiece> pieces;
+    std::size_t offset = 0;
+    for (const std::size_t length : block.Form().split) {
+        pieces.push_back({offset, length});
+        offset += length;
+    }
+    return pieces;
+}
+
 } // namespace tessaloom::protocol

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace tessaloom::protocol {
 
@@ -99,5 +100,17 @@ Bytes BuildDataSetAt(DeviceByte device, FlatAddress address, std::span<const Byt
 
 // The Data Sets of a whole block, `data` holding its Size() bytes, in the instrument's split.
 Bytes BuildBlockMessages(DeviceByte device, const MemoryBlock& block, std::span<const Byte> data);
+
+// A Data Request for `size` bytes from `address`.
+std::array<Byte, kDataRequestSize> BuildDataRequestAt(DeviceByte device, FlatAddress address,
+                                                      std::size_t size);
+
+// One Data Set of a block as the instrument sends it: `size` bytes from `offset` of the block.
+struct BlockPiece {
+    std::size_t offset = 0;
+    std::size_t size = 0;
+};
+// The pieces of `block` in the instrument's split, in order.
+std::vector<BlockPiece> SplitPieces(const MemoryBlock& block);
 
 } // namespace tessaloom::protocol

@@ -116,6 +116,34 @@ TEST(MemoryBlocks, APatchBlockIsTheRecordASavedBankHolds) {
               Bytes(record.begin(), record.end()));
 }
 
+// The requests of a whole receive ask for each piece of the split at its own address: for a
+// patch they are the patch receive's own requests, and a rhythm key's address carries into the
+// third address byte.
+TEST(MemoryBlocks, ARequestPerPieceAsksForThePieceAtItsAddress) {
+    const DeviceByte device{0x10};
+    const MemoryBlock& patch88 = *BlockAt(FlatAddressOf(kInternalPatchArea, 63, 0, 0));
+    const std::vector<BlockPiece> parts = SplitPieces(patch88);
+    ASSERT_EQ(parts.size(), static_cast<std::size_t>(kPartCount));
+    for (int part = 1; part <= kPartCount; ++part) {
+        const BlockPiece& piece = parts[static_cast<std::size_t>(part - 1)];
+        EXPECT_EQ(BuildDataRequestAt(device, patch88.base + static_cast<FlatAddress>(piece.offset),
+                                     piece.size),
+                  BuildDataRequest(device, 63, part))
+            << "part " << part;
+    }
+
+    const MemoryBlock& rhythm = *BlockAt(FlatAddressOf(7, 0, 0, 0));
+    const std::vector<BlockPiece> keys = SplitPieces(rhythm);
+    ASSERT_EQ(keys.size(), 62u);
+    EXPECT_EQ(keys[2].offset, 58u + 106u); // key 1: 164 = 1 * 128 + 36
+    const auto request = BuildDataRequestAt(
+        device, rhythm.base + static_cast<FlatAddress>(keys[2].offset), keys[2].size);
+    EXPECT_EQ((std::array<Byte, 8>{request[5], request[6], request[7], request[8], request[9],
+                                   request[10], request[11], request[12]}),
+              (std::array<Byte, 8>{0x07, 0x00, 0x01, 0x24, 0x00, 0x00, 0x00, 106}));
+    EXPECT_EQ(request[13], RolandChecksum(std::span<const Byte>(request).subspan(5, 8)));
+}
+
 TEST(MemoryBlocks, AnAddressBelongsToTheBlockThatCoversIt) {
     struct Case {
         std::array<Byte, 4> address;
