@@ -80,7 +80,7 @@ FileContents ReadFileContents(const std::filesystem::path& fullPath) {
         }
     }
 
-    for (const auto& [place, into] : gathered) {
+    for (auto& [place, into] : gathered) {
         HeldBlock held;
         held.block = &blocks[place];
         held.bytesGiven =
@@ -94,6 +94,7 @@ FileContents ReadFileContents(const std::filesystem::path& fullPath) {
         if (held.nameGiven)
             held.name = PatchName(
                 std::span<const Byte>(into.data).subspan(form.nameOffset, form.nameLength));
+        held.data = std::move(into.data);
         contents.blocks.push_back(std::move(held));
     }
     contents.status =

@@ -17,6 +17,7 @@ struct HeldBlock {
     std::size_t bytesGiven = 0; // of block->Size()
     bool nameGiven = false;     // every byte of the name is in the file
     std::string name;           // the stored name (cut at a zero byte), when nameGiven
+    Bytes data;                 // the block's bytes as given, 0 where the file gives none
     bool Whole() const { return bytesGiven == block->Size(); }
 };
 

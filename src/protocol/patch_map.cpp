@@ -1,5 +1,7 @@
 #include "protocol/patch_map.h"
 
+#include "protocol/sheet_parts.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -31,15 +33,6 @@ constexpr const char* kSeqB[] = {"CHO-DLY-REV", "CHO-REV-DLY", "DLY-CHO-REV",
                                  "DLY-REV-CHO", "REV-CHO-DLY", "REV-DLY-CHO"};
 constexpr const char* kDistType[] = {"MELLOW DRIVE", "OVERDRIVE", "CRY DRIVE", "MELLOW DIST",
                                      "LIGHT DIST",   "FAT DIST",  "FUZZ DIST"};
-constexpr const char* kDelayMode[] = {"NORMAL", "MIDI TEMPO", "MANUAL TEMPO"};
-constexpr const char* kDelayNote[] = {"16th",       "Triplet 8th", "8th",          "Triple Quarter",
-                                      "Dotted 8th", "Quarter",     "Triplet half", "Dotted quarter",
-                                      "Half",       "Whole"};
-constexpr const char* kRevType[] = {"ROOM1", "ROOM2", "HALL1",   "HALL2",   "HALL3",
-                                    "HALL4", "GATE",  "REVERSE", "FLYING1", "FLYING2"};
-constexpr const char* kHfDamp[] = {"500 Hz", "630 Hz",  "800 Hz",   "1 kHz",  "1.25 kHz", "1.6 kHz",
-                                   "2 kHz",  "2.5 kHz", "3.15 kHz", "4 kHz",  "5 kHz",    "6.3 kHz",
-                                   "8 kHz",  "10 kHz",  "12.5 kHz", "16 kHz", "BYPASS"};
 constexpr const char* kWaveSrc[] = {"INT", "CARD", "EXP"};
 constexpr const char* kToneDelayMode[] = {"NORMAL", "HOLD", "K-OFF N", "K-OFF D", "PLAYMATE"};
 constexpr const char* kPitchKf[] = {"-100", "-50", "-20", "-10", "-5",  "0",   "5",   "10", "20",
@@ -53,7 +46,6 @@ constexpr const char* kLfoWave[] = {"TRI", "SIN", "SAW", "SQU", "TRP", "S/H", "R
 constexpr const char* kLfoOffset[] = {"+", "0", "-"};
 constexpr const char* kToneDest[] = {"PITCH",  "CUTOFF", "RES",    "LEVEL",  "P-LFO1", "P-LFO2",
                                      "F-LFO1", "F-LFO2", "A-LFO1", "A-LFO2", "LFO1-R", "LFO2-R"};
-constexpr const char* kNote[] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
 constexpr const char* kLastLoudest[] = {"LAST", "LOUDEST"};
 constexpr const char* kOffOn[] = {"OFF", "ON"};
 constexpr const char* kNormalLegato[] = {"NORMAL", "LEGATO"};
@@ -62,7 +54,6 @@ constexpr const char* kTimeRate[] = {"TIME", "RATE"};
 // Piecewise displays: a segment holds from its first raw value to the next segment's.
 constexpr PiecewiseSegment kPhManual[] = {
     {0, 50, 10}, {26, 320, 0}, {27, 350, 30}, {50, 1100, 200}, {86, 8500, 500}};
-constexpr PiecewiseSegment kRateHz[] = {{0, 0.1, 0.1}};
 constexpr PiecewiseSegment kChorusTime[] = {{0, 0.1, 0.1}, {50, 5, 0.5}, {60, 10, 1}};
 constexpr PiecewiseSegment kDelayTime[] = {
     {0, 0.1, 0.1}, {50, 5, 0.5}, {60, 10, 1}, {100, 40, 10}, {116, 200, 20}};
@@ -70,7 +61,7 @@ constexpr PiecewiseSegment kDelayTime[] = {
 constexpr PiecewiseSegment kRevTimeA[] = {{0, 100, 100}, {80, 8000, 500}, {95, 16000, 1000}};
 constexpr PiecewiseSegment kRevTimeB[] = {{0, 5, 5}};
 constexpr int kLastLongReverbType = 5;
-constexpr int kReverbTypeOffset = 111;
+constexpr int kReverbTypeBefore = 4;
 // Above raw 100 these times are uncertain: raw 101 drops back to 100 ms.
 constexpr PiecewiseSegment kToneDelay[] = {
     {0, 0, 10}, {101, 100, 100}, {126, 4500, 0}, {127, 5000, 0}};
@@ -538,12 +529,6 @@ constexpr ParamDef kPatchMap[] = {
      -50},
 };
 
-std::string FormatNumber(double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%g", value);
-    return text;
-}
-
 std::string FromList(std::span<const char* const> texts, int raw) {
     if (texts.empty())
         return std::to_string(raw);
@@ -558,25 +543,62 @@ std::string FromPiecewise(std::span<const PiecewiseSegment> segments, int raw) {
     return FormatNumber(use->start + use->step * (raw - use->first));
 }
 
-std::string NoteName(int raw) {
-    return std::string(kNote[raw % 12]) + std::to_string(raw / 12 - 1);
+SheetEntry MakeEntry(const ParamDef& def, const PatchBody& body, int tone) {
+    SheetEntry entry =
+        ShowParameter(def, body, def.offset + (def.perTone ? tone * def.toneStride : 0), tone);
+    entry.tone = def.perTone ? tone : -1;
+    if (def.perTone)
+        entry.section = std::string("Tone ") + static_cast<char>('A' + tone);
+    return entry;
 }
 
-SheetEntry MakeEntry(const ParamDef& def, const PatchBody& body, int tone) {
+} // namespace
+
+void AppendJsonString(std::string& out, std::string_view text) {
+    out += '"';
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (u < 0x20 || u >= 0x7F) {
+            // The instrument's characters are single bytes: anything outside ASCII goes as its
+            // code, so the output is always valid UTF-8.
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", u);
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    out += '"';
+}
+
+std::string FormatNumber(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
+}
+
+std::string NoteName(int note) {
+    static constexpr const char* kNote[] = {"C",  "C#", "D",  "D#", "E",  "F",
+                                            "F#", "G",  "G#", "A",  "A#", "B"};
+    return std::string(kNote[note % 12]) + std::to_string(note / 12 - 1);
+}
+
+SheetEntry ShowParameter(const ParamDef& def, std::span<const Byte> data, int offset, int tone) {
     SheetEntry entry;
-    entry.tone = def.perTone ? tone : -1;
-    entry.section =
-        def.perTone ? std::string("Tone ") + static_cast<char>('A' + tone) : def.section;
+    entry.section = def.section;
     entry.group = def.group ? def.group : "";
     entry.label = def.label;
     entry.unit = def.unit ? def.unit : "";
     entry.size = def.size;
-    entry.offset = def.offset + (def.perTone ? tone * def.toneStride : 0);
-    const std::size_t at = static_cast<std::size_t>(entry.offset);
-    const int raw = body[at];
-    const int low = def.size == 2 ? body[at + 1] : raw;
+    entry.offset = offset;
+    const std::size_t at = static_cast<std::size_t>(offset);
+    const int raw = data[at];
+    const int low = def.size == 2 ? data[at + 1] : raw;
     entry.raw = def.size == 2 ? raw * 128 + low : raw;
-    entry.outOfRange = low > def.maxRaw;
+    entry.outOfRange = low > def.maxRaw || raw < def.minRaw;
     switch (def.rule) {
     case ShowRule::Number:
         entry.shown = std::to_string((raw + def.add) * def.scale);
@@ -611,7 +633,7 @@ SheetEntry MakeEntry(const ParamDef& def, const PatchBody& body, int tone) {
     case ShowRule::Waveform: {
         // Both bytes are 7-bit: the instrument's wave number is high * 128 + low + 1.
         const int number = entry.raw + 1;
-        const int source = body[at - 1];
+        const int source = data[at - 1];
         entry.shown = std::to_string(number);
         if (source == 0) {
             if (number <= kInternalWaveCount)
@@ -631,35 +653,51 @@ SheetEntry MakeEntry(const ParamDef& def, const PatchBody& body, int tone) {
         entry.shown = raw == kLfoDelayRelease ? std::string("REL") : std::to_string(raw);
         break;
     case ShowRule::ReverbTime:
-        entry.shown = FromPiecewise(body[kReverbTypeOffset] <= kLastLongReverbType
+        // The reverb type is the byte four before the time, in a patch and a rhythm setup alike.
+        entry.shown = FromPiecewise(data[at - kReverbTypeBefore] <= kLastLongReverbType
                                         ? std::span<const PiecewiseSegment>(kRevTimeA)
                                         : std::span<const PiecewiseSegment>(kRevTimeB),
                                     raw);
         break;
+    case ShowRule::TwoByteTap: {
+        // The note values are the last values of the range; the times come before them.
+        const int firstNote = def.maxRaw + 1 - static_cast<int>(def.texts.size());
+        entry.outOfRange = entry.raw > def.maxRaw;
+        if (entry.raw < firstNote) {
+            entry.shown = FromPiecewise(def.segments, entry.raw);
+        } else {
+            entry.shown = FromList(def.texts, entry.raw - firstNote);
+            entry.unit.clear();
+        }
+        break;
+    }
+    case ShowRule::Program:
+        // Named by the sheet that knows what the bank byte and the file refer to.
+        entry.shown = std::to_string(raw + 1);
+        break;
+    case ShowRule::Channel: {
+        constexpr int kChannels = 16;
+        entry.shown =
+            raw < kChannels ? std::to_string(raw + 1) : FromList(def.texts, raw - kChannels);
+        break;
+    }
+    case ShowRule::NoteOrOff:
+        entry.shown = raw == 0 ? std::string("OFF") : NoteName(raw + def.add);
+        break;
+    case ShowRule::MuteGroup:
+        entry.shown = raw == 0            ? std::string("OFF")
+                      : raw <= def.maxRaw ? std::string(1, static_cast<char>('A' + raw - 1))
+                                          : std::to_string(raw);
+        break;
+    case ShowRule::Name:
+        entry.isName = true;
+        entry.raw = 0;
+        entry.outOfRange = false;
+        entry.shown = std::string(reinterpret_cast<const char*>(data.data() + at),
+                                  static_cast<std::size_t>(def.size));
+        break;
     }
     return entry;
-}
-
-} // namespace
-
-void AppendJsonString(std::string& out, std::string_view text) {
-    out += '"';
-    for (const char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (u < 0x20 || u >= 0x7F) {
-            // The instrument's characters are single bytes: anything outside ASCII goes as its
-            // code, so the output is always valid UTF-8.
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", u);
-            out += escaped;
-        } else {
-            out += c;
-        }
-    }
-    out += '"';
 }
 
 std::span<const ParamDef> PatchMap() {
@@ -718,7 +756,13 @@ std::string SheetText(const PatchBody& body, int slotIndex) {
 }
 
 std::string SheetJson(const PatchBody& body, int slotIndex) {
-    std::string out = "{\"patch\": \"" + SlotLabel(slotIndex) + "\", \"name\": ";
+    return SheetJson(body, SlotLabel(slotIndex));
+}
+
+std::string SheetJson(const PatchBody& body, std::string_view label) {
+    std::string out = "{\"patch\": ";
+    AppendJsonString(out, label);
+    out += ", \"name\": ";
     AppendJsonString(out, StoredName(body));
     out += ", \"parameters\": [";
     bool first = true;

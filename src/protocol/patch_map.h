@@ -33,7 +33,15 @@ enum class ShowRule {
     Waveform,   // two bytes: high * 128 + low + 1, named for the internal waves
     TonePan,    // 0..100 centred, 101..103 RND / ALT-L / ALT-R
     LfoDelay,   // the raw value; 101 is REL (until release)
-    ReverbTime, // piecewise by the reverb type in byte 111
+    ReverbTime, // piecewise by the reverb type, the byte four before the time
+    // The rules of the other blocks' sheets:
+    TwoByteTap, // two bytes as one value high * 128 + low: a time (the segments) up to the
+                // first note value, then the note values of the list, which end at maxRaw
+    Program,    // a performance part's program number, named with its bank byte (the byte before)
+    Channel,    // 0..15 as MIDI channels 1..16; from 16 on the list's texts
+    NoteOrOff,  // 0 is OFF; any other value the note raw + add
+    MuteGroup,  // 0 is OFF; 1..26 the groups A..Z
+    Name,       // `size` bytes of text
 };
 
 struct PiecewiseSegment {
@@ -59,6 +67,8 @@ struct ParamDef {
     // What the shown value counts in ("Hz", "ms", "dB", "semitones", "cents"), where the
     // instrument's value has one; nullptr for a plain number or a text.
     const char* unit = nullptr;
+    // The lowest value the instrument uses.
+    int minRaw = 0;
 };
 
 // Every parameter in the order of the sheet: Common, Key Effects, EQ, Structure Type, Effects,
@@ -81,9 +91,10 @@ struct SheetEntry {
     int raw = 0; // the byte; high * 128 + low for two bytes; the bit for a tone switch
     std::string shown;
     int tone = -1;           // 0..3 for a tone's parameter
-    bool outOfRange = false; // a raw value above what the instrument uses
+    bool outOfRange = false; // a raw value outside what the instrument uses
     // "CARD" or "EXP": a waveform that needs a wave card or an expansion board.
     std::string needs;
+    bool isName = false; // `shown` holds stored text (a rhythm key's name), not a value
     // "Tone B > WG", or the section alone.
     std::string Path() const { return group.empty() ? section : section + " > " + group; }
     // The label of a listing, whose values stand without their unit: "Pitch Coarse (semitones)".
@@ -105,6 +116,8 @@ std::string SheetText(const PatchBody& body, int slotIndex);
 // The same as a JSON object: {"patch": "NN", "name": ..., "parameters": [{"section", "label",
 // "offset", "raw", "shown"}, ...]}.
 std::string SheetJson(const PatchBody& body, int slotIndex);
+// The same under another label ("C14" for a card's patch).
+std::string SheetJson(const PatchBody& body, std::string_view label);
 
 // `text` as a JSON string, quotes included: every byte outside printable ASCII as its \u code, so
 // that the output is valid JSON and UTF-8 for any name.

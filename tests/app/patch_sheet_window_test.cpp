@@ -487,3 +487,117 @@ TEST_F(PatchSheetWindowTest, CtrlIShowsAndHidesTheSheet) {
 
 } // namespace
 } // namespace tessaloom::test
+
+namespace tessaloom::test {
+namespace {
+
+// The value of "Section > Group > Label" in the sheet of a block other than a patch.
+QTreeWidgetItem* BlockItem(QTreeWidget* tree, const QString& path) {
+    const QStringList parts = path.split(" > ");
+    QTreeWidgetItem* item = nullptr;
+    for (int i = 0; i < tree->topLevelItemCount() && !item; ++i)
+        if (tree->topLevelItem(i)->text(0) == parts[0])
+            item = tree->topLevelItem(i);
+    for (int p = 1; item && p < parts.size(); ++p) {
+        QTreeWidgetItem* child = nullptr;
+        for (int i = 0; i < item->childCount() && !child; ++i)
+            if (item->child(i)->text(0) == parts[p])
+                child = item->child(i);
+        item = child;
+    }
+    return item;
+}
+
+protocol::Bytes BlockBytes(protocol::BlockKind kind, const std::string& name) {
+    protocol::Bytes data(protocol::FormOf(kind).size, 0);
+    for (std::size_t i = 0; i < protocol::FormOf(kind).nameLength; ++i)
+        data[i] = static_cast<protocol::Byte>(i < name.size() ? name[i] : ' ');
+    return data;
+}
+
+TEST_F(PatchSheetWindowTest, ShowsAPerformanceTheRhythmSetupAndACardsPatchInTheirOwnSheets) {
+    WriteBytes(library / "a.syx", MakeDump({MakeBody("Warm Pad", 1), MakeBody("Bass", 2)}));
+    Open();
+    ChoosePatch(0);
+    OpenFrom(Control<QListWidget>(ids::kPatchList));
+    library::PatchSheetWindow* sheet = Sheet();
+
+    library::SheetBlock performance;
+    performance.fileName = "set.syx";
+    performance.label = "P01";
+    performance.kind = protocol::BlockKind::Performance;
+    performance.data = BlockBytes(performance.kind, "Layers");
+    performance.data[16] = 9;     // a sync part past its list
+    performance.data[48 + 3] = 3; // part 1 plays I14
+    performance.names.internalPatches[3] = "Warm Pad        ";
+    sheet->ShowBlock(performance);
+
+    EXPECT_EQ(Title(), "set.syx P01- Layers          ");
+    ASSERT_TRUE(sheet->ShownBlock().has_value());
+    EXPECT_FALSE(sheet->Shown().has_value());
+    QTreeWidget* tree = sheet->BlockTree();
+    EXPECT_TRUE(tree->isVisibleTo(sheet));
+    EXPECT_FALSE(sheet->Tree()->isVisibleTo(sheet));
+    EXPECT_FALSE(sheet->AlsoIn()->isVisibleTo(sheet)) << "Also in is about patches";
+    EXPECT_EQ(tree->columnCount(), 2) << "one value column: no tones";
+    EXPECT_FALSE(sheet->PinButton()->isEnabled()) << "only a patch can be compared";
+    ASSERT_NE(BlockItem(tree, "Part 1 > Program"), nullptr);
+    EXPECT_EQ(BlockItem(tree, "Part 1 > Program")->text(1), "I14 (Warm Pad)");
+    EXPECT_EQ(BlockItem(tree, "Part 2 > Program")->text(1), "I11");
+    EXPECT_EQ(BlockItem(tree, "Effects > Chorus Rate")->text(1), "0.1 Hz");
+    QTreeWidgetItem* sync = BlockItem(tree, "Common > Sync Part");
+    ASSERT_NE(sync, nullptr);
+    EXPECT_TRUE(sync->font(1).italic());
+    EXPECT_TRUE(sync->toolTip(1).contains("Raw value 9")) << sync->toolTip(1).toStdString();
+    EXPECT_EQ(BlockItem(tree, "Part 8 (Rhythm)")->childCount(), 8);
+
+    library::SheetBlock rhythm;
+    rhythm.fileName = "set.syx";
+    rhythm.label = "RHYTHM";
+    rhythm.kind = protocol::BlockKind::RhythmSetup;
+    rhythm.data = BlockBytes(rhythm.kind, "Studio Kit");
+    const std::string kick = "Kick 1    ";
+    std::copy(kick.begin(), kick.end(), rhythm.data.begin() + 58);
+    sheet->ShowBlock(rhythm);
+    EXPECT_EQ(Title(), "set.syx RHYTHM- Studio Kit      ");
+    EXPECT_EQ(tree->topLevelItemCount(), 3 + 61) << "Common, EQ, Effects, then the keys";
+    QTreeWidgetItem* key = BlockItem(tree, "C2 Kick 1");
+    ASSERT_NE(key, nullptr);
+    EXPECT_FALSE(key->isExpanded()) << "a key's rows wait folded";
+    EXPECT_EQ(BlockItem(tree, "C2 Kick 1 > Name")->text(1), "Kick 1    ");
+    EXPECT_EQ(BlockItem(tree, "C2 Kick 1 > WG > Waveform")->text(1), "1 (Syn Saw 1)");
+    EXPECT_NE(BlockItem(tree, "C7 > TVA > Pan"), nullptr);
+
+    // A block the file does not hold whole shows nothing.
+    library::SheetBlock cut = rhythm;
+    cut.data.resize(100);
+    sheet->ShowBlock(cut);
+    EXPECT_FALSE(sheet->ShownBlock().has_value());
+    EXPECT_TRUE(Title().find("not whole") != std::string::npos) << Title();
+
+    // A card's patch shows as a patch, tones side by side, and can be compared.
+    library::SheetBlock card;
+    card.fileName = "set.syx";
+    card.label = "C23";
+    card.kind = protocol::BlockKind::Patch;
+    const PatchBody brass = MakeBody("Card Brass", 5);
+    card.data.assign(brass.begin(), brass.end());
+    sheet->ShowBlock(card);
+    EXPECT_EQ(Title(), "set.syx C23- Card Brass      ");
+    EXPECT_TRUE(sheet->Tree()->isVisibleTo(sheet));
+    EXPECT_FALSE(tree->isVisibleTo(sheet));
+    EXPECT_TRUE(sheet->PinButton()->isEnabled());
+    EXPECT_EQ(Value("Common > Patch Level").toStdString(), protocol::Sheet(brass)[0].shown);
+
+    // The patch list's selection brings the patch's sheet back.
+    sheet->ShowBlock(performance);
+    ChoosePatch(1);
+    ASSERT_TRUE(WaitFor([&] { return Title() == "a.syx 12- Bass            "; })) << Title();
+    EXPECT_FALSE(sheet->ShownBlock().has_value());
+    EXPECT_TRUE(sheet->Tree()->isVisibleTo(sheet));
+    EXPECT_FALSE(tree->isVisibleTo(sheet));
+    EXPECT_TRUE(sheet->AlsoIn()->isVisibleTo(sheet));
+}
+
+} // namespace
+} // namespace tessaloom::test

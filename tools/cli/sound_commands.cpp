@@ -8,11 +8,15 @@
 #include "library/sound_index.h"
 #include "library_commands.h"
 #include "printed_name.h"
+#include "protocol/block_sheet.h"
+#include "protocol/file_contents.h"
 #include "protocol/patch_file_reader.h"
 #include "protocol/patch_map.h"
 #include "usage.h"
 #include "words.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -79,13 +83,117 @@ LoadedPatch LoadPatch(const std::string& file, const std::string& digits, const 
     return {scanner.Body(static_cast<std::size_t>(*record)), 0};
 }
 
-// "FILE:PATCH", split at the last colon (a path may hold colons).
-LoadedPatch LoadPatchRef(const std::string& ref) {
+// What show and diff accept: a patch by its number in the file, or any block of the instrument's
+// memory by its label.
+constexpr const char* kBlockWords =
+    "a patch is numbered as the patch list shows it (11..88); the other blocks are P01..P16, "
+    "RHYTHM and SYSTEM, and a card's CP01..CP16, C11..C88 and CRHYTHM";
+
+// A block a command line names, or the status it ends the command with; the message is out.
+struct LoadedBlock {
+    bool ok = false;
+    int status = kFailureStatus;
+    protocol::BlockKind kind = protocol::BlockKind::Patch;
+    std::string label; // as the output names it: "P03", "C11", "11"
+    int record = -1;   // a patch named by its number: its record in the file
+    protocol::Bytes data;
+    protocol::ProgramNames names; // what a performance's parts refer to in the same file
+};
+
+// The labels of the whole blocks of `contents`, when they are few enough to name in a message.
+std::string HeldLabels(const protocol::FileContents& contents) {
+    constexpr std::size_t kFewBlocks = 6;
+    std::vector<std::string> labels;
+    for (const protocol::HeldBlock& held : contents.blocks)
+        if (held.Whole())
+            labels.push_back(held.block->Label());
+    if (labels.empty())
+        return "it holds no block whole";
+    if (labels.size() > kFewBlocks)
+        return "see its blocks with `tessaloom-cli contents`";
+    std::string text = "it holds";
+    for (std::size_t i = 0; i < labels.size(); ++i)
+        text += (i == 0 ? " " : ", ") + labels[i];
+    return text;
+}
+
+// Block `label` of `file`: a patch number reads as show has always read it (the file's records in
+// order); any other label is the block of the instrument's memory the file's Data Sets fill.
+LoadedBlock LoadBlock(const std::string& file, const std::string& label, const char* command) {
+    LoadedBlock loaded;
+    if (!label.empty() && label[0] >= '0' && label[0] <= '9') {
+        LoadedPatch patch = LoadPatch(file, label, command);
+        loaded.status = patch.status;
+        if (!patch.body)
+            return loaded;
+        loaded.ok = true;
+        loaded.label = label;
+        loaded.record = *PatchRecord(label);
+        loaded.data.assign(patch.body->begin(), patch.body->end());
+        return loaded;
+    }
+    std::string wanted = label;
+    std::transform(wanted.begin(), wanted.end(), wanted.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    const auto blocks = protocol::MemoryBlocks();
+    const auto block = std::find_if(blocks.begin(), blocks.end(),
+                                    [&wanted](const auto& b) { return b.Label() == wanted; });
+    if (block == blocks.end()) {
+        loaded.status =
+            UsageError("unknown block \"" + PrintedName(label) + "\": " + kBlockWords, command);
+        return loaded;
+    }
+    const protocol::FileContents contents = protocol::ReadFileContents(file);
+    if (contents.status == protocol::FileContents::Status::CannotOpen) {
+        std::cerr << CannotReadText(file, contents.error) << '\n';
+        return loaded;
+    }
+    if (contents.status == protocol::FileContents::Status::NoData) {
+        std::cerr << NoDataText(file) << '\n';
+        return loaded;
+    }
+    const auto held =
+        std::find_if(contents.blocks.begin(), contents.blocks.end(),
+                     [&](const protocol::HeldBlock& h) { return h.block->base == block->base; });
+    const std::string what = protocol::BlockKindWord(block->kind) + " " + block->Label();
+    if (held == contents.blocks.end()) {
+        std::cerr << PrintedName(file) << " holds no " << what << " (" << HeldLabels(contents)
+                  << ")\n";
+        return loaded;
+    }
+    if (!held->Whole()) {
+        std::cerr << PrintedName(file) << " holds only " << held->bytesGiven << " of the "
+                  << block->Size() << " bytes of " << what << ": a sheet needs the whole block\n";
+        return loaded;
+    }
+    loaded.ok = true;
+    loaded.status = 0;
+    loaded.kind = block->kind;
+    loaded.label = block->Label();
+    loaded.data = held->data;
+    loaded.names = protocol::ProgramNamesOf(contents);
+    return loaded;
+}
+
+// "FILE:LABEL", split at the last colon (a path may hold colons).
+LoadedBlock LoadBlockRef(const std::string& ref) {
     const std::size_t colon = ref.rfind(':');
-    if (colon == std::string::npos || colon == 0)
-        return {std::nullopt,
-                UsageError("diff: " + PrintedName(ref) + " is not FILE:PATCH", "diff")};
-    return LoadPatch(ref.substr(0, colon), ref.substr(colon + 1), "diff");
+    if (colon == std::string::npos || colon == 0) {
+        LoadedBlock loaded;
+        loaded.status = UsageError("diff: " + PrintedName(ref) + " is not FILE:PATCH", "diff");
+        return loaded;
+    }
+    return LoadBlock(ref.substr(0, colon), ref.substr(colon + 1), "diff");
+}
+
+protocol::PatchBody BodyOf(const LoadedBlock& loaded) {
+    protocol::PatchBody body{};
+    std::copy_n(loaded.data.begin(), std::min(loaded.data.size(), body.size()), body.begin());
+    return body;
+}
+
+std::string PrintName(std::string_view name) {
+    return PrintedName(name);
 }
 
 } // namespace
@@ -97,19 +205,28 @@ int ShowCommand(const std::vector<std::string>& args) {
     const std::vector<std::string>& positional = split.values;
     const bool json = split.json;
     if (positional.size() != 2)
-        return UsageError("show needs FILE and PATCH", "show");
-    const LoadedPatch loaded = LoadPatch(positional[0], positional[1], "show");
-    if (!loaded.body)
+        return UsageError("show needs FILE and PATCH (or another block's label)", "show");
+    const LoadedBlock loaded = LoadBlock(positional[0], positional[1], "show");
+    if (!loaded.ok)
         return loaded.status;
-    const protocol::PatchBody& body = *loaded.body;
-    const int record = *PatchRecord(positional[1]);
+    if (loaded.kind != protocol::BlockKind::Patch) {
+        std::cout << (json ? protocol::BlockSheetJson(loaded.kind, loaded.label, loaded.data,
+                                                      loaded.names)
+                           : protocol::BlockSheetText(loaded.kind, loaded.label, loaded.data,
+                                                      loaded.names, &PrintName));
+        return Finish(0);
+    }
+    const protocol::PatchBody body = BodyOf(loaded);
     if (json) {
         // The name's bytes go out as JSON escapes: the text is valid JSON for any name.
-        std::cout << protocol::SheetJson(body, record);
+        std::cout << (loaded.record >= 0 ? protocol::SheetJson(body, loaded.record)
+                                         : protocol::SheetJson(body, loaded.label));
     } else {
         // The first line names the patch; its name is printed escaped, as every name is.
-        const std::string sheet = protocol::SheetText(body, record);
-        std::cout << library::PatchEntryText(record, PrintedName(protocol::StoredName(body)))
+        const std::string name = PrintedName(protocol::StoredName(body));
+        const std::string sheet = protocol::SheetText(body, std::max(loaded.record, 0));
+        std::cout << (loaded.record >= 0 ? library::PatchEntryText(loaded.record, name)
+                                         : loaded.label + "- " + name)
                   << sheet.substr(std::min(sheet.find('\n'), sheet.size()));
     }
     return Finish(0);
@@ -119,22 +236,33 @@ int DiffCommand(const std::vector<std::string>& args) {
     if (args.size() != 3 || args[1].rfind("--", 0) == 0 || args[2].rfind("--", 0) == 0)
         return UsageError("diff needs two FILE:PATCH", "diff");
     // A failure to compare is diff's 2; a wrong command line is 2 as for every command.
-    const LoadedPatch before = LoadPatchRef(args[1]);
-    if (!before.body)
+    const LoadedBlock before = LoadBlockRef(args[1]);
+    if (!before.ok)
         return before.status == kUsageStatus ? kUsageStatus : kDiffTrouble;
-    const LoadedPatch after = LoadPatchRef(args[2]);
-    if (!after.body)
+    const LoadedBlock after = LoadBlockRef(args[2]);
+    if (!after.ok)
         return after.status == kUsageStatus ? kUsageStatus : kDiffTrouble;
-    for (protocol::SheetDifference difference :
-         protocol::CompareSheets(*before.body, *after.body)) {
-        // The name's difference shows the names' bytes, escaped.
+    if (before.kind != after.kind)
+        return UsageError("diff compares two blocks of one kind: " + before.label + " is a " +
+                              protocol::BlockKindWord(before.kind) + ", " + after.label + " a " +
+                              protocol::BlockKindWord(after.kind),
+                          "diff");
+    const bool patches = before.kind == protocol::BlockKind::Patch;
+    std::vector<protocol::SheetDifference> differences =
+        patches ? protocol::CompareSheets(BodyOf(before), BodyOf(after))
+                : protocol::CompareBlocks(before.kind, before.data, after.data, before.names,
+                                          after.names);
+    for (protocol::SheetDifference& difference : differences) {
+        // A name's difference shows the names' bytes, escaped.
         difference.before = PrintedName(difference.before);
         difference.after = PrintedName(difference.after);
         std::cout << protocol::DifferenceLine(difference) << '\n';
     }
-    // The name is shown among the differences, but two patches that differ only in their names
-    // hold the same sound.
-    return Finish(protocol::SameSound(*before.body, *after.body) ? 0 : 1, kDiffTrouble);
+    // The name is shown among the differences, but two blocks that differ only in their names
+    // hold the same sound or setting.
+    const bool same = patches ? protocol::SameSound(BodyOf(before), BodyOf(after))
+                              : protocol::SameBlockContent(before.kind, before.data, after.data);
+    return Finish(same ? 0 : 1, kDiffTrouble);
 }
 
 int DuplicatesCommand(const std::vector<std::string>& args) {

@@ -104,8 +104,16 @@ private:
 } // namespace
 
 std::string SheetPatch::Title() const {
-    const std::string patch = PatchEntryText(record, protocol::StoredName(body));
+    const std::string patch = label.empty() ? PatchEntryText(record, protocol::StoredName(body))
+                                            : label + "- " + protocol::StoredName(body);
     return fileName.empty() ? "Bank " + patch : fileName + " " + patch;
+}
+
+std::string SheetBlock::Title() const {
+    std::string title = fileName.empty() ? label : fileName + " " + label;
+    if (protocol::FormOf(kind).nameLength > 0 && data.size() >= protocol::FormOf(kind).size)
+        title += "- " + protocol::BlockName(kind, data);
+    return title;
 }
 
 QString AlsoInCaption(std::size_t places) {
@@ -132,8 +140,8 @@ PatchSheetWindow::PatchSheetWindow(QWidget* parent)
     : QWidget(parent), m_title(new QLabel(this)), m_pinButton(new QPushButton(kPinText, this)),
       m_onlyDifferences(new QCheckBox("Only differences", this)), m_pinLabel(new QLabel(this)),
       m_parts(new QSplitter(Qt::Vertical, this)), m_tree(new QTreeWidget),
-      m_alsoInLabel(new QLabel), m_alsoIn(new QListWidget),
-      m_dimText(palette().color(QPalette::Disabled, QPalette::Text)),
+      m_blockTree(new QTreeWidget), m_alsoInBox(new QWidget), m_alsoInLabel(new QLabel),
+      m_alsoIn(new QListWidget), m_dimText(palette().color(QPalette::Disabled, QPalette::Text)),
       m_normalText(palette().color(QPalette::Active, QPalette::Text)),
       m_differsBrush(QColor(255, 221, 110)) {
     setWindowTitle(kPatchSheetTitle);
@@ -143,6 +151,7 @@ PatchSheetWindow::PatchSheetWindow(QWidget* parent)
     m_onlyDifferences->setObjectName("onlyDifferences");
     m_parts->setObjectName("sheetParts");
     m_tree->setObjectName("sheetTree");
+    m_blockTree->setObjectName("blockSheetTree");
     m_alsoInLabel->setObjectName("alsoInCaption");
     m_alsoIn->setObjectName("alsoIn");
     QFont titleFont = m_title->font();
@@ -161,20 +170,24 @@ PatchSheetWindow::PatchSheetWindow(QWidget* parent)
 
     // "Also in" sits under the parameters in a splitter of its own: however many places it
     // lists, it keeps its height and scrolls, and the parameters stay in view.
-    auto* alsoInBox = new QWidget;
-    auto* alsoInLayout = new QVBoxLayout(alsoInBox);
+    auto* alsoInLayout = new QVBoxLayout(m_alsoInBox);
     alsoInLayout->setContentsMargins(0, 0, 0, 0);
     alsoInLayout->addWidget(m_alsoInLabel);
     alsoInLayout->addWidget(m_alsoIn, 1);
     m_alsoInLabel->setTextFormat(Qt::PlainText);
     m_alsoInLabel->setToolTip("Double-click a place to open it.");
+    // The block's sheet takes the place of the patch's when a block is shown.
     m_parts->addWidget(m_tree);
-    m_parts->addWidget(alsoInBox);
+    m_parts->addWidget(m_blockTree);
+    m_parts->addWidget(m_alsoInBox);
     m_parts->setCollapsible(0, false);
+    m_parts->setCollapsible(1, false);
     m_parts->setStretchFactor(0, 1);
-    m_parts->setStretchFactor(1, 0);
+    m_parts->setStretchFactor(1, 1);
+    m_parts->setStretchFactor(2, 0);
     const int line = fontMetrics().height();
-    m_parts->setSizes({line * 30, line * 7});
+    m_parts->setSizes({line * 30, line * 30, line * 7});
+    m_blockTree->hide();
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_title);
@@ -185,11 +198,16 @@ PatchSheetWindow::PatchSheetWindow(QWidget* parent)
     m_tree->setHeaderLabels({"Parameter", "Value / A", "B", "C", "D"});
     m_tree->setUniformRowHeights(true);
     m_tree->setItemDelegate(new LaidOutTextDelegate(m_tree));
+    m_blockTree->setColumnCount(2);
+    m_blockTree->setHeaderLabels({"Parameter", "Value"});
+    m_blockTree->setUniformRowHeights(true);
+    m_blockTree->setItemDelegate(new LaidOutTextDelegate(m_blockTree));
     BuildTree();
     // The labels are the same for every patch: the column is fitted to them once, not measured
     // again after each selection. A value column holds a typical value with its unit; a longer
     // one is elided and the column can be widened.
     m_tree->resizeColumnToContents(kLabelColumn);
+    m_blockTree->setColumnWidth(kLabelColumn, m_tree->columnWidth(kLabelColumn));
     const int valueWidth = fontMetrics().horizontalAdvance(QStringLiteral("-48 semitones")) + line;
     for (int column = kFirstValueColumn; column < kSheetColumns; ++column)
         m_tree->setColumnWidth(column, valueWidth);
@@ -283,6 +301,7 @@ void PatchSheetWindow::BuildTree() {
 
 void PatchSheetWindow::ShowNothing(const QString& why) {
     m_shown.reset();
+    ShowBlockTree(false);
     m_title->setText(why);
     m_tree->setEnabled(false);
     m_pinButton->setEnabled(m_pinned.has_value());
@@ -301,10 +320,86 @@ void PatchSheetWindow::ShowNothing(const QString& why) {
 
 void PatchSheetWindow::ShowPatch(const SheetPatch& patch) {
     m_shown = patch;
+    ShowBlockTree(false);
     m_title->setText(FromBytes(patch.Title()));
     m_tree->setEnabled(true);
     m_pinButton->setEnabled(true);
     ShowValues();
+    ShowAlsoIn();
+}
+
+void PatchSheetWindow::ShowBlockTree(bool block) {
+    if (!block)
+        m_shownBlock.reset();
+    m_tree->setVisible(!block);
+    m_blockTree->setVisible(block);
+    m_alsoInBox->setVisible(!block);
+    // Only differences belongs to the patch's sheet.
+    m_onlyDifferences->setEnabled(!block && m_pinned.has_value());
+}
+
+void PatchSheetWindow::ShowBlock(const SheetBlock& block) {
+    if (block.data.size() < protocol::FormOf(block.kind).size) {
+        ShowNothing(FromBytes(block.fileName + " " + block.label) +
+                    " is not whole in the file: nothing to show.");
+        return;
+    }
+    if (block.kind == protocol::BlockKind::Patch) {
+        SheetPatch patch;
+        patch.fileName = block.fileName;
+        patch.label = block.label;
+        std::copy_n(block.data.begin(), patch.body.size(), patch.body.begin());
+        ShowPatch(patch);
+        return;
+    }
+    m_shown.reset();
+    m_shownBlock = block;
+    ShowBlockTree(true);
+    m_title->setText(FromBytes(block.Title()));
+    m_pinButton->setEnabled(m_pinned.has_value());
+    m_blockTree->setEnabled(true);
+
+    // The rhythm setup has thousands of rows: the view is filled with its updates held back,
+    // and each key's rows wait folded under its heading.
+    m_blockTree->setUpdatesEnabled(false);
+    m_blockTree->clear();
+    const bool rhythm = block.kind == protocol::BlockKind::RhythmSetup;
+    QTreeWidgetItem* section = nullptr;
+    QTreeWidgetItem* group = nullptr;
+    std::string sectionName;
+    std::string groupName;
+    for (const protocol::SheetEntry& entry :
+         protocol::BlockSheet(block.kind, block.data, block.names)) {
+        if (!section || entry.section != sectionName) {
+            sectionName = entry.section;
+            section = new QTreeWidgetItem(m_blockTree, {FromBytes(sectionName)});
+            section->setFirstColumnSpanned(true);
+            // A key's section begins with the key's name.
+            section->setExpanded(!(rhythm && entry.isName));
+            group = nullptr;
+            groupName.clear();
+        }
+        if (!entry.group.empty() && (!group || groupName != entry.group)) {
+            groupName = entry.group;
+            group = new QTreeWidgetItem(section, {QString::fromStdString(groupName)});
+            group->setFirstColumnSpanned(true);
+            group->setExpanded(true);
+        }
+        QTreeWidgetItem* parent = entry.group.empty() ? section : group;
+        auto* item = new QTreeWidgetItem(parent, {QString::fromStdString(entry.label)});
+        item->setText(kFirstValueColumn, entry.isName
+                                             ? FromBytes(entry.shown)
+                                             : ValueText(entry.shown, entry.unit, entry.needs));
+        if (entry.outOfRange) {
+            QFont font = m_blockTree->font();
+            font.setItalic(true);
+            item->setFont(kFirstValueColumn, font);
+            item->setToolTip(
+                kFirstValueColumn,
+                QString("Raw value %1 is outside the range the instrument uses.").arg(entry.raw));
+        }
+    }
+    m_blockTree->setUpdatesEnabled(true);
     ShowAlsoIn();
 }
 

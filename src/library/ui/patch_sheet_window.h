@@ -6,9 +6,12 @@
 // an expansion board says so. A pinned patch ("Compare with this") marks each value of the shown
 // patch that differs from it, and "Only differences" hides the rows where nothing does. "Also in"
 // lists the other places of the library holding the same sound; a double-click opens one.
+// The other blocks a file may hold (a performance, the rhythm setup, the system block) are shown
+// in a sheet of their own: section headings and one "Label | value" row per parameter.
 
 #include "base/ui/qt_thread_mailbox.h"
 #include "library/sound_index.h"
+#include "protocol/block_sheet.h"
 #include "protocol/patch_map.h"
 
 #include <QCheckBox>
@@ -51,7 +54,23 @@ struct SheetPatch {
     std::string fileName; // in the library directory; empty for a bank slot
     int record = 0;       // record in the file, or the bank slot
     protocol::PatchBody body{};
-    // "pads.syx 23- Warm Pad", "Bank 23- Warm Pad"
+    // The patch's label where it is not the record's number: "C23" for a card's patch.
+    std::string label = {};
+    // "pads.syx 23- Warm Pad", "Bank 23- Warm Pad", "pads.syx C23- Brass"
+    std::string Title() const;
+};
+
+// Another block of a library file: a performance, the rhythm setup, the system block (a card's
+// too), or a patch named by its label ("C23", "TEMP").
+struct SheetBlock {
+    std::string fileName;
+    std::string label; // as the file's contents name it: "P03", "RHYTHM", "SYSTEM", "CP01"
+    protocol::BlockKind kind = protocol::BlockKind::Performance;
+    protocol::Bytes data; // the block's bytes, all of them
+    // What a performance's parts refer to: the patches and rhythm setups of the same file
+    // (protocol::ProgramNamesOf of its contents).
+    protocol::ProgramNames names;
+    // "pads.syx P03- Strings", "pads.syx SYSTEM"
     std::string Title() const;
 };
 
@@ -62,6 +81,10 @@ public:
 
     // Shows a patch: the values, the marks against the pinned patch, and where else the sound is.
     void ShowPatch(const SheetPatch& patch);
+    // Shows a block of a file. A patch (a card's, the temporary one) shows as ShowPatch shows
+    // it; the other kinds show their own sheet, one value column, without "Also in", and
+    // cannot be compared with a pinned patch. Data shorter than the block shows nothing.
+    void ShowBlock(const SheetBlock& block);
     // Nothing to show (no patch selected, an empty slot, a file that cannot be read).
     void ShowNothing(const QString& why);
     // "Compare with this": the shown patch becomes the one compared with; again, it is let go.
@@ -80,7 +103,11 @@ public:
     QSize sizeHint() const override { return m_naturalSize; }
 
     const std::optional<SheetPatch>& Shown() const { return m_shown; }
+    // The block shown by ShowBlock in its own sheet, if one is.
+    const std::optional<SheetBlock>& ShownBlock() const { return m_shownBlock; }
     QTreeWidget* Tree() const { return m_tree; }
+    // The sheet of a block other than a patch: headings, then "Label | value" rows.
+    QTreeWidget* BlockTree() const { return m_blockTree; }
     QListWidget* AlsoIn() const { return m_alsoIn; }
     QPushButton* PinButton() const { return m_pinButton; }
     QCheckBox* OnlyDifferences() const { return m_onlyDifferences; }
@@ -109,6 +136,8 @@ private:
     };
 
     void BuildTree();
+    // Which sheet is in view: the patch's or the other block's.
+    void ShowBlockTree(bool block);
     void ShowValues();
     // Every value and mark that a cell shows goes through here, so what the cache says is what
     // the musician sees.
@@ -127,6 +156,8 @@ private:
     QLabel* m_pinLabel;
     QSplitter* m_parts;
     QTreeWidget* m_tree;
+    QTreeWidget* m_blockTree;
+    QWidget* m_alsoInBox;
     QLabel* m_alsoInLabel;
     QListWidget* m_alsoIn;
     // One item per parameter row; a tone's parameter has one row for the four tones.
@@ -148,6 +179,7 @@ private:
     QColor m_normalText;
     QBrush m_differsBrush;
     std::optional<SheetPatch> m_shown;
+    std::optional<SheetBlock> m_shownBlock;
     std::optional<SheetPatch> m_pinned;
     std::vector<protocol::SheetEntry> m_pinnedEntries;
 
