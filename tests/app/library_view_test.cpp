@@ -567,6 +567,36 @@ TEST_F(LibraryBlocksTest, ALargeFilesBlocksAreListedWhenItIsRead) {
     EXPECT_EQ(view.SelectedBlockLabel(), "P05");
     ExpectTab(library::kBlocksTab, true);
     EXPECT_EQ(Items(ids::kPatchList).size(), 4u);
+
+    // A change in the directory reads the file again, keeping the block and the tab shown.
+    Tabs()->setCurrentIndex(library::kPatchesTab);
+    WriteBytes(library / "another.syx", MakeNamedDump(1));
+    auto* files = Control<QListWidget>(ids::kFileList);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return files->count() == 3; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view.ReadingInBackground(); }, 20000));
+    EXPECT_EQ(view.SelectedBlockLabel(), "P05");
+    ExpectTab(library::kPatchesTab, true);
+}
+
+TEST_F(LibraryBlocksTest, AChangeInTheDirectoryKeepsTheSelectedBlock) {
+    WriteBytes(library / "a.syx", Join({MakeNamedDump(2), MakeBlockMessages("P01", "One"),
+                                        MakeBlockMessages("P02", "Two")}));
+    UseLibrary();
+    Open();
+    Tabs()->setCurrentIndex(library::kBlocksTab);
+    Blocks()->setCurrentRow(1);
+    heard.clear();
+    window->Library().SetBlockSelected([this](const std::string& file, const std::string& label) {
+        heard.emplace_back(file, label);
+    });
+
+    WriteBytes(library / "b.syx", MakeNamedDump(1));
+    auto* files = Control<QListWidget>(ids::kFileList);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return files->count() == 2; }, 5000));
+    EXPECT_EQ(window->Library().SelectedBlockLabel(), "P02");
+    ExpectTab(library::kBlocksTab, true);
+    ASSERT_FALSE(heard.empty());
+    EXPECT_EQ(heard.back(), std::make_pair((library / "a.syx").string(), std::string("P02")));
 }
 
 } // namespace

@@ -222,10 +222,11 @@ void LibraryView::ShowTab(int tab) {
     m_chosenTab = tab;
 }
 
-void LibraryView::SelectBlockRow(const std::string& label) {
+void LibraryView::SelectBlockRow(const std::string& label, bool showTab) {
     for (int row = 0; row < m_blockList->count(); ++row) {
         if (m_blockList->item(row)->data(kBlockLabelRole).toString().toStdString() == label) {
-            ShowTab(kBlocksTab);
+            if (showTab)
+                ShowTab(kBlocksTab);
             SetCurSel(m_blockList, row);
             m_blockList->scrollToItem(m_blockList->item(row));
             // SetCurSel changes the selection as a program does, without the list's notice.
@@ -244,10 +245,10 @@ bool LibraryView::SelectBlock(const std::filesystem::path& file, const std::stri
         RefreshPatchList();
     }
     if (m_backgroundRead) {
-        SelectWhenListed({-1, false, label});
+        SelectWhenListed({-1, false, label, true});
         return true;
     }
-    SelectBlockRow(label);
+    SelectBlockRow(label, true);
     return true;
 }
 
@@ -279,7 +280,7 @@ bool LibraryView::Select(const PatchPlace& place, SelectNotice notice) {
     RefreshPatchList();
     ShowTab(kPatchesTab);
     if (m_backgroundRead) {
-        SelectWhenListed({place.index, notice == SelectNotice::AsUser, {}});
+        SelectWhenListed({place.index, notice == SelectNotice::AsUser, {}, false});
         return true;
     }
     SetCurSel(m_patchList, place.index);
@@ -483,10 +484,8 @@ void LibraryView::TakeBackgroundNames() {
     ShowListing(fileName, result->second);
     const std::optional<PendingPatch> pending = m_pendingPatch;
     m_pendingPatch.reset();
-    if (pending && !pending->blockLabel.empty()) {
-        SelectBlockRow(pending->blockLabel);
-        return;
-    }
+    if (pending && !pending->blockLabel.empty())
+        SelectBlockRow(pending->blockLabel, pending->showBlock);
     if (pending && pending->index >= 0 && pending->index < m_patchList->count()) {
         SetCurSel(m_patchList, pending->index);
         if (pending->tell)
@@ -650,12 +649,16 @@ void LibraryView::RefreshKeepingSelection() {
             RefreshPatchList();
         }
         // Without the notification: nothing is auditioned again.
-        if (m_backgroundRead && patchRow >= 0)
-            SelectWhenListed({patchRow, false, {}});
-        else if (patchRow >= 0 && patchRow < m_patchList->count())
+        // The tab shown stays as it was.
+        if (m_backgroundRead) {
+            if (patchRow >= 0 || !blockLabel.empty())
+                SelectWhenListed({patchRow, false, blockLabel, false});
+            return;
+        }
+        if (patchRow >= 0 && patchRow < m_patchList->count())
             SetCurSel(m_patchList, patchRow);
-        if (!m_backgroundRead && !blockLabel.empty())
-            SelectBlockRow(blockLabel);
+        if (!blockLabel.empty())
+            SelectBlockRow(blockLabel, false);
         return;
     }
 }

@@ -211,13 +211,16 @@ private:
     void ShowBlocks(const protocol::FileContents& contents);
     // Tells the block listener of the block list's selection when it is not what it last heard.
     void TellBlockListener();
-    void SelectBlockRow(const std::string& label);
+    // Selects the listed block labelled `label`, if there is one, and tells the block listener;
+    // `showTab`: its tab is shown too.
+    void SelectBlockRow(const std::string& label, bool showTab);
     // The patch (or block) to select once a background read has listed the file; whether the
     // patch listeners then hear of it.
     struct PendingPatch {
         int index = -1;
         bool tell = false;
-        std::string blockLabel; // a block instead of a patch
+        std::string blockLabel; // a block to select too, none when empty
+        bool showBlock = false; // its tab is shown
     };
     void SelectWhenListed(PendingPatch patch);
     // On the window's thread, woken by the worker: shows the newest read's names.
