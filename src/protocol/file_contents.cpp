@@ -107,6 +107,10 @@ FileContents ReadFileContents(const std::filesystem::path& fullPath) {
     return contents;
 }
 
+FileContents SysexContents(std::span<const Byte> sysex) {
+    return ContentsOf(sysex, SplitMessages(sysex));
+}
+
 bool ShownAsPatch(const MemoryBlock& block) {
     return block.kind == BlockKind::Patch && block.area != MemoryArea::Card;
 }

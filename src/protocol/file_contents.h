@@ -37,6 +37,8 @@ struct FileContents {
 
 // Only whole Data Sets with a right checksum count: the instrument ignores any other.
 FileContents ReadFileContents(const std::filesystem::path& fullPath);
+// The same for a SysEx stream in memory (a .syx file's bytes, a MIDI file's SysEx stream).
+FileContents SysexContents(std::span<const Byte> sysex);
 
 // The blocks that the patch list shows as patches: the internal patches and the temporary one.
 // Every other block (the system, performances, rhythm setups, a card's blocks) is shown beside
