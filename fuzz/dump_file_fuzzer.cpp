@@ -3,8 +3,10 @@
 //
 // Besides what the sanitizers catch, it checks what every caller relies on: one name per whole
 // stride, none longer than 16 characters, and for a stride that holds a well-formed record, the
-// body is exactly its three parts' data bytes.
+// body is exactly its three parts' data bytes. The names that Find reads beside the patches are
+// exactly those of the blocks the library view lists, however often its reader is reused.
 
+#include "protocol/file_contents.h"
 #include "protocol/patch_file_reader.h"
 
 #include <algorithm>
@@ -95,6 +97,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     else if (!midi && scanner.Count() > 0)
         Check(first && scanner.Count() == strides);
     const bool byStrides = !midi && outcome.layout == PatchLayout::Strides && first;
+
+    // The names beside the patches, by the fast reader and by the whole gathering of the blocks.
+    {
+        const std::span<const Byte> stream = midi ? scanner.MidiSysex() : file;
+        std::vector<std::pair<const MemoryBlock*, std::string>> listed;
+        for (const HeldBlock& held : SysexContents(stream).blocks)
+            if (held.nameGiven && !ShownAsPatch(*held.block))
+                listed.emplace_back(held.block, held.name);
+        static BlockNameReader reused; // what the inputs before left in it must not matter
+        reused.Read(stream.first(stream.size() / 2));
+        for (BlockNameReader* reader : {&reused, new BlockNameReader}) {
+            std::vector<std::pair<const MemoryBlock*, std::string>> found;
+            for (const FoundBlockName& name : reader->Read(stream))
+                found.emplace_back(name.block, std::string(name.Name()));
+            Check(found == listed);
+            if (reader != &reused)
+                delete reader;
+        }
+    }
 
     // Indices a caller can pass: the first and last strides, one past them, and out of range.
     const int last = static_cast<int>(std::min<std::size_t>(strides, INT_MAX / 2));

@@ -71,6 +71,18 @@ def dump_file_seeds():
     write("dump_file_fuzzer", "f0_as_device_byte",
           bytes([0xF0, 0x41, 0xF0, 0x41, 0x10, 0x57, 0x12, 0x06]) + dump(bank[:1])[6:])
     write("dump_file_fuzzer", "no_record", b"not a dump\n")
+    # Blocks beside the patches: performances (a common part of 48 bytes, then 96 of parts), the
+    # rhythm setup (58 bytes, then 106 a key), a card's performance and patch, one message running
+    # past the end of a performance, and one with a wrong checksum.
+    perf = body("Split Perf")[:144]
+    rhythm = body("Studio Kit", rng)[:58 + 106]
+    blocks = (data_set(0x05, 0, 0, perf[:48]) + data_set(0x05, 0, 48, perf[48:])
+              + data_set(0x07, 0, 0, rhythm[:58]) + data_set(0x07, 0, 58, rhythm[58:])
+              + data_set(0x09, 3, 0, perf[:48]) + record(5, bank[5], area=0x0A)
+              + data_set(0x05, 1, 140, bytes(4) + perf[:16]))
+    bad = bytearray(data_set(0x05, 7, 0, perf[:48]))
+    bad[-2] ^= 1
+    write("dump_file_fuzzer", "performances_and_rhythm", blocks + dump(bank[:2]) + bytes(bad))
 
 
 def settings_seeds():

@@ -2,6 +2,7 @@
 
 #include "base/control_ids.h"
 #include "base/ui/template_dialog.h"
+#include "library/ui/library_view.h"
 
 #include <QBoxLayout>
 #include <QGroupBox>
@@ -76,8 +77,16 @@ MainLayout LayOutMainWindow(TemplateDialog& window, QMenuBar* menus, QStatusBar*
 
     auto* patches = static_cast<QGroupBox*>(control(ids::kFileGroup));
     auto* patchColumn = new QVBoxLayout(patches);
+    // The tabs over the patch list, and the list of the file's other blocks that takes the
+    // patch list's place on the second tab.
+    if (auto* tabs = patches->findChild<QWidget*>(QString::fromLatin1(library::kListTabsName)))
+        patchColumn->addWidget(tabs);
     patchColumn->addWidget(control(ids::kPatchList));
     control(ids::kPatchList)->setMinimumSize(patchListMinimum);
+    if (auto* blocks = patches->findChild<QWidget*>(QString::fromLatin1(library::kBlockListName))) {
+        patchColumn->addWidget(blocks);
+        blocks->setMinimumSize(patchListMinimum);
+    }
     layout.bankSplitter->addWidget(patches);
 
     auto* bankAndFind = new QWidget(layout.bankSplitter);

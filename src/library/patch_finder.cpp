@@ -2,6 +2,7 @@
 
 #include "base/utf8.h"
 #include "library/dump_files.h"
+#include "protocol/file_contents.h"
 #include "protocol/patch_file_reader.h"
 #include "protocol/sysex_layout.h"
 
@@ -63,23 +64,39 @@ PatchSearchResult FindPatchesInFiles(const std::filesystem::path& directory,
                                      const std::vector<std::string>& fileNames,
                                      std::string_view query) {
     PatchSearchResult result;
-    // One reader for every file: the same rules as the patch list, and one buffer for them all.
+    // One reader for every file, its buffers kept from file to file: the same rules as the
+    // library view. Each file is read once; its patches and its other blocks are found in the
+    // same bytes.
+    protocol::FileImage image;
     protocol::PatchFileScanner scanner;
+    protocol::BlockNameReader blockNames;
+    auto add = [&result](std::size_t file, int record, std::string_view name,
+                         const protocol::MemoryBlock* block) {
+        FoundPatch& found = result.found.emplace_back();
+        found.file = file;
+        found.record = record;
+        found.block = block;
+        std::copy(name.begin(), name.end(), found.nameBytes.begin());
+        found.nameLength = static_cast<std::uint8_t>(name.size());
+    };
     for (std::size_t f = 0; f < fileNames.size(); ++f) {
-        const protocol::PatchFileScanner::Outcome outcome = scanner.Scan(directory / fileNames[f]);
-        if (outcome.status == protocol::PatchFileScanner::Status::CannotOpen) {
-            result.unread.push_back({f, outcome.error});
+        protocol::ReadFileImage(directory / fileNames[f], image);
+        if (!image.opened) {
+            result.unread.push_back({f, image.error});
             continue;
         }
+        scanner.ScanBytes(image.bytes);
         for (std::size_t i = 0; i < scanner.Count(); ++i) {
             const std::string_view name = scanner.Name(i);
-            if (NameContains(name, query)) {
-                FoundPatch& found = result.found.emplace_back();
-                found.file = f;
-                found.record = static_cast<int>(i);
-                std::copy(name.begin(), name.end(), found.nameBytes.begin());
-                found.nameLength = static_cast<std::uint8_t>(name.size());
-            }
+            if (NameContains(name, query))
+                add(f, static_cast<int>(i), name, nullptr);
+        }
+        const std::span<const protocol::Byte> stream =
+            protocol::IsMidiFile(image.bytes) ? scanner.MidiSysex()
+                                              : std::span<const protocol::Byte>(image.bytes);
+        for (const protocol::FoundBlockName& block : blockNames.Read(stream)) {
+            if (NameContains(block.Name(), query))
+                add(f, -1, block.Name(), block.block);
         }
     }
     return result;
@@ -87,6 +104,13 @@ PatchSearchResult FindPatchesInFiles(const std::filesystem::path& directory,
 
 std::string FindResultLine(std::string_view fileName, int record, std::string_view name) {
     return std::string(fileName) + '\t' + PatchEntryText(record, std::string(name));
+}
+
+std::string FindResultLine(std::string_view fileName, const FoundPatch& found,
+                           std::string_view name) {
+    if (!found.block)
+        return FindResultLine(fileName, found.record, name);
+    return std::string(fileName) + '\t' + protocol::BlockEntryText(*found.block, name);
 }
 
 int RecordOfPatchNumber(int number) {

@@ -1,8 +1,11 @@
 #pragma once
 
 // Finding patches by name across the library: every patch of every listed dump file whose name
-// contains a query, letters compared without regard to case. Nothing is indexed or kept between
+// contains a query, letters compared without regard to case, and every other named block the
+// file holds (performances, rhythm setups, a card's patches). Nothing is indexed or kept between
 // searches; each search reads the files afresh, so it sees every change on disk.
+
+#include "protocol/memory_blocks.h"
 
 #include <array>
 #include <cstddef>
@@ -30,11 +33,16 @@ bool NameContains(std::string_view name, std::string_view query);
 
 struct FoundPatch {
     std::size_t file = 0; // position of the file in the list that was searched
-    int record = 0;       // position of the patch in the file, from 0; not limited to 64
+    int record = 0; // position of the patch in the file, from 0, not limited to 64; -1 for a block
     // The stored name: 16 bytes, or fewer when a zero byte ends it. Kept in place rather than in
     // a string: a search of a large library finds a hundred thousand of them.
     std::array<char, 16> nameBytes{};
     std::uint8_t nameLength = 0;
+
+    // The block of the instrument's memory whose name this is, for a name found beside the
+    // patches (a performance, a rhythm setup, a card's patch); none for a patch of the patch
+    // list, which `record` gives.
+    const protocol::MemoryBlock* block = nullptr;
 
     std::string_view Name() const { return {nameBytes.data(), nameLength}; }
 };
@@ -47,13 +55,16 @@ struct UnreadFile {
 };
 
 struct PatchSearchResult {
-    std::vector<FoundPatch> found;  // in file order, and record order within a file
+    // In file order; within a file its patches in record order, then its other blocks in
+    // address order.
+    std::vector<FoundPatch> found;
     std::vector<UnreadFile> unread; // in file order
 };
 
-// Searches the files of `directory` named in `fileNames`, in that order, each read as the patch
-// list reads it (the one reader of outside files, a piece at a time). A file without a patch
-// gives nothing; one that cannot be read is noted in `unread`, and the search goes on.
+// Searches the files of `directory` named in `fileNames`, in that order, each read once and
+// looked at as the library view does (the one reader of outside files): its patches as the patch
+// list lists them, its other blocks as ReadFileContents finds them. A file without a name gives
+// nothing; one that cannot be read is noted in `unread`, and the search goes on.
 PatchSearchResult FindPatchesInFiles(const std::filesystem::path& directory,
                                      const std::vector<std::string>& fileNames,
                                      std::string_view query);
@@ -62,6 +73,10 @@ PatchSearchResult FindPatchesInFiles(const std::filesystem::path& directory,
 // stored with its trailing spaces. Bytes as they are: the file name in the system's encoding,
 // the name in the instrument's single-byte characters.
 std::string FindResultLine(std::string_view fileName, int record, std::string_view name);
+// The same for any hit: a block beside the patches reads "perf.syx<TAB>P01: Split Pad       ".
+// `name` as it is to be printed (the hit's name, or a form of it made printable).
+std::string FindResultLine(std::string_view fileName, const FoundPatch& found,
+                           std::string_view name);
 
 // The record index of a shown patch number: group digits and number digit, (group - 1) * 8 +
 // (number - 1): 11 gives 0, 35 gives 20, 88 gives 63, 101 gives 72.

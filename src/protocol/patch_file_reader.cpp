@@ -627,6 +627,51 @@ FileImage ReadFileImage(const std::filesystem::path& path) {
     return image;
 }
 
+void ReadFileImage(const std::filesystem::path& path, FileImage& image) {
+    image.opened = false;
+    image.tooLarge = false;
+    image.error.clear();
+    OpenedFile file;
+    OpenRegularFile(path, file);
+    if (file.fd < 0) {
+        image.tooLarge = file.tooLarge;
+        image.error = file.error;
+        image.bytes.clear();
+        return;
+    }
+    // Straight into the kept buffer, sized as the file was when opened; read on to the end
+    // whatever the size said (the file may have grown meanwhile), but never past the limit.
+    Bytes& bytes = image.bytes;
+    bytes.resize(static_cast<std::size_t>(file.size));
+    std::size_t have = 0;
+    for (;;) {
+        if (have == bytes.size()) {
+            if (have > kMaxDumpFileSize) {
+                image.tooLarge = true;
+                image.error = kTooLargeReason;
+                bytes.clear();
+                return;
+            }
+            bytes.resize(static_cast<std::size_t>(
+                std::min<std::uintmax_t>(have + kReadPieceSize, kMaxDumpFileSize + 1)));
+        }
+        const ssize_t got =
+            ::pread(file.fd, bytes.data() + have, bytes.size() - have, static_cast<off_t>(have));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            image.error = std::strerror(errno);
+            bytes.clear();
+            return;
+        }
+        if (got == 0)
+            break;
+        have += static_cast<std::size_t>(got);
+    }
+    bytes.resize(have);
+    image.opened = true;
+}
+
 std::string TooLargeText(const std::filesystem::path& path) {
     return path.string() + " is " + kTooLargeReason + ".";
 }
@@ -699,9 +744,7 @@ bool IsMidiFile(std::span<const Byte> start) {
            start[3] == 'd';
 }
 
-namespace {
-
-PatchNames NamesOf(const PatchFileScanner& scanner, const PatchFileScanner::Outcome& outcome) {
+PatchNames PatchNamesOf(const PatchFileScanner& scanner, const PatchFileScanner::Outcome& outcome) {
     PatchNames result;
     result.status = static_cast<PatchNames::Status>(outcome.status);
     result.error = outcome.error;
@@ -715,6 +758,8 @@ PatchNames NamesOf(const PatchFileScanner& scanner, const PatchFileScanner::Outc
     }
     return result;
 }
+
+namespace {
 
 PatchRead ReadOf(const PatchFileScanner& scanner, const PatchFileScanner::Outcome& outcome,
                  int index) {
@@ -733,7 +778,7 @@ PatchRead ReadOf(const PatchFileScanner& scanner, const PatchFileScanner::Outcom
 PatchNames ReadPatchNames(const std::filesystem::path& fullPath) {
     PatchFileScanner scanner;
     const PatchFileScanner::Outcome outcome = scanner.Scan(fullPath);
-    return NamesOf(scanner, outcome);
+    return PatchNamesOf(scanner, outcome);
 }
 
 PatchRead ReadPatch(const std::filesystem::path& fullPath, int index) {

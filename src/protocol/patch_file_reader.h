@@ -61,6 +61,9 @@ struct FileImage {
     Bytes bytes;
 };
 FileImage ReadFileImage(const std::filesystem::path& path);
+// The same into `image`, whose buffer is kept from call to call: a search reads thousands of
+// files, and one allocation serves them all.
+void ReadFileImage(const std::filesystem::path& path, FileImage& image);
 
 // The message for a file refused for its size.
 std::string TooLargeText(const std::filesystem::path& path);
@@ -181,6 +184,8 @@ struct PatchNames {
 // 4096 are listed".
 std::string TooManyMessagesText(const std::string& file);
 PatchNames ReadPatchNames(const std::filesystem::path& fullPath);
+// The names a scan listed, with what its outcome says of the file.
+PatchNames PatchNamesOf(const PatchFileScanner& scanner, const PatchFileScanner::Outcome& outcome);
 
 // One patch of a file, by its position among the listed patches (0 for "11").
 struct PatchRead {

@@ -12,6 +12,7 @@
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTest>
 
 #include <atomic>
@@ -398,6 +399,204 @@ TEST_F(LibraryViewTest, ALargeFileIsReadInTheBackgroundAndListedWhenReady) {
     files->setCurrentRow(1);
     QTest::qWait(200);
     EXPECT_EQ(patches->count(), 3);
+}
+
+protocol::Bytes Join(std::initializer_list<protocol::Bytes> parts) {
+    protocol::Bytes joined;
+    for (const protocol::Bytes& part : parts)
+        joined.insert(joined.end(), part.begin(), part.end());
+    return joined;
+}
+
+class LibraryBlocksTest : public WindowTest {
+protected:
+    QTabBar* Tabs() const {
+        return window->findChild<QTabBar*>(QString::fromLatin1(library::kListTabsName));
+    }
+    QListWidget* Blocks() const {
+        return window->findChild<QListWidget*>(QString::fromLatin1(library::kBlockListName));
+    }
+    std::vector<std::string> BlockEntries() const {
+        std::vector<std::string> entries;
+        for (int row = 0; row < Blocks()->count(); ++row)
+            entries.push_back(Blocks()->item(row)->text().toStdString());
+        return entries;
+    }
+    // Where the view stands: which tab shows, and whether the blocks' tab can be chosen.
+    void ExpectTab(int tab, bool blocksEnabled) {
+        EXPECT_EQ(Tabs()->currentIndex(), tab);
+        EXPECT_EQ(Tabs()->isTabEnabled(library::kBlocksTab), blocksEnabled);
+        EXPECT_EQ(Control<QListWidget>(ids::kPatchList)->isVisibleTo(window.get()),
+                  tab == library::kPatchesTab);
+        EXPECT_EQ(Blocks()->isVisibleTo(window.get()), tab == library::kBlocksTab);
+    }
+
+    std::vector<std::pair<std::string, std::string>> heard;
+};
+
+// The second tab lists what a file holds besides its patches, in address order, and is shown by
+// itself for a file without patches; a file without such blocks keeps it disabled. The window
+// hears which block is selected.
+TEST_F(LibraryBlocksTest, AFilesPerformancesAndRhythmSetupAreListedOnTheirOwnTab) {
+    const protocol::Bytes rhythm = MakeBlockMessages("RHYTHM", "Studio Kit");
+    WriteBytes(library / "a full.syx",
+               Join({MakeBlockMessages("RHYTHM", "Studio Kit"), MakeNamedDump(3),
+                     MakeBlockMessages("P16", "Last Perf"), MakeBlockMessages("SYSTEM", ""),
+                     MakeBlockMessages("P01", "Warm Split"), MakeBlockMessages("CP01", "Card Perf"),
+                     MakeBlockMessages("C11", "Card Patch")}));
+    WriteBytes(library / "b patches.syx", MakeNamedDump(2));
+    // No patch; a performance given its common part only, a rhythm setup cut after three keys.
+    WriteBytes(
+        library / "c parts.syx",
+        Join({FirstMessages(MakeBlockMessages("P02", "Half Perf"), 1), FirstMessages(rhythm, 4)}));
+    UseLibrary();
+    Open();
+    library::LibraryView& view = window->Library();
+    view.SetBlockSelected([this](const std::string& file, const std::string& label) {
+        heard.emplace_back(file, label);
+    });
+    auto* files = Control<QListWidget>(ids::kFileList);
+    ASSERT_EQ(ui::CurSel(files), 0);
+
+    // A file of both: its patches first, the other tab a click away.
+    ExpectTab(library::kPatchesTab, true);
+    EXPECT_EQ(Items(ids::kPatchList).size(), 3u);
+    EXPECT_EQ(Tabs()->tabText(library::kBlocksTab), "Performances");
+    Tabs()->setCurrentIndex(library::kBlocksTab);
+    ExpectTab(library::kBlocksTab, true);
+    EXPECT_EQ(BlockEntries(), (std::vector<std::string>{
+                                  "SYSTEM",
+                                  "P01: Warm Split      ",
+                                  "P16: Last Perf       ",
+                                  "RHYTHM: Studio Kit      ",
+                                  "CP01: Card Perf       ",
+                                  "C11: Card Patch      ",
+                              }));
+    EXPECT_TRUE(view.SelectedBlockLabel().empty());
+    Blocks()->setCurrentRow(3);
+    EXPECT_EQ(view.SelectedBlockLabel(), "RHYTHM");
+    Blocks()->setCurrentRow(1);
+    EXPECT_EQ(view.SelectedBlockLabel(), "P01");
+    const std::string full = (library / "a full.syx").string();
+    EXPECT_EQ(heard,
+              (std::vector<std::pair<std::string, std::string>>{{full, "RHYTHM"}, {full, "P01"}}));
+
+    // A file of patches only: its patches, the other tab disabled, no block selected any more.
+    heard.clear();
+    files->setCurrentRow(1);
+    ExpectTab(library::kPatchesTab, false);
+    EXPECT_EQ(Items(ids::kPatchList).size(), 2u);
+    EXPECT_TRUE(BlockEntries().empty());
+    EXPECT_EQ(heard, (std::vector<std::pair<std::string, std::string>>{{"", ""}}));
+
+    // A file of blocks in part: shown on their tab, each said to be incomplete.
+    files->setCurrentRow(2);
+    ExpectTab(library::kBlocksTab, true);
+    EXPECT_TRUE(Items(ids::kPatchList).empty());
+    EXPECT_EQ(BlockEntries(), (std::vector<std::string>{"P02: Half Perf        (incomplete)",
+                                                        "RHYTHM: Studio Kit       (incomplete)"}));
+    EXPECT_EQ(Blocks()->item(0)->toolTip(), "The file holds 48 of the block's 144 bytes");
+    EXPECT_EQ(ui::BrowsingNote(window.get()),
+              "c parts.syx holds no JD-990 patch: what it holds is listed under Performances");
+
+    // Back to the file of both: the tab chosen last is shown again.
+    files->setCurrentRow(0);
+    ExpectTab(library::kBlocksTab, true);
+    Tabs()->setCurrentIndex(library::kPatchesTab);
+    files->setCurrentRow(2);
+    files->setCurrentRow(0);
+    ExpectTab(library::kPatchesTab, true);
+
+    // A block chosen by the program shows its tab, and the window hears of it.
+    heard.clear();
+    ASSERT_TRUE(view.SelectBlock(library / "c parts.syx", "RHYTHM"));
+    ExpectTab(library::kBlocksTab, true);
+    EXPECT_EQ(view.SelectedBlockLabel(), "RHYTHM");
+    EXPECT_EQ(heard.back(),
+              std::make_pair((library / "c parts.syx").string(), std::string("RHYTHM")));
+    EXPECT_FALSE(view.SelectBlock(library / "not listed.syx", "P01"));
+    EXPECT_EQ(view.SelectedBlockLabel(), "RHYTHM");
+}
+
+// A block is only shown: a double-click on it sends nothing to the instrument and leaves the bank
+// and the patch selection as they were.
+TEST_F(LibraryBlocksTest, ADoubleClickOnABlockSendsNothing) {
+    WriteBytes(library / "a.syx", Join({MakeNamedDump(2), MakeBlockMessages("P01", "Perf One")}));
+    UseLibraryAndInstrument();
+    Open();
+    auto* tree = Control<QTreeWidget>(ids::kBankTree);
+    tree->setCurrentItem(tree->topLevelItem(0)->child(4));
+    // Selected as the program does: nothing sounds before the double-click.
+    ASSERT_TRUE(window->Library().Select({library / "a.syx", 1},
+                                         library::LibraryView::SelectNotice::Quiet));
+    ASSERT_TRUE(window->Audition().Worker().WaitIdle(std::chrono::seconds(5)));
+    ASSERT_TRUE(driver->Instrument().WaitUntilIdle(std::chrono::seconds(5)));
+    Model().ClearLog();
+    const auto bankBefore = window->Bank().Contents().slots;
+
+    Tabs()->setCurrentIndex(library::kBlocksTab);
+    DoubleClickRow(Blocks(), 0);
+    EXPECT_EQ(window->Library().SelectedBlockLabel(), "P01");
+    ASSERT_TRUE(window->Audition().Worker().WaitIdle(std::chrono::seconds(5)));
+    ASSERT_TRUE(driver->Instrument().WaitUntilIdle(std::chrono::seconds(5)));
+    for (const auto& logged : Model().Log())
+        ADD_FAILURE() << "the instrument received " << logged.bytes.size() << " bytes: " << std::hex
+                      << int(logged.bytes[0]) << ' ' << int(logged.bytes.back());
+    EXPECT_EQ(window->Bank().Contents().slots, bankBefore);
+    EXPECT_EQ(window->Library().SelectedPatch(), 1);
+}
+
+// A large file, read in the background, lists its blocks when it is read; a block chosen
+// meanwhile is selected then.
+TEST_F(LibraryBlocksTest, ALargeFilesBlocksAreListedWhenItIsRead) {
+    protocol::Bytes big = Join({MakeNamedDump(4), MakeBlockMessages("P05", "Big Perf")});
+    big.resize(big.size() + 2 * library::kForegroundReadSize, 0x00);
+    WriteBytes(library / "big.syx", big);
+    WriteBytes(library / "small.syx", MakeNamedDump(1));
+    UseLibrary();
+    Open();
+    library::LibraryView& view = window->Library();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view.ReadingInBackground(); }, 20000));
+    Control<QListWidget>(ids::kFileList)->setCurrentRow(1);
+
+    ASSERT_TRUE(view.SelectBlock(library / "big.syx", "P05"));
+    EXPECT_TRUE(view.ReadingInBackground());
+    EXPECT_TRUE(BlockEntries().empty());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view.ReadingInBackground(); }, 20000));
+    EXPECT_EQ(BlockEntries(), std::vector<std::string>{"P05: Big Perf        "});
+    EXPECT_EQ(view.SelectedBlockLabel(), "P05");
+    ExpectTab(library::kBlocksTab, true);
+    EXPECT_EQ(Items(ids::kPatchList).size(), 4u);
+
+    // A change in the directory reads the file again, keeping the block and the tab shown.
+    Tabs()->setCurrentIndex(library::kPatchesTab);
+    WriteBytes(library / "another.syx", MakeNamedDump(1));
+    auto* files = Control<QListWidget>(ids::kFileList);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return files->count() == 3; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view.ReadingInBackground(); }, 20000));
+    EXPECT_EQ(view.SelectedBlockLabel(), "P05");
+    ExpectTab(library::kPatchesTab, true);
+}
+
+TEST_F(LibraryBlocksTest, AChangeInTheDirectoryKeepsTheSelectedBlock) {
+    WriteBytes(library / "a.syx", Join({MakeNamedDump(2), MakeBlockMessages("P01", "One"),
+                                        MakeBlockMessages("P02", "Two")}));
+    UseLibrary();
+    Open();
+    Tabs()->setCurrentIndex(library::kBlocksTab);
+    Blocks()->setCurrentRow(1);
+    heard.clear();
+    window->Library().SetBlockSelected([this](const std::string& file, const std::string& label) {
+        heard.emplace_back(file, label);
+    });
+
+    WriteBytes(library / "b.syx", MakeNamedDump(1));
+    auto* files = Control<QListWidget>(ids::kFileList);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return files->count() == 2; }, 5000));
+    EXPECT_EQ(window->Library().SelectedBlockLabel(), "P02");
+    ExpectTab(library::kBlocksTab, true);
+    ASSERT_FALSE(heard.empty());
+    EXPECT_EQ(heard.back(), std::make_pair((library / "a.syx").string(), std::string("P02")));
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -477,6 +478,62 @@ TEST_F(SearchWindowTest, WithAnEmptyFileListFindKeepsTheOldResults) {
     ASSERT_EQ(Control<QListWidget>(ids::kFileList)->count(), 0);
     Find("");
     EXPECT_EQ(Items(ids::kFindResults).size(), 1u);
+}
+
+// Performances and rhythm setups are found with the patches, after them within their file. A
+// found one is shown on the library view's blocks tab; nothing is auditioned, and a double-click
+// puts nothing into the bank.
+TEST_F(SearchWindowTest, AFoundPerformanceIsShownOnItsTabAndNeverSounds) {
+    Bytes a = MakeDump(Bodies({"Pad Patch", "Bass"}, 1));
+    for (const Bytes& block :
+         {MakeBlockMessages("RHYTHM", "Pad Kit"), MakeBlockMessages("P03", "Pad Perf")})
+        a.insert(a.end(), block.begin(), block.end());
+    WriteBytes(library / "a.syx", a);
+    WriteBytes(library / "b.syx", MakeDump(Bodies({"Other"}, 10)));
+    Open();
+    library::LibraryView& view = window->Library();
+    std::vector<std::string> heard;
+    view.SetBlockSelected(
+        [&heard](const std::string&, const std::string& label) { heard.push_back(label); });
+    Control<QListWidget>(ids::kFileList)->setCurrentRow(1);
+    auto* tree = Control<QTreeWidget>(ids::kBankTree);
+    tree->setCurrentItem(tree->topLevelItem(0)->child(4));
+
+    Find("pad");
+    EXPECT_EQ(Items(ids::kFindResults), (std::vector<std::string>{
+                                            "a.syx\t11\tPad Patch       ",
+                                            "a.syx\tP03\tPad Perf        ",
+                                            "a.syx\tRHYTHM\tPad Kit         ",
+                                        }));
+    EXPECT_EQ(Count(), "1 patch, 1 performance and 1 rhythm setup in 1 file");
+    TemporaryAreaMessages();
+    const auto bankBefore = window->Bank().Contents().slots;
+
+    ChooseResult(1);
+    EXPECT_EQ(Control<QListWidget>(ids::kFileList)->currentItem()->text(), "a.syx");
+    auto* tabs = window->findChild<QTabBar*>(QString::fromLatin1(library::kListTabsName));
+    EXPECT_EQ(tabs->currentIndex(), library::kBlocksTab);
+    EXPECT_EQ(view.SelectedBlockLabel(), "P03");
+    EXPECT_EQ(heard, std::vector<std::string>{"P03"});
+    DoubleClickRow(Results(), 2);
+    EXPECT_EQ(view.SelectedBlockLabel(), "RHYTHM");
+    EXPECT_TRUE(TemporaryAreaMessages().empty());
+    EXPECT_EQ(window->Bank().Contents().slots, bankBefore);
+
+    // The patch of the same file: its tab, and it sounds.
+    ChooseResult(0);
+    EXPECT_EQ(tabs->currentIndex(), library::kPatchesTab);
+    EXPECT_EQ(view.SelectedPatch(), 0);
+    EXPECT_EQ(TemporaryAreaMessages().size(), 3u);
+
+    // Sorted by the Patch column: the patches before the other blocks, those in address order.
+    ClickHeader(library::kFindPatchColumn);
+    EXPECT_EQ(Items(ids::kFindResults)[1], "a.syx\tP03\tPad Perf        ");
+    ClickHeader(library::kFindPatchColumn);
+    EXPECT_EQ(Items(ids::kFindResults)[0], "a.syx\tRHYTHM\tPad Kit         ");
+
+    Find("nothing like it");
+    EXPECT_EQ(Count(), "No patch named \"nothing like it\"");
 }
 
 TEST_F(SearchWindowTest, DoubleClickOnAResultCopiesThePatchIntoTheSelectedSlot) {

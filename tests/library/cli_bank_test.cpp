@@ -53,6 +53,32 @@ TEST_F(CliBankTest, SearchPrintsTheWindowsResultLinesInFileThenRecordOrder) {
     EXPECT_EQ(none.out, "");
 }
 
+// Performances and rhythm setups are found by name after the patches of their file; names lists
+// the patches alone, as before.
+TEST_F(CliBankTest, SearchFindsPerformancesAndRhythmSetupsNamesListsOnlyPatches) {
+    protocol::Bytes file = MakeBlockMessages("P02", "Pad Perf");
+    const protocol::Bytes patches = MakeDump({MakeBody("Pad Patch", 7), MakeBody("Lead", 8)});
+    const protocol::Bytes rhythm = MakeBlockMessages("RHYTHM", "Pad Drums");
+    file.insert(file.end(), patches.begin(), patches.end());
+    file.insert(file.end(), rhythm.begin(), rhythm.end());
+    WriteBytes(dir / "lib" / "c.syx", file);
+
+    const CliRun run = RunCli("search pad lib", dir);
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(run.out, "A.syx\t11- SYNTH PAD       \n"
+                       "b.syx\t11- Warm Pad        \n"
+                       "b.syx\t13- pad 2           \n"
+                       "c.syx\t11- Pad Patch       \n"
+                       "c.syx\tP02: Pad Perf        \n"
+                       "c.syx\tRHYTHM: Pad Drums       \n");
+    EXPECT_EQ(RunCli("search drums lib", dir).out, "c.syx\tRHYTHM: Pad Drums       \n");
+
+    const CliRun names = RunCli("names lib/c.syx", dir);
+    EXPECT_EQ(names.status, 0) << names.errors;
+    EXPECT_EQ(names.out, "11- Pad Patch       \n"
+                         "12- Lead            \n");
+}
+
 // A file the reader refuses does not end the search: every hit is listed, then each such file is
 // named on stderr, and the status says that not everything was read.
 TEST_F(CliBankTest, SearchGoesOnPastUnreadableFilesNamesThemAndExitsOne) {

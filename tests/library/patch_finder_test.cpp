@@ -2,6 +2,8 @@
 
 #include "library/dump_files.h"
 #include "library/patch_finder.h"
+#include "protocol/file_contents.h"
+#include "protocol/memory_blocks.h"
 #include "protocol/patch_file_reader.h"
 #include "test_support.h"
 
@@ -21,6 +23,8 @@ namespace {
 
 using protocol::Bytes;
 using protocol::PatchBody;
+using test::FirstMessages;
+using test::MakeBlockMessages;
 using test::MakeBody;
 using test::MakeDump;
 using test::TempDir;
@@ -121,8 +125,15 @@ protected:
                                    const std::vector<std::string>& files) {
         std::vector<std::string> lines;
         for (const FoundPatch& p : result.found)
-            lines.push_back(FindResultLine(files[p.file], p.record, p.Name()));
+            lines.push_back(FindResultLine(files[p.file], p, p.Name()));
         return lines;
+    }
+
+    static Bytes Join(std::initializer_list<Bytes> parts) {
+        Bytes joined;
+        for (const Bytes& part : parts)
+            joined.insert(joined.end(), part.begin(), part.end());
+        return joined;
     }
 
     TempDir dir;
@@ -175,6 +186,116 @@ TEST_F(PatchFinderTest, ANameEndsAtItsFirstZeroByte) {
     EXPECT_EQ(Lines(FindPatchesInFiles(dir.Path(), files, "PAD"), files),
               std::vector<std::string>{"z.syx\t11- PAD"});
     EXPECT_TRUE(FindPatchesInFiles(dir.Path(), files, "ZERO").found.empty());
+}
+
+// Performances, rhythm setups and a card's patches are found by their names too: within a file
+// after its patches, in the order of their addresses, wherever the file holds them.
+TEST_F(PatchFinderTest, NamesBesideThePatchesAreFoundAfterThePatchesOfTheirFile) {
+    WriteBytes(dir / "a.syx",
+               Join({MakeBlockMessages("RHYTHM", "Pad Kit"), MakeBlockMessages("P03", "Pad Split"),
+                     Dump({"Pad 1", "Bass"}), MakeBlockMessages("P01", "Organ")}));
+    WriteBytes(
+        dir / "b.syx",
+        Join({MakeBlockMessages("CRHYTHM", "Card pad kit"), MakeBlockMessages("C11", "Card Pad"),
+              MakeBlockMessages("CP16", "Card Pad Perf"), MakeBlockMessages("SYSTEM", "")}));
+    // A MIDI file's blocks are in its SysEx events.
+    WriteBytes(dir / "c.mid", test::MidiFileOf(MakeBlockMessages("P16", "Midi Pad")));
+    const std::vector<std::string> files = {"a.syx", "b.syx", "c.mid"};
+
+    const PatchSearchResult result = FindPatchesInFiles(dir.Path(), files, "pad");
+    EXPECT_TRUE(result.unread.empty());
+    EXPECT_EQ(Lines(result, files), (std::vector<std::string>{
+                                        "a.syx\t11- Pad 1           ",
+                                        "a.syx\tP03: Pad Split       ",
+                                        "a.syx\tRHYTHM: Pad Kit         ",
+                                        "b.syx\tCP16: Card Pad Perf   ",
+                                        "b.syx\tC11: Card Pad        ",
+                                        "b.syx\tCRHYTHM: Card pad kit    ",
+                                        "c.mid\tP16: Midi Pad        ",
+                                    }));
+    for (const FoundPatch& found : result.found) {
+        SCOPED_TRACE(found.Name());
+        EXPECT_EQ(found.block == nullptr, found.record >= 0);
+    }
+}
+
+// A block's name is found when every byte of it comes from a whole Data Set with a right
+// checksum, whether or not the rest of the block is there; the finder sees exactly the names
+// that the library view lists.
+TEST_F(PatchFinderTest, ABlockIsFoundByItsNameWhenTheFileGivesAllOfIt) {
+    const auto block = [](const std::string& label) {
+        for (const protocol::MemoryBlock& b : protocol::MemoryBlocks())
+            if (b.Label() == label)
+                return b;
+        ADD_FAILURE() << label;
+        return protocol::MemoryBlocks().front();
+    };
+    const auto dataSet = [](protocol::FlatAddress address, const Bytes& data) {
+        return protocol::BuildDataSetAt(protocol::kFactoryDeviceByte, address, data);
+    };
+    // Message `n` of a block's messages with its checksum one off.
+    const auto wrongSum = [](Bytes messages, std::size_t n) {
+        const protocol::MessageSpan span = protocol::SplitMessages(messages)[n];
+        protocol::Byte& sum = messages[span.offset + span.length - 2];
+        sum = static_cast<protocol::Byte>((sum + 1) % 128);
+        return messages;
+    };
+    const Bytes p04 = MakeBlockMessages("P04", "No Common");
+    const Bytes p04Parts(p04.begin() +
+                             static_cast<std::ptrdiff_t>(protocol::SplitMessages(p04)[1].offset),
+                         p04.end());
+    // One message over the end of P01 and the whole of P02's name.
+    Bytes acrossTwo(20, 'x');
+    std::copy_n("Across Name     ", 16, acrossTwo.begin() + 4);
+    // The common part cut off by the start of another message.
+    Bytes cutOff = FirstMessages(MakeBlockMessages("P07", "Cut Off"), 1);
+    cutOff.pop_back();
+    const protocol::FlatAddress rhythm = block("RHYTHM").base;
+
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        std::vector<std::string> found;
+    };
+    const Case cases[] = {
+        {"the common part alone",
+         FirstMessages(MakeBlockMessages("P05", "Half There"), 1),
+         {"P05: Half There      "}},
+        {"the parts without the common part", p04Parts, {}},
+        {"a message running over into the next block",
+         dataSet(block("P02").base - 4, acrossTwo),
+         {"P02: Across Name     "}},
+        {"a name in two messages",
+         Join({dataSet(rhythm, Bytes(8, 'R')), dataSet(rhythm + 8, Bytes(8, 'r'))}),
+         {"RHYTHM: RRRRRRRRrrrrrrrr"}},
+        {"a wrong checksum on the parts only",
+         wrongSum(MakeBlockMessages("P06", "Sum"), 1),
+         {"P06: Sum             "}},
+        {"a wrong checksum on the name", wrongSum(MakeBlockMessages("P06", "Sum"), 0), {}},
+        {"a message cut off",
+         Join({cutOff, MakeBlockMessages("P08", "After")}),
+         {"P08: After           "}},
+        {"a later name replaces an earlier",
+         Join({MakeBlockMessages("P09", "First"), MakeBlockMessages("P09", "Second")}),
+         {"P09: Second          "}},
+        {"half of a name", dataSet(block("CP02").base + 8, Bytes{'H', 'a', 'l', 'f'}), {}},
+        {"no name at all", MakeBlockMessages("SYSTEM", ""), {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteBytes(dir / "f.syx", c.bytes);
+        const std::vector<std::string> files = {"f.syx"};
+        std::vector<std::string> found;
+        for (const FoundPatch& hit : FindPatchesInFiles(dir.Path(), files, "").found)
+            found.push_back(FindResultLine("", hit, hit.Name()).substr(1));
+        EXPECT_EQ(found, c.found);
+
+        std::vector<std::string> listed;
+        for (const protocol::HeldBlock& held : protocol::ReadFileContents(dir / "f.syx").blocks)
+            if (held.nameGiven && !protocol::ShownAsPatch(*held.block))
+                listed.push_back(protocol::BlockEntryText(*held.block, held.name));
+        EXPECT_EQ(listed, c.found);
+    }
 }
 
 TEST_F(PatchFinderTest, EveryFileIsReadAsThePatchListReadsIt) {

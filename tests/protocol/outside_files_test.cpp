@@ -482,5 +482,38 @@ TEST(OutsideFiles, AMidiFileOfManyTinyEventsIsReadOnlyToTheBound) {
     EXPECT_FALSE(ReadPatchNames(dir / "few.mid").tooManyMessages);
 }
 
+// One image read file after file, as a search does: each read gives that file's bytes whole,
+// whatever the one before left in the buffer, and one that cannot be read gives nothing.
+TEST(OutsideFiles, AKeptImageGivesEachFileItsOwnBytes) {
+    TempDir dir;
+    const Bytes large = MakeDump({MakeBody("LARGE", 1), MakeBody("LARGE 2", 2)});
+    // Larger than one piece of the reader.
+    Bytes huge(kReadPieceSize * 2 + 3);
+    for (std::size_t i = 0; i < huge.size(); ++i)
+        huge[i] = static_cast<Byte>(i % 251);
+    WriteBytes(dir / "large.syx", large);
+    WriteBytes(dir / "small.syx", Bytes{0xF0, 0x41, 0xF7});
+    WriteBytes(dir / "huge.syx", huge);
+    WriteBytes(dir / "empty.syx", Bytes{});
+    std::filesystem::create_directory(dir / "folder.syx");
+    WriteBytes(dir / "too large.syx", Bytes{1});
+    std::filesystem::resize_file(dir / "too large.syx", kMaxDumpFileSize + 1);
+
+    FileImage image;
+    for (const char* name : {"large.syx", "small.syx", "huge.syx", "missing.syx", "large.syx",
+                             "empty.syx", "folder.syx", "too large.syx", "small.syx"}) {
+        SCOPED_TRACE(name);
+        ReadFileImage(dir / name, image);
+        const FileImage whole = ReadFileImage(dir / name);
+        EXPECT_EQ(image.opened, whole.opened);
+        EXPECT_EQ(image.tooLarge, whole.tooLarge);
+        EXPECT_EQ(image.error, whole.error);
+        EXPECT_EQ(image.bytes, whole.bytes);
+        if (whole.opened) {
+            EXPECT_EQ(image.bytes, test::ReadBytes(dir / name));
+        }
+    }
+}
+
 } // namespace
 } // namespace tessaloom::protocol

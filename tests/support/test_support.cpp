@@ -1,5 +1,8 @@
 #include "test_support.h"
 
+#include "protocol/memory_blocks.h"
+#include "protocol/patch_file_reader.h"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -60,6 +63,29 @@ protocol::Bytes MakeNamedDump(int count) {
     for (int i = 0; i < count; ++i)
         bodies.push_back(MakeBody("PATCH " + std::to_string(i + 1), i));
     return MakeDump(bodies);
+}
+
+protocol::Bytes MakeBlockMessages(const std::string& label, const std::string& name, int seed) {
+    const auto blocks = protocol::MemoryBlocks();
+    const auto block = std::find_if(blocks.begin(), blocks.end(),
+                                    [&](const auto& b) { return b.Label() == label; });
+    if (block == blocks.end())
+        return {};
+    protocol::Bytes data(block->Size());
+    for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<protocol::Byte>((i * 7 + static_cast<std::size_t>(seed) * 13) % 100);
+    const protocol::BlockForm& form = block->Form();
+    for (std::size_t i = 0; i < form.nameLength; ++i)
+        data[form.nameOffset + i] = static_cast<protocol::Byte>(i < name.size() ? name[i] : ' ');
+    return protocol::BuildBlockMessages(protocol::kFactoryDeviceByte, *block, data);
+}
+
+protocol::Bytes FirstMessages(const protocol::Bytes& messages, std::size_t count) {
+    const std::vector<protocol::MessageSpan> spans = protocol::SplitMessages(messages);
+    if (count >= spans.size())
+        return messages;
+    return protocol::Bytes(messages.begin(),
+                           messages.begin() + static_cast<std::ptrdiff_t>(spans[count].offset));
 }
 
 protocol::Bytes MidiFileOf(const protocol::Bytes& sysex) {

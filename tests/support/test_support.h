@@ -54,6 +54,13 @@ protocol::Bytes MakeDump(const std::vector<protocol::PatchBody>& bodies,
 // A dump of `count` records named "PATCH 1", "PATCH 2", ...
 protocol::Bytes MakeNamedDump(int count);
 
+// Block `label` of the instrument's memory ("SYSTEM", "P01", "RHYTHM", "CP03", "C11") as the
+// instrument sends it: its name padded with spaces to its length, the other bytes values 0..99
+// that depend on seed.
+protocol::Bytes MakeBlockMessages(const std::string& label, const std::string& name, int seed = 0);
+// The first `count` whole messages of `messages`: a block the file holds only in part.
+protocol::Bytes FirstMessages(const protocol::Bytes& messages, std::size_t count);
+
 // A Standard MIDI File of one track holding each message of `sysex` as a SysEx event, as
 // archives ship dumps.
 protocol::Bytes MidiFileOf(const protocol::Bytes& sysex);

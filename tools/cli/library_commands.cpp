@@ -249,7 +249,7 @@ int SearchCommand(const std::vector<std::string>& args) {
         SayEmptyLibrary(directory);
     const library::PatchSearchResult result = library::FindPatchesInFiles(directory, files, query);
     for (const library::FoundPatch& patch : result.found)
-        std::cout << library::FindResultLine(PrintedName(files[patch.file]), patch.record,
+        std::cout << library::FindResultLine(PrintedName(files[patch.file]), patch,
                                              PrintedName(patch.Name()))
                   << '\n';
     std::cout.flush();

@@ -8,6 +8,7 @@
 #include "base/ui/browsing_note.h"
 #include "base/ui/dialog_builder.h"
 #include "library/dump_files.h"
+#include "protocol/file_contents.h"
 #include "protocol/patch_file_reader.h"
 #include "transfer/dump_verifier.h"
 
@@ -35,6 +36,7 @@ namespace {
 
 constexpr int kRefreshDelayMs = 100;
 constexpr int kNativeNameRole = Qt::UserRole;
+constexpr int kBlockLabelRole = Qt::UserRole;
 
 // File names are the system's bytes. Most are UTF-8; one that is not (a name from an old disk)
 // is most likely Latin-1, and is shown as such. The bytes themselves are kept for opening.
@@ -64,7 +66,7 @@ struct LibraryView::BackgroundReader {
     std::mutex mutex;
     std::condition_variable wake;
     std::optional<std::pair<unsigned, std::filesystem::path>> request;
-    std::optional<std::pair<unsigned, protocol::PatchNames>> result;
+    std::optional<std::pair<unsigned, protocol::FileListing>> result;
     bool stop = false;
     std::function<void()> wakeWindow;
     std::thread thread;
@@ -80,10 +82,10 @@ struct LibraryView::BackgroundReader {
                 job = std::move(*request);
                 request.reset();
             }
-            protocol::PatchNames names = protocol::ReadPatchNames(job.second);
+            protocol::FileListing listing = protocol::ReadFileListing(job.second);
             {
                 std::lock_guard lock(mutex);
-                result.emplace(job.first, std::move(names));
+                result.emplace(job.first, std::move(listing));
             }
             wakeWindow();
         }
@@ -114,6 +116,24 @@ LibraryView::LibraryView(QDialog* window)
       m_fileGroup(FindControl<QGroupBox>(window, ids::kFileGroup)),
       m_lastFileLabel(FindControl<QLabel>(window, ids::kLastFileLabel)),
       m_emptyHint(new QLabel(QString::fromLatin1(kEmptyLibraryHint), m_fileList)) {
+    // Beside the patch list, in its group box; the window's layout places them.
+    m_listTabs = new QTabBar(m_fileGroup);
+    m_listTabs->setObjectName(QString::fromLatin1(kListTabsName));
+    m_listTabs->addTab(QString::fromLatin1(kPatchesTabText));
+    m_listTabs->addTab(QString::fromLatin1(kBlocksTabText));
+    m_listTabs->setTabToolTip(kBlocksTab, QStringLiteral("The file's performances, rhythm setup, "
+                                                         "system settings and memory card blocks"));
+    m_listTabs->setTabEnabled(kBlocksTab, false);
+    m_listTabs->setExpanding(false);
+    m_listTabs->setDocumentMode(true);
+    m_blockList = new QListWidget(m_fileGroup);
+    m_blockList->setObjectName(QString::fromLatin1(kBlockListName));
+    m_blockList->setFont(m_patchList->font());
+    m_blockList->hide();
+    QObject::connect(m_listTabs, &QTabBar::currentChanged, &m_signalContext,
+                     [this](int tab) { ShowTab(tab); });
+    QObject::connect(m_blockList, &QListWidget::itemSelectionChanged, &m_signalContext,
+                     [this] { TellBlockListener(); });
     m_emptyHint->setWordWrap(true);
     m_emptyHint->setAlignment(Qt::AlignCenter);
     m_emptyHint->setTextFormat(Qt::PlainText);
@@ -169,6 +189,69 @@ std::optional<PatchPlace> LibraryView::SelectedPlace() const {
     return PatchPlace{std::move(file), patch};
 }
 
+std::string LibraryView::SelectedBlockLabel() const {
+    const int row = CurSel(m_blockList);
+    if (row < 0)
+        return {};
+    return m_blockList->item(row)->data(kBlockLabelRole).toString().toStdString();
+}
+
+void LibraryView::TellBlockListener() {
+    std::pair<std::string, std::string> now;
+    now.second = SelectedBlockLabel();
+    if (!now.second.empty())
+        now.first = m_listedFile.native();
+    if (now == m_toldBlock)
+        return;
+    m_toldBlock = now;
+    if (m_blockSelected)
+        m_blockSelected(now.first, now.second);
+}
+
+void LibraryView::ShowLists(int tab) {
+    {
+        const QSignalBlocker blocker(m_listTabs);
+        m_listTabs->setCurrentIndex(tab);
+    }
+    m_patchList->setVisible(tab == kPatchesTab);
+    m_blockList->setVisible(tab == kBlocksTab);
+}
+
+void LibraryView::ShowTab(int tab) {
+    ShowLists(tab);
+    m_chosenTab = tab;
+}
+
+void LibraryView::SelectBlockRow(const std::string& label, bool showTab) {
+    for (int row = 0; row < m_blockList->count(); ++row) {
+        if (m_blockList->item(row)->data(kBlockLabelRole).toString().toStdString() == label) {
+            if (showTab)
+                ShowTab(kBlocksTab);
+            SetCurSel(m_blockList, row);
+            m_blockList->scrollToItem(m_blockList->item(row));
+            // SetCurSel changes the selection as a program does, without the list's notice.
+            TellBlockListener();
+            return;
+        }
+    }
+}
+
+bool LibraryView::SelectBlock(const std::filesystem::path& file, const std::string& label) {
+    const int fileRow = RowOfFile(file);
+    if (fileRow < 0)
+        return false;
+    if (fileRow != CurSel(m_fileList) || m_listedFile != file) {
+        SetCurSel(m_fileList, fileRow);
+        RefreshPatchList();
+    }
+    if (m_backgroundRead) {
+        SelectWhenListed({-1, false, label, true});
+        return true;
+    }
+    SelectBlockRow(label, true);
+    return true;
+}
+
 std::vector<std::string> LibraryView::ListedFileNames() const {
     std::vector<std::string> names;
     names.reserve(static_cast<std::size_t>(m_fileList->count()));
@@ -195,8 +278,9 @@ bool LibraryView::Select(const PatchPlace& place, SelectNotice notice) {
         return false;
     SetCurSel(m_fileList, fileRow);
     RefreshPatchList();
+    ShowTab(kPatchesTab);
     if (m_backgroundRead) {
-        SelectWhenListed({place.index, notice == SelectNotice::AsUser});
+        SelectWhenListed({place.index, notice == SelectNotice::AsUser, {}, false});
         return true;
     }
     SetCurSel(m_patchList, place.index);
@@ -305,7 +389,7 @@ namespace {
 
 // What the status bar says of a selected file that cannot be read, holds no patch or is a
 // damaged MIDI file; empty for a file that reads well.
-QString FileNote(const QString& fileName, const protocol::PatchNames& names) {
+QString FileNote(const QString& fileName, const protocol::PatchNames& names, bool holdsBlocks) {
     const QString damage = QString::fromStdString(names.damage);
     switch (names.status) {
     case protocol::PatchNames::Status::CannotOpen:
@@ -316,6 +400,9 @@ QString FileNote(const QString& fileName, const protocol::PatchNames& names) {
             return QStringLiteral(
                        "%1 is a damaged MIDI file (%2); no patch comes before the damage")
                 .arg(fileName, damage);
+        if (holdsBlocks)
+            return QStringLiteral("%1 holds no JD-990 patch: what it holds is listed under %2")
+                .arg(fileName, QString::fromLatin1(kBlocksTabText));
         return QStringLiteral("%1 holds no JD-990 patch").arg(fileName);
     case protocol::PatchNames::Status::Ok:
         break;
@@ -339,6 +426,16 @@ QString FileNote(const QString& fileName, const protocol::PatchNames& names) {
 void LibraryView::RefreshPatchList() {
     const int selected = CurSel(m_fileList);
     m_patchList->clear();
+    {
+        const QSignalBlocker blocker(m_blockList);
+        m_blockList->clear();
+    }
+    {
+        // Until the file is read: the tab chosen last is shown again if the file has blocks.
+        const QSignalBlocker blocker(m_listTabs);
+        m_listTabs->setTabEnabled(kBlocksTab, false);
+    }
+    ShowLists(kPatchesTab);
     // Whatever an earlier read still brings is not shown.
     ++m_readGeneration;
     m_backgroundRead.reset();
@@ -346,6 +443,7 @@ void LibraryView::RefreshPatchList() {
     if (selected < 0) {
         // Nothing selected, nothing listed: Send then has nothing to send.
         SetListedFile({});
+        TellBlockListener();
         return;
     }
     const std::string fileName = FileNameAt(selected);
@@ -354,7 +452,7 @@ void LibraryView::RefreshPatchList() {
     const std::uintmax_t size = std::filesystem::file_size(path, error);
     // A file that cannot be sized is read here too: the read says why it cannot be read.
     if (error || size <= kForegroundReadSize) {
-        ShowPatchNames(fileName, protocol::ReadPatchNames(path));
+        ShowListing(fileName, protocol::ReadFileListing(path));
         return;
     }
     if (!m_reader) {
@@ -369,11 +467,12 @@ void LibraryView::RefreshPatchList() {
     m_reader->Read(m_readGeneration, path);
     // The file is the listed one already: a Send reads it itself.
     SetListedFile(path);
+    TellBlockListener();
     ShowFileNote(QStringLiteral("Reading %1...").arg(FileNameText(fileName)));
 }
 
 void LibraryView::TakeBackgroundNames() {
-    std::optional<std::pair<unsigned, protocol::PatchNames>> result;
+    std::optional<std::pair<unsigned, protocol::FileListing>> result;
     {
         std::lock_guard lock(m_reader->mutex);
         result.swap(m_reader->result);
@@ -382,9 +481,11 @@ void LibraryView::TakeBackgroundNames() {
         return;
     const std::string fileName = m_backgroundRead->fileName;
     m_backgroundRead.reset();
-    ShowPatchNames(fileName, result->second);
+    ShowListing(fileName, result->second);
     const std::optional<PendingPatch> pending = m_pendingPatch;
     m_pendingPatch.reset();
+    if (pending && !pending->blockLabel.empty())
+        SelectBlockRow(pending->blockLabel, pending->showBlock);
     if (pending && pending->index >= 0 && pending->index < m_patchList->count()) {
         SetCurSel(m_patchList, pending->index);
         if (pending->tell)
@@ -396,9 +497,42 @@ void LibraryView::SelectWhenListed(PendingPatch patch) {
     m_pendingPatch = patch;
 }
 
-void LibraryView::ShowPatchNames(const std::string& fileName, const protocol::PatchNames& result) {
+void LibraryView::ShowListing(const std::string& fileName, const protocol::FileListing& listing) {
+    ShowBlocks(listing.contents);
+    const bool holdsBlocks = m_blockList->count() > 0;
+    ShowPatchNames(fileName, listing.patches, holdsBlocks);
+    // The tab chosen last, unless the file holds nothing to show there.
+    if (!holdsBlocks)
+        ShowLists(kPatchesTab);
+    else if (m_patchList->count() == 0)
+        ShowLists(kBlocksTab);
+    else
+        ShowLists(m_chosenTab);
+    TellBlockListener();
+}
+
+void LibraryView::ShowBlocks(const protocol::FileContents& contents) {
+    const QSignalBlocker blocker(m_blockList);
+    for (const protocol::HeldBlock& held : contents.blocks) {
+        if (protocol::ShownAsPatch(*held.block))
+            continue;
+        // Names are the instrument's single-byte characters, not UTF-8.
+        auto* item = new QListWidgetItem(QString::fromLatin1(protocol::HeldBlockText(held)));
+        item->setData(kBlockLabelRole, QString::fromStdString(held.block->Label()));
+        if (!held.Whole())
+            item->setToolTip(QStringLiteral("The file holds %1 of the block's %2 bytes")
+                                 .arg(held.bytesGiven)
+                                 .arg(held.block->Size()));
+        m_blockList->addItem(item);
+    }
+    const QSignalBlocker tabsBlocker(m_listTabs);
+    m_listTabs->setTabEnabled(kBlocksTab, m_blockList->count() > 0);
+}
+
+void LibraryView::ShowPatchNames(const std::string& fileName, const protocol::PatchNames& result,
+                                 bool holdsBlocks) {
     const std::filesystem::path path = LibraryFilePath(fileName);
-    ShowFileNote(FileNote(FileNameText(fileName), result));
+    ShowFileNote(FileNote(FileNameText(fileName), result, holdsBlocks));
     switch (result.status) {
     case protocol::PatchNames::Status::CannotOpen:
         SetListedFile({});
@@ -503,6 +637,7 @@ void LibraryView::RefreshKeepingSelection() {
     const int fileRow = CurSel(m_fileList);
     const std::string fileName = fileRow >= 0 ? FileNameAt(fileRow) : std::string();
     const int patchRow = CurSel(m_patchList);
+    const std::string blockLabel = SelectedBlockLabel();
     RefreshFileList();
     if (fileName.empty())
         return;
@@ -514,10 +649,16 @@ void LibraryView::RefreshKeepingSelection() {
             RefreshPatchList();
         }
         // Without the notification: nothing is auditioned again.
-        if (m_backgroundRead && patchRow >= 0)
-            SelectWhenListed({patchRow, false});
-        else if (patchRow >= 0 && patchRow < m_patchList->count())
+        // The tab shown stays as it was.
+        if (m_backgroundRead) {
+            if (patchRow >= 0 || !blockLabel.empty())
+                SelectWhenListed({patchRow, false, blockLabel, false});
+            return;
+        }
+        if (patchRow >= 0 && patchRow < m_patchList->count())
             SetCurSel(m_patchList, patchRow);
+        if (!blockLabel.empty())
+            SelectBlockRow(blockLabel, false);
         return;
     }
 }

@@ -1,11 +1,13 @@
 #pragma once
 
 // The left part of the main window: the dump files of the library directory (list 1001), the
-// patches of the selected file (list 1002), the path of the listed file (caption of group box
-// 1008) and the file last sent or received (text 1023). No operation here opens a message box: a
-// directory that cannot be read gives empty lists, and a selected file that cannot be read, holds
-// no patch or is a damaged MIDI file a note on the status bar that says so. The library
-// directory is watched, so files saved or copied into it from elsewhere appear at once.
+// patches of the selected file (list 1002) and, on a second tab beside them, the file's other
+// blocks (the system settings, performances, the rhythm setup, a card's blocks), the path of the
+// listed file (caption of group box 1008) and the file last sent or received (text 1023). No
+// operation here opens a message box: a directory that cannot be read gives empty lists, and a
+// selected file that cannot be read, holds no patch or is a damaged MIDI file a note on the status
+// bar that says so. The library directory is watched, so files saved or copied into it from
+// elsewhere appear at once.
 //
 // A selected file is read at once when it is small (every dump is: a bank is 33 KB), so its patches
 // are listed before the selection call returns; a larger one is read on a worker thread, the
@@ -24,6 +26,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QListWidget>
+#include <QTabBar>
 #include <QTimer>
 
 #include <condition_variable>
@@ -38,7 +41,9 @@
 
 namespace tessaloom::protocol {
 struct PatchNames;
-}
+struct FileContents;
+struct FileListing;
+} // namespace tessaloom::protocol
 
 namespace tessaloom::library {
 
@@ -50,6 +55,16 @@ inline constexpr const char* kEmptyLibraryHint =
 // The patch list shows a whole dump as the instrument's groups: 4 columns of 16 (11-28, 31-48...).
 inline constexpr int kPatchListColumns = 4;
 inline constexpr int kPatchListRows = 16;
+// The tabs over the lists of group box 1008: the file's patches, and its other blocks. The second
+// is enabled only while the listed file holds such a block.
+inline constexpr int kPatchesTab = 0;
+inline constexpr int kBlocksTab = 1;
+inline constexpr const char* kPatchesTabText = "Patches";
+inline constexpr const char* kBlocksTabText = "Performances";
+// The object names of the tab bar and of the blocks' list, by which the window's layout finds
+// them (they have no numeric ID of their own).
+inline constexpr const char* kListTabsName = "libraryListTabs";
+inline constexpr const char* kBlockListName = "blockList";
 // Files up to this size are read on the window's thread: far below a millisecond's work for a
 // dump, and well inside 50 ms for any file of this size. Larger ones are read in the background.
 inline constexpr std::uintmax_t kForegroundReadSize = 1024 * 1024;
@@ -97,6 +112,12 @@ public:
     void SetPatchDoubleClicked(std::function<void(const PatchPlace&)> handler) {
         m_patchDoubleClicked = std::move(handler);
     }
+    // Hears every change of the block list's selection, the user's and the program's: the
+    // listed file's full path and the selected block's label ("SYSTEM", "P01".."P16", "RHYTHM",
+    // "CP01", "C11", "CRHYTHM"), or an empty label when no block is selected any more. A block
+    // is only shown: nothing is auditioned, and a double-click does nothing.
+    using BlockListener = std::function<void(const std::string& file, const std::string& label)>;
+    void SetBlockSelected(BlockListener listener) { m_blockSelected = std::move(listener); }
 
     // The selected file as a full path; empty when no file is selected.
     std::filesystem::path SelectedFile() const;
@@ -104,6 +125,15 @@ public:
     int SelectedPatch() const;
     // The selected file and patch; none unless both are selected.
     std::optional<PatchPlace> SelectedPlace() const;
+    // The label of the block selected in the block list; empty when none is.
+    std::string SelectedBlockLabel() const;
+    // Selects the file `file` (found as Select finds it), lists it, shows the blocks tab and
+    // selects the block labelled `label` (for a large file read in the background: once it is
+    // listed). False, with nothing changed, when the file is not listed; true with no block
+    // selected when the file turns out not to hold that block.
+    bool SelectBlock(const std::filesystem::path& file, const std::string& label);
+    // The tab shown: kPatchesTab or kBlocksTab.
+    int ShownTab() const { return m_listTabs->currentIndex(); }
     // Selects the file of `place`, found by its whole path (never by a shown text, nor by a name
     // that merely begins another), lists its patches and selects patch `place.index`, scrolled
     // into view (for a large file read in the background: once its patches are listed). False,
@@ -147,6 +177,8 @@ public:
     // The patch list as a widget, for a context-menu entry or a look at the focus; its selection
     // is read and changed only through this view.
     QWidget* PatchListWidget() const { return m_patchList; }
+    // The same for the block list.
+    QWidget* BlockListWidget() const { return m_blockList; }
 
     // The patch list's columns share its width (4 of them, none narrower than a full name) and
     // its rows its height (16 to a column); for after the list's size changed.
@@ -171,17 +203,32 @@ private:
     void RefreshKeepingSelection();
     // Shows the selected file's note, or takes the last one away.
     void ShowFileNote(const QString& note);
-    // Lists the names read from the file `fileName` of the library, its note and caption.
-    void ShowPatchNames(const std::string& fileName, const protocol::PatchNames& names);
-    // The patch to select once a background read has listed the patches; whether the patch
-    // listeners then hear of it.
+    // Lists the patches and blocks read from the file `fileName` of the library, its note and
+    // caption.
+    void ShowListing(const std::string& fileName, const protocol::FileListing& listing);
+    void ShowPatchNames(const std::string& fileName, const protocol::PatchNames& names,
+                        bool holdsBlocks);
+    void ShowBlocks(const protocol::FileContents& contents);
+    // Tells the block listener of the block list's selection when it is not what it last heard.
+    void TellBlockListener();
+    // Selects the listed block labelled `label`, if there is one, and tells the block listener;
+    // `showTab`: its tab is shown too.
+    void SelectBlockRow(const std::string& label, bool showTab);
+    // The patch (or block) to select once a background read has listed the file; whether the
+    // patch listeners then hear of it.
     struct PendingPatch {
         int index = -1;
         bool tell = false;
+        std::string blockLabel; // a block to select too, none when empty
+        bool showBlock = false; // its tab is shown
     };
     void SelectWhenListed(PendingPatch patch);
     // On the window's thread, woken by the worker: shows the newest read's names.
     void TakeBackgroundNames();
+    // Shows a tab's list; ShowTab also makes it the tab that the next file is shown on, as the
+    // user's choice of a tab does.
+    void ShowLists(int tab);
+    void ShowTab(int tab);
 
     // The worker that reads a large file; newest request wins.
     struct BackgroundReader;
@@ -199,6 +246,9 @@ private:
     QListWidget* m_fileList;
     QListWidget* m_patchList;
     QGroupBox* m_fileGroup;
+    QTabBar* m_listTabs;
+    QListWidget* m_blockList;
+    int m_chosenTab = kPatchesTab;
     QLabel* m_lastFileLabel;
     // Over the file list, not in it: the list holds only files, whatever looks at its rows.
     QLabel* m_emptyHint;
@@ -210,6 +260,9 @@ private:
     std::vector<PatchListener> m_patchListeners;
     std::function<void()> m_fileDoubleClicked;
     std::function<void(const PatchPlace&)> m_patchDoubleClicked;
+    BlockListener m_blockSelected;
+    // What the block listener last heard: the file and the label.
+    std::pair<std::string, std::string> m_toldBlock;
     // The receiver of the lists' signals: it goes with this view, and its connections with it,
     // before the window deletes the lists.
     QObject m_signalContext;

@@ -96,8 +96,8 @@ public:
                 table && table->header()->sortIndicatorOrder() == Qt::DescendingOrder;
             return descending ? a == nullptr : a != nullptr;
         }
-        if (column == kFindPatchColumn && a && a->record != b->record)
-            return a->record < b->record;
+        if (column == kFindPatchColumn && a && PatchOrder(*a) != PatchOrder(*b))
+            return PatchOrder(*a) < PatchOrder(*b);
         if (column == kFindNameColumn && a)
             if (const int order = CompareNames(a->Name(), b->Name()); order != 0)
                 return order < 0;
@@ -107,6 +107,13 @@ public:
     }
 
 private:
+    // The Patch column's order: the patches by their place in the file, then the other blocks
+    // by address.
+    static std::pair<int, std::uint32_t> PatchOrder(const FoundPatch& hit) {
+        return hit.block ? std::pair{1, hit.block->base}
+                         : std::pair{0, static_cast<std::uint32_t>(hit.record)};
+    }
+
     std::size_t File() const {
         const FoundPatch* hit = Hit();
         return hit ? hit->file : m_results->unread[m_row - m_results->found.size()].file;
@@ -118,8 +125,10 @@ private:
         case kFindFileColumn:
             return FileNameText(m_results->names[File()]);
         case kFindPatchColumn:
-            return hit ? QString::fromStdString(protocol::SlotIndex{hit->record}.Label())
-                       : QString();
+            if (!hit)
+                return {};
+            return QString::fromStdString(hit->block ? hit->block->Label()
+                                                     : protocol::SlotIndex{hit->record}.Label());
         case kFindNameColumn:
             // The name in the instrument's single-byte characters, as stored.
             if (hit)
@@ -188,17 +197,29 @@ std::string UnreadFilesNote(std::size_t count) {
 }
 
 QString FindCountText(std::size_t patches, std::size_t files, std::size_t unread,
-                      const QString& query) {
+                      const QString& query, std::size_t performances, std::size_t rhythmSetups) {
     QString text;
-    if (patches == 0)
+    if (patches + performances + rhythmSetups == 0) {
         text = query.isEmpty() ? QStringLiteral("No patch in these files")
                                : QStringLiteral("No patch named \"%1\"").arg(query);
-    else
-        text = QStringLiteral("%1 %2 in %3 %4")
-                   .arg(patches)
-                   .arg(patches == 1 ? QStringLiteral("patch") : QStringLiteral("patches"))
+    } else {
+        QStringList counts;
+        const auto count = [&counts](std::size_t n, const char* one, const char* more) {
+            if (n > 0)
+                counts.push_back(
+                    QStringLiteral("%1 %2").arg(n).arg(QString::fromLatin1(n == 1 ? one : more)));
+        };
+        count(patches, "patch", "patches");
+        count(performances, "performance", "performances");
+        count(rhythmSetups, "rhythm setup", "rhythm setups");
+        QString what = counts.takeLast();
+        if (!counts.isEmpty())
+            what = counts.join(QStringLiteral(", ")) + QStringLiteral(" and ") + what;
+        text = QStringLiteral("%1 in %2 %3")
+                   .arg(what)
                    .arg(files)
                    .arg(files == 1 ? QStringLiteral("file") : QStringLiteral("files"));
+    }
     if (unread > 0)
         text += unread == 1 ? QStringLiteral("; 1 file could not be read")
                             : QStringLiteral("; %1 files could not be read").arg(unread);
@@ -256,9 +277,16 @@ void PatchSearch::FindPatches() {
     results->unread = std::move(result.unread);
 
     std::size_t filesWithHits = 0;
-    for (std::size_t i = 0; i < results->found.size(); ++i)
-        if (i == 0 || results->found[i].file != results->found[i - 1].file)
+    std::size_t patches = 0, performances = 0, rhythmSetups = 0;
+    for (std::size_t i = 0; i < results->found.size(); ++i) {
+        const FoundPatch& hit = results->found[i];
+        if (i == 0 || hit.file != results->found[i - 1].file)
             ++filesWithHits;
+        const protocol::BlockKind kind = hit.block ? hit.block->kind : protocol::BlockKind::Patch;
+        ++(kind == protocol::BlockKind::Performance   ? performances
+           : kind == protocol::BlockKind::RhythmSetup ? rhythmSetups
+                                                      : patches);
+    }
 
     const std::size_t rows = results->found.size() + results->unread.size();
     QList<QTreeWidgetItem*> items;
@@ -275,8 +303,8 @@ void PatchSearch::FindPatches() {
         m_findResults->addTopLevelItems(items);
         m_findResults->setSortingEnabled(true);
     }
-    m_count->setText(
-        FindCountText(results->found.size(), filesWithHits, results->unread.size(), typed));
+    m_count->setText(FindCountText(patches, filesWithHits, results->unread.size(), typed,
+                                   performances, rhythmSetups));
 
     // Only this search's own note of the last search goes; another's (an audition's) stays.
     if (!m_note.isEmpty() && ui::BrowsingNote(m_window) == m_note)
@@ -294,15 +322,31 @@ std::optional<PatchPlace> PatchSearch::ResultOf(const QTreeWidgetItem* item) con
     if (!row || row->Results() != m_results.get())
         return std::nullopt;
     const FoundPatch* hit = row->Hit();
-    if (!hit)
+    if (!hit || hit->block)
         return std::nullopt;
     return PatchPlace{m_results->paths[hit->file], hit->record};
+}
+
+std::optional<PatchSearch::FoundBlock>
+PatchSearch::BlockResultOf(const QTreeWidgetItem* item) const {
+    const auto* row = dynamic_cast<const FindResultItem*>(item);
+    if (!row || row->Results() != m_results.get())
+        return std::nullopt;
+    const FoundPatch* hit = row->Hit();
+    if (!hit || !hit->block)
+        return std::nullopt;
+    return FoundBlock{m_results->paths[hit->file], hit->block->Label()};
 }
 
 void PatchSearch::OnFindResultSelected() {
     const QList<QTreeWidgetItem*> selected = m_findResults->selectedItems();
     if (selected.isEmpty())
         return;
+    // A performance or a rhythm setup is shown, never auditioned: auditions are for patches.
+    if (const std::optional<FoundBlock> block = BlockResultOf(selected.first())) {
+        m_library.SelectBlock(block->file, block->label);
+        return;
+    }
     const std::optional<PatchPlace> place = ResultOf(selected.first());
     if (!place || !m_library.Select(*place, LibraryView::SelectNotice::Quiet))
         return;

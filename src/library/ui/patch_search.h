@@ -2,10 +2,12 @@
 
 // The "Find Patch" group of the main window: the query box (edit 1022), Find (button 1005), the
 // results (table 1021, columns File, Patch and Name) and the count under them (1042). Find lists
-// every patch of every file of the file list whose name contains the query; choosing a result
-// opens its file in the library view, selects the patch and auditions it. The search runs on the
-// window's thread and keeps no index. Each row keeps the place it stands for as data: its text is
-// only shown, never read back, so a row sorted anywhere still stands for its own patch.
+// every patch of every file of the file list whose name contains the query, and every
+// performance, rhythm setup and card patch so named (its label, "P01", "RHYTHM", "C11", in the
+// Patch column); choosing a patch opens its file in the library view, selects the patch and
+// auditions it; choosing another block selects it on the library view's blocks tab. The search runs
+// on the window's thread and keeps no index. Each row keeps the place it stands for as data: its
+// text is only shown, never read back, so a row sorted anywhere still stands for its own patch.
 
 #include "library/patch_finder.h"
 #include "library/ui/library_view.h"
@@ -36,11 +38,13 @@ inline constexpr int kFindFileColumn = 0;
 inline constexpr int kFindPatchColumn = 1;
 inline constexpr int kFindNameColumn = 2;
 
-// The count under the results: "12 patches in 7 files", "1 patch in 1 file", or for a search
-// without a hit `No patch named "query"`; "; 2 files could not be read" follows when some could
-// not. `query` as the box shows it.
+// The count under the results: "12 patches in 7 files", "1 patch in 1 file", "2 patches,
+// 1 performance and 1 rhythm setup in 2 files", or for a search without a hit `No patch named
+// "query"`; "; 2 files could not be read" follows when some could not. `query` as the box shows
+// it.
 QString FindCountText(std::size_t patches, std::size_t files, std::size_t unread,
-                      const QString& query);
+                      const QString& query, std::size_t performances = 0,
+                      std::size_t rhythmSetups = 0);
 
 // What one search found, shared by the rows that show it.
 struct FindResults;
@@ -67,9 +71,15 @@ public:
     // patches, selects the patch without the audition a user's choice gives, and auditions it. A
     // result whose file is no longer listed changes nothing and sounds nothing.
     void OnFindResultSelected();
-    // The place a row of the results stands for; none for a row of an unread file or an item
-    // that is not a row of the last search.
+    // The place a row of the results stands for; none for a row of an unread file, of a block
+    // that is no patch of the patch list, or an item that is not a row of the last search.
     std::optional<PatchPlace> ResultOf(const QTreeWidgetItem* item) const;
+    // The block beside the patches that a row stands for: its file's full path and its label.
+    struct FoundBlock {
+        std::filesystem::path file;
+        std::string label;
+    };
+    std::optional<FoundBlock> BlockResultOf(const QTreeWidgetItem* item) const;
     // The keyboard's way to a new search: the cursor in the query box, its text selected, so
     // that typing replaces it.
     void FocusQuery();
