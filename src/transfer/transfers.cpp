@@ -86,6 +86,7 @@ void Transfers::Start(TransferKind kind, const std::filesystem::path& file,
     auto control = std::make_shared<TransferControl>(m_view, m_timings);
     m_control = control;
     m_kind = kind;
+    m_scope = scope;
     m_file = file;
     // The worker owns a share of what it uses, the listener its input reports to included.
     m_thread = std::thread([control, kind, scope, file, work = std::move(work),
@@ -290,6 +291,18 @@ std::string ReceiveFileName(ReceiveScope scope) {
         return "JD-990 card.syx";
     }
     return "dump.syx";
+}
+
+std::string ReceivingWhat(ReceiveScope scope) {
+    switch (scope) {
+    case ReceiveScope::Patches:
+        break;
+    case ReceiveScope::WholeInstrument:
+        return "The whole instrument is";
+    case ReceiveScope::Card:
+        return "The memory card is";
+    }
+    return "Patches are";
 }
 
 std::string TransferEndLine(const TransferResult& result) {

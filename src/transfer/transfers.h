@@ -64,6 +64,8 @@ public:
     bool IsRunning() const;
     // What runs; none when nothing does.
     std::optional<TransferKind> Running() const;
+    // What the receive running (or the last one) asks for.
+    ReceiveScope RunningScope() const { return m_scope; }
     // The file being sent or received into; empty when nothing runs.
     std::filesystem::path RunningFile() const;
     // The Stop button: asks a running transfer to end as soon as the message on the wire and its
@@ -96,12 +98,16 @@ private:
     TransferTimings m_timings;
     std::shared_ptr<TransferControl> m_control;
     TransferKind m_kind = TransferKind::Send;
+    ReceiveScope m_scope = ReceiveScope::Patches;
     std::filesystem::path m_file;
     std::thread m_thread;
 };
 
 // The name the file dialog of a receive of `scope` suggests.
 std::string ReceiveFileName(ReceiveScope scope);
+// "Patches are", "The whole instrument is", "The memory card is": what a receive of `scope` is
+// receiving, as a sentence begins.
+std::string ReceivingWhat(ReceiveScope scope);
 
 // The line that tells how a transfer ended, FILE as the file's name: "Sent FILE (64 patches) in
 // 14.2 s", "Received 64 patches into FILE in 41.0 s", "Received the whole instrument (system, 16
