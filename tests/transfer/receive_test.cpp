@@ -686,7 +686,7 @@ TEST_P(ReceiveScopeTest, WritesEveryBlockInTheInstrumentsSplitAndAddressOrder) {
     EXPECT_EQ(dialogs[0].defaultName, c.suggestedName);
     EXPECT_TRUE(dialogs[0].confirmOverwrite);
 
-    EXPECT_EQ(ReadBytes(path), BlocksDump(*driver, c.blocks));
+    EXPECT_EQ(ReadBytes(path), BlocksDump(driver->Model(), c.blocks));
 
     std::vector<Bytes> expected;
     const auto ask = [&](protocol::FlatAddress address, std::size_t size) {
@@ -748,7 +748,7 @@ TEST_F(ReceiveDumpTest, LostAnswersOfTheWholeInstrumentAreAskedAgain) {
     ASSERT_TRUE(transfers->ReceiveDumpTo(path, transfer::ReceiveScope::WholeInstrument));
     ASSERT_TRUE(WaitForEnd());
     EXPECT_TRUE(prompter.Warnings().empty()) << prompter.Warnings().front();
-    EXPECT_EQ(ReadBytes(path), BlocksDump(*driver, protocol::InternalBackupBlocks()));
+    EXPECT_EQ(ReadBytes(path), BlocksDump(driver->Model(), protocol::InternalBackupBlocks()));
     // Requests 40, 80, ... 280 went unanswered, and the asking again adds one more.
     EXPECT_GE(ReceivedSysex(*driver, protocol::kDataRequestCommand).size(), 287u + 7u);
 }

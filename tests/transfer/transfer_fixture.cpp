@@ -145,11 +145,11 @@ protocol::Bytes InstrumentDump(instrument::InstrumentDriver& driver) {
     return dump;
 }
 
-protocol::Bytes BlocksDump(instrument::InstrumentDriver& driver,
+protocol::Bytes BlocksDump(const instrument::Jd990Model& model,
                            std::span<const protocol::MemoryBlock> blocks) {
     protocol::Bytes dump;
     for (const protocol::MemoryBlock& block : blocks) {
-        const protocol::Bytes data = driver.Model().Memory(block.base, block.Size());
+        const protocol::Bytes data = model.Memory(block.base, block.Size());
         const protocol::Bytes messages =
             protocol::BuildBlockMessages(protocol::kFactoryDeviceByte, block, data);
         dump.insert(dump.end(), messages.begin(), messages.end());

@@ -90,9 +90,9 @@ std::vector<protocol::Bytes> ReceivedSysex(instrument::InstrumentDriver& driver,
 // The dump the instrument's memory amounts to: its 64 internal patches as records, each with the
 // device byte it answers with.
 protocol::Bytes InstrumentDump(instrument::InstrumentDriver& driver);
-// The file a receive of `blocks` makes of the instrument's memory: each block's Data Sets in the
+// The file a receive of `blocks` makes of `model`'s memory: each block's Data Sets in the
 // instrument's split, in order, with the factory device byte.
-protocol::Bytes BlocksDump(instrument::InstrumentDriver& driver,
+protocol::Bytes BlocksDump(const instrument::Jd990Model& model,
                            std::span<const protocol::MemoryBlock> blocks);
 
 class TransferFixture {
