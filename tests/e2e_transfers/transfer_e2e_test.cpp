@@ -15,6 +15,7 @@
 #include "midi/midi_ports.h"
 #include "midi/rtmidi_driver.h"
 #include "midi/sysex_buffer.h"
+#include "transfer/dump_receiver.h"
 #include "transfer/transfers.h"
 
 #include <gtest/gtest.h>
@@ -191,6 +192,35 @@ TEST_F(TransferE2eTest, WholeBackupSentToASecondInstrumentComesBackTheSame) {
     ASSERT_TRUE(m_transfers->LastResult().completed) << FirstWarning();
     EXPECT_EQ(ReadBytes(back), ReadBytes(first));
     EXPECT_TRUE(m_prompter.Warnings().empty()) << FirstWarning();
+}
+
+// The memory card over the wire: an instrument started with one gives the card's blocks; one
+// without says nothing to the card's requests, and the receive says so and saves nothing.
+class CardE2eTest : public TransferE2eTest {
+protected:
+    CardE2eTest() { m_instrumentOptions = {"--card"}; }
+};
+
+TEST_F(CardE2eTest, CardReceiveHoldsTheCardByteForByte) {
+    const auto path = m_dir / "card.syx";
+    ASSERT_TRUE(m_transfers->ReceiveDumpTo(path.string(), transfer::ReceiveScope::Card) &&
+                WaitForEnd());
+    ASSERT_TRUE(m_transfers->LastResult().completed) << FirstWarning();
+    instrument::Jd990Model random;
+    random.FillRandomMemory(kSeed);
+    random.SetCardInserted(true); // a card's memory reads as nothing without it
+    EXPECT_EQ(ReadBytes(path), BlocksDump(random, protocol::CardBlocks()));
+}
+
+TEST_F(TransferE2eTest, CardReceiveWithoutACardSaysSoAndSavesNothing) {
+    const auto path = m_dir / "card.syx";
+    ASSERT_TRUE(m_transfers->ReceiveDumpTo(path.string(), transfer::ReceiveScope::Card) &&
+                WaitForEnd());
+    EXPECT_FALSE(m_transfers->LastResult().completed);
+    EXPECT_EQ(FirstWarning().rfind(transfer::kNoCardText, 0), 0u) << FirstWarning();
+    EXPECT_FALSE(std::filesystem::exists(path));
+    // The system settings, then the card's first block.
+    EXPECT_EQ(m_jack.ReadLog().size(), 2u);
 }
 
 TEST_F(TransferE2eTest, FullSendGoesOverTheWireAndIsStoredByteForByte) {
