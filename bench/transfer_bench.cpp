@@ -10,6 +10,8 @@
 //    the receive's ratio to the floor with it as well as without it.
 // 3. A verified send (the send, then every patch read back) against a plain send plus a receive,
 //    in both set-ups: the check should cost no more than the receive it amounts to.
+// 4. --backup: a receive of the whole instrument (287 requests) and of a memory card from the
+//    standalone instrument on JACK, timing 6, each against its floor as in 2.
 
 #include "base/ui/qt_thread_mailbox.h"
 #include "busy_threads.h"
@@ -23,6 +25,7 @@
 #include "midi/precise_timing.h"
 #include "midi/rtmidi_close.h"
 #include "midi/rtmidi_driver.h"
+#include "transfer/dump_receiver.h"
 #include "transfer/transfers.h"
 
 #include <rtmidi/RtMidi.h>
@@ -101,11 +104,12 @@ public:
     // The window's Receive command: the input opens, the file question is answered with `file`,
     // and the time runs from that answer. `inputOpening`, when given, gets the seconds from the
     // command to the question.
-    double Receive(const std::filesystem::path& file, double* inputOpening = nullptr) {
+    double Receive(const std::filesystem::path& file, double* inputOpening = nullptr,
+                   transfer::ReceiveScope scope = transfer::ReceiveScope::Patches) {
         m_prompter.saveAnswer = file.string();
         const auto command = Clock::now();
         m_prompter.answeredAt = {};
-        return Run([&] { return m_transfers->ReceiveDump(); },
+        return Run([&] { return m_transfers->ReceiveDump(scope); },
                    [&] {
                        if (inputOpening)
                            *inputOpening = Seconds(m_prompter.answeredAt - command).count();
@@ -388,6 +392,89 @@ bool OnJack(int busy, int runs, bool realtime) {
     return true;
 }
 
+// A receive of the whole instrument and of a memory card, each divided by its floor: the wire time
+// of every request and of every answer byte (the instrument answers at DIN speed, so that holds
+// its answer time) and a pause after every answer; and by that floor with JACK's carrying of each
+// request and answer in it.
+bool BackupOnJack(int busy, int runs, bool realtime) {
+    test::JackFixture jack(16);
+    if (!jack.StartServer(realtime)) {
+        std::fprintf(stderr, "JACK: %s\n", jack.Error().c_str());
+        return false;
+    }
+    auto driver = std::make_shared<midi::RtMidiDriver>(midi::SystemMidiApi::Jack);
+    if (driver->ApiName() != "jack" ||
+        !jack.StartInstrument({"--din", "--card", "--random-memory", "990"}, *driver)) {
+        std::fprintf(stderr, "JACK instrument: %s %s\n", driver->StartupError().c_str(),
+                     jack.Error().c_str());
+        return false;
+    }
+    test::TempDir dir;
+    const double pause = SysexDelayForTiming(6) / 1000.0;
+    const double goal = 1.01;
+    std::printf("backup receives from the standalone instrument on JACK (answering at DIN speed), "
+                "timing 6 (60 ms pauses), %d busy thread(s):\n",
+                busy);
+    struct Scope {
+        const char* name;
+        transfer::ReceiveScope scope;
+        // Answer bytes that are not written to the file: the card's look for the instrument.
+        std::size_t unwritten;
+        std::vector<double> ratios, carriedRatios;
+    };
+    Scope scopes[] = {
+        {"whole instrument", transfer::ReceiveScope::WholeInstrument, 0, {}, {}},
+        {"memory card",
+         transfer::ReceiveScope::Card,
+         protocol::kSystemSize + protocol::kDataSetOverhead,
+         {},
+         {}},
+    };
+    {
+        Bench bench(driver, test::JackFixture::InstrumentInputName(),
+                    test::JackFixture::InstrumentOutputName(), 6);
+        if (!bench.Ready())
+            return false;
+        bench::BusyThreads spinning(busy);
+        for (int i = 0; i < runs; ++i) {
+            for (Scope& s : scopes) {
+                const std::string load = LoadAverage();
+                const double carryMs = MeasureJackCarryMs();
+                const auto file = dir / "backup.syx";
+                const double took = bench.Receive(file, nullptr, s.scope);
+                if (took < 0 || carryMs < 0)
+                    return false;
+                const int requests = transfer::ReceiveRequestCount(s.scope);
+                const std::size_t answerBytes = std::filesystem::file_size(file) + s.unwritten;
+                const double floor = (static_cast<double>(requests) * protocol::kDataRequestSize +
+                                      static_cast<double>(answerBytes)) *
+                                         kWireSecondsPerByte +
+                                     requests * pause;
+                const double carryFloor = floor + requests * 2 * carryMs / 1000.0;
+                s.ratios.push_back(took / floor);
+                s.carriedRatios.push_back(took / carryFloor);
+                std::printf("  run %d, %s (load average %s): %.3f s, %d requests, %zu answer "
+                            "bytes, floor %.3f s, ratio %.4f (%+.2f ms a request); JACK carries "
+                            "a message in %.3f ms, so %.4f with the carrying in the floor\n",
+                            i + 1, s.name, load.c_str(), took, requests, answerBytes, floor,
+                            took / floor, (took - floor) * 1000.0 / requests, carryMs,
+                            took / carryFloor);
+                std::fflush(stdout);
+            }
+        }
+    }
+    driver.reset();
+    const auto median = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    };
+    for (const Scope& s : scopes)
+        std::printf("  median of %d, %s: ratio %.4f, with JACK's carrying in the floor %.4f  "
+                    "(goal <= %.3f)\n",
+                    runs, s.name, median(s.ratios), median(s.carriedRatios), goal);
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -395,7 +482,7 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     bool inProcess = true, jack = true;
     int runs = 5, jackRuns = 1, busy = 0;
-    bool realtime = false;
+    bool realtime = false, backup = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--in-process-only") == 0) {
             jack = false;
@@ -405,18 +492,22 @@ int main(int argc, char** argv) {
             runs = std::max(1, std::atoi(argv[++i]));
         } else if (std::strcmp(argv[i], "--jack-runs") == 0 && i + 1 < argc) {
             jackRuns = std::max(1, std::atoi(argv[++i]));
+        } else if (std::strcmp(argv[i], "--backup") == 0) {
+            backup = true;
         } else if (std::strcmp(argv[i], "--realtime-jack") == 0) {
             realtime = true;
         } else if (std::strcmp(argv[i], "--busy") == 0 && i + 1 < argc) {
             busy = std::max(0, std::atoi(argv[++i]));
         } else {
             std::fprintf(stderr,
-                         "usage: %s [--in-process-only | --jack-only] [--runs N] [--jack-runs N] "
-                         "[--busy N] [--realtime-jack]\n",
+                         "usage: %s [--in-process-only | --jack-only | --backup] [--runs N] "
+                         "[--jack-runs N] [--busy N] [--realtime-jack]\n",
                          argv[0]);
             return 2;
         }
     }
+    if (backup)
+        return BackupOnJack(busy, jackRuns, realtime) ? 0 : 1;
     bool ok = true;
     if (inProcess)
         ok = InProcess(runs) && ok;

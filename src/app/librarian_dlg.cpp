@@ -200,7 +200,8 @@ bool CLibrarianDlg::ConfirmStopTransfer() {
         return false;
     const std::string file = m_transfers.RunningFile().filename().string();
     if (m_transfers.Running() == transfer::TransferKind::Receive)
-        return g_prompter->AskYesNo("Patches are being received from the JD-990 into " + file +
+        return g_prompter->AskYesNo(ReceivingWhat(m_transfers.RunningScope()) +
+                                    " being received from the JD-990 into " + file +
                                     ".\n\nStop the receive and quit? Nothing will be saved.");
     return g_prompter->AskYesNo(
         file + " is being sent to the JD-990.\n\nStop the send and quit? The JD-990 will keep the "
@@ -389,7 +390,9 @@ MainMenuCommands CLibrarianDlg::MenuCommands() {
     // From the menu, Send and Receive never stop what runs (their buttons read "Stop" then):
     // they are refused with the message why.
     c.send = [this] { m_transferPanel.OnFileDoubleClicked(); };
-    c.receive = [this] { ReceiveFromMenu(); };
+    c.receive = [this] { ReceiveFromMenu(transfer::ReceiveScope::Patches); };
+    c.receiveWhole = [this] { ReceiveFromMenu(transfer::ReceiveScope::WholeInstrument); };
+    c.receiveCard = [this] { ReceiveFromMenu(transfer::ReceiveScope::Card); };
     c.stop = [this] { m_transferPanel.StopRunningTransfer(); };
     c.midiSettings = [this] { OnMidiSettings(); };
     c.loadBank = [this] { m_bank.LoadBank(); };
@@ -409,13 +412,13 @@ void CLibrarianDlg::RefreshLibraryKeepingSelection() {
         m_library.Select({file, patch}, library::LibraryView::SelectNotice::Quiet);
 }
 
-void CLibrarianDlg::ReceiveFromMenu() {
+void CLibrarianDlg::ReceiveFromMenu(transfer::ReceiveScope scope) {
     if (m_transfers.IsRunning()) {
         if (g_prompter)
             g_prompter->ShowWarning(transfer::kTransferRunningText);
         return;
     }
-    m_transferPanel.OnReceiveButton();
+    m_transferPanel.Receive(scope);
 }
 
 void CLibrarianDlg::OnAbout() {

@@ -124,7 +124,7 @@ private:
     MainMenuCommands MenuCommands();
     // F5: the library listed again, the same file and patch selected when they are still there.
     void RefreshLibraryKeepingSelection();
-    void ReceiveFromMenu();
+    void ReceiveFromMenu(transfer::ReceiveScope scope);
     // The bank as a new recovered bank; ShowRecoveredBank names every one not loaded yet.
     void SaveRecoveredBank();
     void ShowRecoveredBank();

@@ -3,10 +3,12 @@
 #include "base/control_ids.h"
 #include "base/ui/template_dialog.h"
 #include "library/ui/library_view.h"
+#include "transfer/ui/transfer_panel.h"
 
 #include <QBoxLayout>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QToolButton>
 
 #include <algorithm>
 
@@ -64,6 +66,10 @@ MainLayout LayOutMainWindow(TemplateDialog& window, QMenuBar* menus, QStatusBar*
     auto* transferRow = new QHBoxLayout;
     transferRow->addWidget(control(ids::kSendButton));
     transferRow->addWidget(control(ids::kReceiveButton));
+    // The transfer panel's menu of what to receive.
+    if (auto* receiveChoice = window.findChild<QToolButton*>(
+            QString::fromLatin1(transfer::kReceiveChoiceName), Qt::FindDirectChildrenOnly))
+        transferRow->addWidget(receiveChoice);
     filesColumn->addLayout(transferRow);
     filesColumn->addWidget(control(ids::kProgress));
     // The outcome line is shown on the status bar; the text keeps it for whoever reads it.

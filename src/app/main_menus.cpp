@@ -55,7 +55,11 @@ MainMenus::MainMenus(QWidget* window, MainMenuCommands commands)
 
     QMenu* instrument = m_bar->addMenu(QStringLiteral("Instrument"));
     Add(instrument, "actionSend", QStringLiteral("&Send"), {}, commands.send);
-    Add(instrument, "actionReceive", QStringLiteral("&Receive..."), {}, commands.receive);
+    Add(instrument, "actionReceive", QStringLiteral("Receive &Patches..."), {}, commands.receive);
+    Add(instrument, "actionReceiveWhole", QStringLiteral("Receive &Whole Instrument..."), {},
+        commands.receiveWhole);
+    Add(instrument, "actionReceiveCard", QStringLiteral("Receive Memory &Card..."), {},
+        commands.receiveCard);
     Add(instrument, "actionStop", QStringLiteral("S&top"), QKeySequence(Qt::Key_Escape),
         commands.stop);
     instrument->addSeparator();

@@ -27,7 +27,9 @@ struct MainMenuCommands {
     std::function<void()> rename;
     // Instrument
     std::function<void()> send;
-    std::function<void()> receive;
+    std::function<void()> receive; // the 64 patches
+    std::function<void()> receiveWhole;
+    std::function<void()> receiveCard;
     std::function<void()> stop;
     std::function<void()> midiSettings;
     // Bank

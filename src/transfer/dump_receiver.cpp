@@ -9,6 +9,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <vector>
 
 namespace tessaloom::transfer {
 
@@ -26,6 +27,33 @@ std::string NotOpenText() {
 
 std::string PartName(int patch, int part) {
     return "patch " + protocol::SlotIndex{patch}.Label() + ", part " + std::to_string(part);
+}
+
+// How a message names piece `piece` (0-based) of `block`: "patch 23, part 2", "performance P04,
+// part 1", "the system settings".
+std::string PieceName(const protocol::MemoryBlock& block, std::size_t piece) {
+    using protocol::BlockKind;
+    const bool card = block.area == protocol::MemoryArea::Card;
+    if (block.kind == BlockKind::Patch && !card)
+        return PartName(block.index, static_cast<int>(piece) + 1);
+    std::string name;
+    switch (block.kind) {
+    case BlockKind::System:
+        name = "the system settings";
+        break;
+    case BlockKind::Performance:
+        name = (card ? "card performance " : "performance ") + block.Label();
+        break;
+    case BlockKind::Patch:
+        name = "card patch " + block.Label();
+        break;
+    case BlockKind::RhythmSetup:
+        name = card ? "the card's rhythm setup" : "the rhythm setup";
+        break;
+    }
+    if (block.Form().split.size() > 1)
+        name += ", part " + std::to_string(piece + 1);
+    return name;
 }
 
 std::size_t RequestedSize(std::span<const protocol::Byte> request) {
@@ -73,6 +101,34 @@ std::string PartFailedText(int patch, int part, const std::string& lastProblem) 
     return NoGoodAnswerText(PartName(patch, part), lastProblem);
 }
 
+const char* const kNoCardText = "No card answers: is a memory card in the instrument?";
+
+std::span<const protocol::MemoryBlock> ReceivedBlocks(ReceiveScope scope) {
+    static const std::vector<protocol::MemoryBlock> patches = [] {
+        std::vector<protocol::MemoryBlock> blocks;
+        for (const protocol::MemoryBlock& block : protocol::InternalBackupBlocks())
+            if (block.kind == protocol::BlockKind::Patch)
+                blocks.push_back(block);
+        return blocks;
+    }();
+    switch (scope) {
+    case ReceiveScope::Patches:
+        return patches;
+    case ReceiveScope::WholeInstrument:
+        return protocol::InternalBackupBlocks();
+    case ReceiveScope::Card:
+        return protocol::CardBlocks();
+    }
+    return {};
+}
+
+int ReceiveRequestCount(ReceiveScope scope) {
+    std::size_t count = scope == ReceiveScope::Card ? 1 : 0;
+    for (const protocol::MemoryBlock& block : ReceivedBlocks(scope))
+        count += block.Form().split.size();
+    return static_cast<int>(count);
+}
+
 // The buffers of one attempt's answer, made afresh for every attempt: one for each Data Set the
 // answer may come in, all queued before the request goes out, so that Data Sets that follow each
 // other closely each find one.
@@ -108,8 +164,9 @@ AnswerReader::Read(std::span<const protocol::Byte> request, const std::string& w
             // A wrong answer (another device on the cable, a message damaged on the way) is
             // dropped and the block asked for again.
         } else if (!m_answeredOnce) {
-            // Not a single answer yet: the instrument is not there or not listening.
-            m_error = kNotRespondingText;
+            // Not a single answer yet: the instrument is not there or not listening (or, when
+            // asked, the part of its memory asked for is not there).
+            m_error = m_silenceText.empty() ? std::string(kNotRespondingText) : m_silenceText;
             return std::nullopt;
         } else {
             // One answer lost on the way; the instrument has shown that it is there.
@@ -122,6 +179,11 @@ AnswerReader::Read(std::span<const protocol::Byte> request, const std::string& w
         if (!m_control.Sleep(3 * m_control.Pause()))
             return std::nullopt;
     }
+}
+
+void AnswerReader::TreatSilenceAs(const std::string& text) {
+    m_silenceText = text;
+    m_answeredOnce = false;
 }
 
 void AnswerReader::HandBackQueuedBuffer() {
@@ -275,24 +337,31 @@ namespace {
 
 class Receiver {
 public:
-    Receiver(TransferControl& control, DumpWriter& file, protocol::DeviceByte device)
-        : m_control(control), m_file(file), m_device(device), m_reader(control) {}
+    Receiver(TransferControl& control, DumpWriter& file, protocol::DeviceByte device,
+             ReceiveScope scope)
+        : m_control(control), m_file(file), m_device(device), m_scope(scope),
+          m_total(ReceiveRequestCount(scope)), m_reader(control) {}
 
-    // True when all 192 parts are in the file.
+    // True when every piece of every block is in the file.
     bool Run() {
-        m_control.View().SetProgressRange(protocol::kDumpMessageCount);
+        m_control.View().SetProgressRange(m_total);
         m_control.View().SetProgressPosition(0);
-        int received = 0;
-        for (int patch = 0; patch < protocol::kBankSlots; ++patch) {
-            for (int part = 1; part <= protocol::kPartCount; ++part) {
-                if (!ReceivePart(patch, part))
+        if (m_scope == ReceiveScope::Card) {
+            // The system settings are asked for first and not kept: an instrument that does not
+            // answer them is not there at all, one that does but is silent for the card has none
+            // in. What the real instrument answers for a missing card is not known; silence is
+            // what this expects, and any other answer is dropped as a wrong one and asked again.
+            const protocol::MemoryBlock& system = protocol::InternalBackupBlocks().front();
+            const auto request = protocol::BuildDataRequestAt(m_device, system.base, system.Size());
+            if (!m_reader.Read(request, PieceName(system, 0)) || !Step())
+                return false;
+            m_reader.TreatSilenceAs(kNoCardText);
+        }
+        for (const protocol::MemoryBlock& block : ReceivedBlocks(m_scope)) {
+            const std::vector<protocol::BlockPiece> pieces = protocol::SplitPieces(block);
+            for (std::size_t k = 0; k < pieces.size(); ++k) {
+                if (!ReceivePiece(block, pieces[k], k) || !Step())
                     return false;
-                const bool last = received + 1 == protocol::kDumpMessageCount;
-                if (last && !FinishDuringLastPause())
-                    return false;
-                if (!m_control.PauseAfter(m_reader.AnsweredAt()))
-                    return false;
-                m_control.View().SetProgressPosition(++received);
             }
         }
         return true;
@@ -304,6 +373,17 @@ public:
     void HandBackQueuedBuffer() { m_reader.HandBackQueuedBuffer(); }
 
 private:
+    // The pause after an answer, and the progress step once it is over.
+    bool Step() {
+        const bool last = m_received + 1 == m_total;
+        if (last && !FinishDuringLastPause())
+            return false;
+        if (!m_control.PauseAfter(m_reader.AnsweredAt()))
+            return false;
+        m_control.View().SetProgressPosition(++m_received);
+        return true;
+    }
+
     // With the last answer in, the input has nothing more to bring and the file nothing more to
     // take: both are done with while the instrument has its last pause, which still runs whole.
     // The file takes the target's place only after that pause, so a stop during it saves nothing.
@@ -317,10 +397,14 @@ private:
         return true;
     }
 
-    bool ReceivePart(int patch, int part) {
-        // Built once: the answer is checked against the very request it answers.
-        const auto request = protocol::BuildDataRequest(m_device, patch, part);
-        const auto answer = m_reader.Read(request, PartName(patch, part));
+    bool ReceivePiece(const protocol::MemoryBlock& block, const protocol::BlockPiece& piece,
+                      std::size_t index) {
+        // Built once: the answer is checked against the very request it answers. Each piece is
+        // asked for on its own, so each answer is the one Data Set the instrument sends for it
+        // and goes to the file as it is.
+        const auto request = protocol::BuildDataRequestAt(
+            m_device, block.base + static_cast<protocol::FlatAddress>(piece.offset), piece.size);
+        const auto answer = m_reader.Read(request, PieceName(block, index));
         if (!answer)
             return false;
         std::string error;
@@ -334,15 +418,19 @@ private:
     TransferControl& m_control;
     DumpWriter& m_file;
     const protocol::DeviceByte m_device;
+    const ReceiveScope m_scope;
+    const int m_total;
+    int m_received = 0;
     AnswerReader m_reader;
     std::string m_error;
 };
 
 } // namespace
 
-void RunDumpReceiver(TransferControl& control, DumpWriter& file, protocol::DeviceByte device) {
+void RunDumpReceiver(TransferControl& control, DumpWriter& file, protocol::DeviceByte device,
+                     ReceiveScope scope) {
     control.InstallEvents(true);
-    Receiver receiver(control, file, device);
+    Receiver receiver(control, file, device, scope);
     bool complete = receiver.Run();
     std::string error = receiver.Error();
 
@@ -357,9 +445,12 @@ void RunDumpReceiver(TransferControl& control, DumpWriter& file, protocol::Devic
         if (!complete)
             error = WriteErrorText(file.Path(), commitError);
     }
+    // The card's contents say nothing of what the instrument's own memory holds.
+    const bool ofInstrument = scope != ReceiveScope::Card;
     if (complete) {
         control.SetCompleted();
-        control.View().SetLastSentFile(file.Path().string());
+        if (ofInstrument)
+            control.View().SetLastSentFile(file.Path().string());
     } else {
         file.Discard();
         if (control.StopRequested())
@@ -368,7 +459,8 @@ void RunDumpReceiver(TransferControl& control, DumpWriter& file, protocol::Devic
             control.Fail((error.empty() ? std::string("The receive failed.") : error) + "\n\n" +
                          NothingSavedText(file));
         // Nothing is known of what the instrument holds now.
-        control.View().SetLastSentFile(std::string());
+        if (ofInstrument)
+            control.View().SetLastSentFile(std::string());
     }
     control.View().RefreshLibrary();
 }

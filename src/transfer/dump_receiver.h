@@ -1,9 +1,11 @@
 #pragma once
 
-// Receiving a bulk dump: the instrument's 64 internal patches are asked for part by part. Each
-// answer that is the instrument's Data Set for the part asked for is appended unchanged to a new
-// file, which takes the target's place only once all 192 parts are in.
+// Receiving a bulk dump: the instrument's 64 internal patches, its whole memory or its memory
+// card's are asked for block by block, each block in the Data Sets the instrument sends it in.
+// Each answer that is the instrument's Data Set for the piece asked for is appended unchanged to a
+// new file, which takes the target's place only once every piece is in.
 
+#include "protocol/memory_blocks.h"
 #include "protocol/sysex_layout.h"
 #include "transfer/dump_writer.h"
 #include "transfer/transfer_control.h"
@@ -29,6 +31,9 @@ std::string PartFailedText(int patch, int part, const std::string& lastProblem);
 // The same for a block of the instrument's memory named by `what` ("patch 23, part 2").
 std::string NoGoodAnswerText(const std::string& what, const std::string& lastProblem);
 
+// Shown when the instrument answers for its own memory but not for the card's.
+extern const char* const kNoCardText;
+
 // Asks the instrument for blocks of its memory, one Data Request at a time, as a receive and the
 // check of a send both do. The answer may come as one Data Set or as several (at most
 // kMaxAnswerPieces) whose addresses follow each other from the one asked for; each must be the
@@ -52,6 +57,10 @@ public:
     // came back right.
     std::optional<std::span<const protocol::Byte>> Read(std::span<const protocol::Byte> request,
                                                         const std::string& what);
+    // Until the next answer comes, a request that gets none ends the transfer with `text`, as the
+    // first request of a transfer ends with the not-responding message: for an area of the
+    // memory that may not be there.
+    void TreatSilenceAs(const std::string& text);
     // When the last answer came in; the pause after it counts from there.
     TransferControl::Clock::time_point AnsweredAt() const { return m_answeredAt; }
     const std::string& Error() const { return m_error; }
@@ -79,14 +88,23 @@ private:
     TransferControl::Clock::time_point m_answeredAt;
     bool m_queued = false;
     bool m_answeredOnce = false;
+    std::string m_silenceText;
     std::string m_error;
 };
 
-// The receiving thread's work: the 192 requests, each with `device` as its device byte, the
-// answers written to `file`, and the end steps. The MIDI input is open and started (the command
-// opened it); it is closed at the end. Only a
-// receive that got every part commits the file and makes it the last-sent file; any other leaves
-// the target as it was, clears the last-sent file and says that nothing was saved.
-void RunDumpReceiver(TransferControl& control, DumpWriter& file, protocol::DeviceByte device);
+// The blocks a receive of `scope` writes to its file, in address order.
+std::span<const protocol::MemoryBlock> ReceivedBlocks(ReceiveScope scope);
+// The requests a receive of `scope` sends, one step of its progress each: one per Data Set of
+// every block, and for a card the request for the system settings that goes first.
+int ReceiveRequestCount(ReceiveScope scope);
+
+// The receiving thread's work: the requests, each with `device` as its device byte, the answers
+// written to `file` in address order, and the end steps. The MIDI input is open and started (the
+// command opened it); it is closed at the end. Only a receive that got every piece commits the
+// file; one of the instrument's own memory then makes it the last-sent file. Any other leaves the
+// target as it was, clears the last-sent file (a card's receive leaves it alone: it says nothing
+// of the internal memory) and says that nothing was saved.
+void RunDumpReceiver(TransferControl& control, DumpWriter& file, protocol::DeviceByte device,
+                     ReceiveScope scope = ReceiveScope::Patches);
 
 } // namespace tessaloom::transfer

@@ -260,9 +260,10 @@ void TransferControl::SetCompleted() {
 }
 
 void TransferControl::SetOutcome(TransferKind kind, const std::filesystem::path& file,
-                                 std::chrono::milliseconds took) {
+                                 std::chrono::milliseconds took, ReceiveScope scope) {
     std::lock_guard lock(m_mutex);
     m_result.kind = kind;
+    m_result.scope = scope;
     m_result.file = file;
     m_result.took = took;
     m_result.stopped = m_stop && !m_result.completed;

@@ -26,6 +26,10 @@
 namespace tessaloom::transfer {
 
 enum class TransferKind { Send, Receive };
+// What a receive asks the instrument for: its 64 internal patches, its whole memory (the system
+// settings, 16 performances, 64 patches and the rhythm setup) or the memory card's (16
+// performances, 64 patches and a rhythm setup).
+enum class ReceiveScope { Patches, WholeInstrument, Card };
 
 // Which bytes of each internal patch a send has written, whatever the messages' split.
 using PatchBytes = std::bitset<protocol::kPatchBodySize>;
@@ -37,6 +41,8 @@ struct TransferResult {
     bool completed = false;
     std::string error;
     TransferKind kind = TransferKind::Send;
+    // What a receive asked for.
+    ReceiveScope scope = ReceiveScope::Patches;
     // Ended because a stop was asked for (the Stop button, closing the window).
     bool stopped = false;
     // The file sent, or received into.
@@ -166,7 +172,7 @@ public:
     void SetCompleted();
     // What the Transfers object knows of the transfer, kept with its outcome.
     void SetOutcome(TransferKind kind, const std::filesystem::path& file,
-                    std::chrono::milliseconds took);
+                    std::chrono::milliseconds took, ReceiveScope scope = ReceiveScope::Patches);
     void SetSummary(const std::string& text);
     TransferResult Result() const;
 

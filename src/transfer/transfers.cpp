@@ -5,6 +5,7 @@
 #include "base/prompter.h"
 #include "midi/midi_ports.h"
 #include "midi/precise_timing.h"
+#include "protocol/memory_blocks.h"
 #include "transfer/dump_receiver.h"
 #include "transfer/dump_sender.h"
 #include "transfer/dump_writer.h"
@@ -79,23 +80,25 @@ bool Transfers::RefuseWhileRunning() {
 }
 
 void Transfers::Start(TransferKind kind, const std::filesystem::path& file,
-                      std::function<void(TransferControl&)> work) {
+                      std::function<void(TransferControl&)> work, ReceiveScope scope) {
     if (m_thread.joinable())
         m_thread.join(); // the previous transfer, already finished
     auto control = std::make_shared<TransferControl>(m_view, m_timings);
     m_control = control;
     m_kind = kind;
+    m_scope = scope;
     m_file = file;
     // The worker owns a share of what it uses, the listener its input reports to included.
-    m_thread = std::thread([control, kind, file, work = std::move(work), finished = m_finished,
-                            listener = m_inputListener] {
+    m_thread = std::thread([control, kind, scope, file, work = std::move(work),
+                            finished = m_finished, listener = m_inputListener] {
         // Every message and pause is due at a moment; a busy machine would wake it late.
         midi::AskForRealtimeScheduling();
         const auto started = std::chrono::steady_clock::now();
         work(*control);
         control->SetOutcome(kind, file,
                             std::chrono::duration_cast<std::chrono::milliseconds>(
-                                std::chrono::steady_clock::now() - started));
+                                std::chrono::steady_clock::now() - started),
+                            scope);
         control->View().TransferEnded(control->Result());
         // Before the transfer counts as ended, so that a shutdown waiting for it keeps serving
         // the main thread's events while this runs.
@@ -124,7 +127,7 @@ bool Transfers::SendDumpFile(bool verify) {
     return true;
 }
 
-bool Transfers::ReceiveDump() {
+bool Transfers::ReceiveDump(ReceiveScope scope) {
     if (RefuseWhileRunning())
         return false;
     if (m_stopPreview && !m_stopPreview())
@@ -134,7 +137,7 @@ bool Transfers::ReceiveDump() {
         return false;
     FileDialogOptions options;
     options.initialDir = g_libraryDir;
-    options.defaultName = "dump.syx";
+    options.defaultName = ReceiveFileName(scope);
     options.defaultExtension = "syx";
     options.filter = "Sysex file (*.syx);;All files (*)";
     options.confirmOverwrite = true;
@@ -144,17 +147,17 @@ bool Transfers::ReceiveDump() {
         ReleaseMidiInput(InputUser::Receive);
         return false;
     }
-    return StartReceive(*path);
+    return StartReceive(*path, scope);
 }
 
-bool Transfers::ReceiveDumpTo(const std::string& path) {
+bool Transfers::ReceiveDumpTo(const std::string& path, ReceiveScope scope) {
     if (RefuseWhileRunning())
         return false;
     if (m_stopPreview && !m_stopPreview())
         return false;
     if (!OpenPortsForReceive())
         return false;
-    return StartReceive(path);
+    return StartReceive(path, scope);
 }
 
 bool Transfers::OpenPortsForReceive() {
@@ -181,7 +184,7 @@ bool Transfers::OpenPortsForReceive() {
     return true;
 }
 
-bool Transfers::StartReceive(const std::string& path) {
+bool Transfers::StartReceive(const std::string& path, ReceiveScope scope) {
     auto file = std::make_shared<DumpWriter>();
     std::string error;
     if (!file->Open(path, error)) {
@@ -189,10 +192,12 @@ bool Transfers::StartReceive(const std::string& path) {
         ShowWarning("Unable to create " + path + ":\n" + error);
         return false;
     }
-    Start(TransferKind::Receive, path,
-          [file, device = DeviceByteOfSetting()](TransferControl& control) {
-              RunDumpReceiver(control, *file, device);
-          });
+    Start(
+        TransferKind::Receive, path,
+        [file, device = DeviceByteOfSetting(), scope](TransferControl& control) {
+            RunDumpReceiver(control, *file, device, scope);
+        },
+        scope);
     return true;
 }
 
@@ -257,7 +262,48 @@ std::string Patches(int count) {
     return std::to_string(count) + (count == 1 ? " patch" : " patches");
 }
 
+// What a completed receive brought in.
+std::string Received(ReceiveScope scope) {
+    const std::string performances =
+        std::to_string(protocol::kPerformanceCount) + " performances, ";
+    switch (scope) {
+    case ReceiveScope::Patches:
+        break;
+    case ReceiveScope::WholeInstrument:
+        return "the whole instrument (system, " + performances + Patches(protocol::kBankSlots) +
+               ", rhythm setup)";
+    case ReceiveScope::Card:
+        return "the memory card (" + performances + Patches(protocol::kBankSlots) +
+               ", rhythm setup)";
+    }
+    return Patches(protocol::kBankSlots);
+}
+
 } // namespace
+
+std::string ReceiveFileName(ReceiveScope scope) {
+    switch (scope) {
+    case ReceiveScope::Patches:
+        break;
+    case ReceiveScope::WholeInstrument:
+        return "JD-990 backup.syx";
+    case ReceiveScope::Card:
+        return "JD-990 card.syx";
+    }
+    return "dump.syx";
+}
+
+std::string ReceivingWhat(ReceiveScope scope) {
+    switch (scope) {
+    case ReceiveScope::Patches:
+        break;
+    case ReceiveScope::WholeInstrument:
+        return "The whole instrument is";
+    case ReceiveScope::Card:
+        return "The memory card is";
+    }
+    return "Patches are";
+}
 
 std::string TransferEndLine(const TransferResult& result) {
     const std::string took = " in " + Duration(result.took);
@@ -267,7 +313,7 @@ std::string TransferEndLine(const TransferResult& result) {
         // A verified send adds what the reading back found.
         const std::string summary = result.summary.empty() ? "" : ". " + result.summary;
         if (receive)
-            return "Received " + Patches(protocol::kBankSlots) + " into " + file + took + summary;
+            return "Received " + Received(result.scope) + " into " + file + took + summary;
         // A file that writes no whole internal patch (the temporary patch, a performance) is
         // sent without a count that would say it wrote nothing.
         const int whole = WholePatches(result.bytesWritten);

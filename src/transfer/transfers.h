@@ -1,10 +1,10 @@
 #pragma once
 
 // The dump transfers with the instrument: sending a dump file and receiving the instrument's 64
-// patches. At most one runs at a time, on a thread of its own; the window stays responsive and
-// gets its progress through a TransferView. The ports' SysEx notices reach the worker straight
-// from the driver's thread; the main thread has to keep serving events all the same, for the
-// window's progress and any message the worker shows.
+// patches, its whole memory or its memory card's. At most one runs at a time, on a thread of its
+// own; the window stays responsive and gets its progress through a TransferView. The ports' SysEx
+// notices reach the worker straight from the driver's thread; the main thread has to keep serving
+// events all the same, for the window's progress and any message the worker shows.
 
 #include "midi/midi_driver.h"
 #include "transfer/transfer_control.h"
@@ -53,16 +53,19 @@ public:
     // runs (after the message). With `verify`, every patch sent is read back afterwards (both
     // ports are needed, checked first as for a receive) and the result tells how it went.
     bool SendDumpFile(bool verify = false);
-    // Button "Receive...": checks the ports, asks for a file name, then receives into it. False
-    // when refused, cancelled, or the file cannot be created.
-    bool ReceiveDump();
+    // Button "Receive...": checks the ports, asks for a file name (ReceiveFileName(scope)
+    // suggested), then receives what `scope` names into it. False when refused, cancelled, or the
+    // file cannot be created.
+    bool ReceiveDump(ReceiveScope scope = ReceiveScope::Patches);
     // The receive without the file dialog.
-    bool ReceiveDumpTo(const std::string& path);
+    bool ReceiveDumpTo(const std::string& path, ReceiveScope scope = ReceiveScope::Patches);
 
     // Main thread only, like the two commands.
     bool IsRunning() const;
     // What runs; none when nothing does.
     std::optional<TransferKind> Running() const;
+    // What the receive running (or the last one) asks for.
+    ReceiveScope RunningScope() const { return m_scope; }
     // The file being sent or received into; empty when nothing runs.
     std::filesystem::path RunningFile() const;
     // The Stop button: asks a running transfer to end as soon as the message on the wire and its
@@ -82,9 +85,10 @@ public:
 private:
     bool RefuseWhileRunning();
     bool OpenPortsForReceive();
-    bool StartReceive(const std::string& path);
+    bool StartReceive(const std::string& path, ReceiveScope scope);
     void Start(TransferKind kind, const std::filesystem::path& file,
-               std::function<void(TransferControl&)> work);
+               std::function<void(TransferControl&)> work,
+               ReceiveScope scope = ReceiveScope::Patches);
     void ServeCarriedCalls();
 
     TransferView* m_view;
@@ -94,13 +98,21 @@ private:
     TransferTimings m_timings;
     std::shared_ptr<TransferControl> m_control;
     TransferKind m_kind = TransferKind::Send;
+    ReceiveScope m_scope = ReceiveScope::Patches;
     std::filesystem::path m_file;
     std::thread m_thread;
 };
 
+// The name the file dialog of a receive of `scope` suggests.
+std::string ReceiveFileName(ReceiveScope scope);
+// "Patches are", "The whole instrument is", "The memory card is": what a receive of `scope` is
+// receiving, as a sentence begins.
+std::string ReceivingWhat(ReceiveScope scope);
+
 // The line that tells how a transfer ended, FILE as the file's name: "Sent FILE (64 patches) in
-// 14.2 s", "Received 64 patches into FILE in 41.0 s", or what a stop left; empty after a failure,
-// which has its own message.
+// 14.2 s", "Received 64 patches into FILE in 41.0 s", "Received the whole instrument (system, 16
+// performances, 64 patches, rhythm setup) into FILE in 9.1 s", or what a stop left; empty after a
+// failure, which has its own message.
 std::string TransferEndLine(const TransferResult& result);
 // What a stopped send leaves in the instrument: which internal patches now hold the file's
 // patches, which only part of their data, and that the others are as they were.

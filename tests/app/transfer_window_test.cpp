@@ -6,24 +6,29 @@
 #include "base/library_paths.h"
 #include "base/profile_file.h"
 #include "midi/midi_ports.h"
+#include "protocol/memory_blocks.h"
 #include "protocol/patch_file_reader.h"
 #include "transfer/transfers.h"
 
 #include <QGroupBox>
 #include <QLabel>
 #include <QListWidget>
+#include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 
 #include <csignal>
 #include <map>
 #include <sstream>
 
 #include "midi/sysex_buffer.h"
+#include "transfer/dump_receiver.h"
 #include "transfer/dump_sender.h"
 #include "transfer/ui/send_question.h"
+#include "transfer/ui/transfer_panel.h"
 
 namespace tessaloom::test {
 namespace {
@@ -177,6 +182,139 @@ TEST_F(TransferWindowTest, ReceiveWritesTheInstrumentsPatchesIntoANewFileThatThe
     EXPECT_EQ(Control<QListWidget>(ids::kPatchList)->count(), 64);
     EXPECT_FALSE(g_midiIn.IsOpen());
     EXPECT_TRUE(prompter.warnings.empty());
+}
+
+// What the window receives besides the patches, from the Instrument menu and from the menu of the
+// button beside Receive: the whole instrument and the memory card, each block in the Data Sets
+// the instrument sends it in.
+struct ReceiveEntry {
+    const char* name;
+    // The object name of the menu entry.
+    const char* action;
+    transfer::ReceiveScope scope;
+    std::span<const protocol::MemoryBlock> blocks;
+    const char* suggestedName;
+    const char* endLine;
+};
+
+class ReceiveEntryTest : public TransferWindowTest,
+                         public ::testing::WithParamInterface<ReceiveEntry> {};
+
+TEST_P(ReceiveEntryTest, ReceivesIntoTheChosenFileWithItsOwnName) {
+    const ReceiveEntry& e = GetParam();
+    Model().FillRandomMemory(31);
+    Model().SetCardInserted(true);
+    Open();
+    const std::string path = (library / "received.syx").string();
+    prompter.answers.push_back(path);
+
+    QAction* action = window->findChild<QAction*>(QString::fromLatin1(e.action));
+    ASSERT_NE(action, nullptr);
+    EXPECT_TRUE(action->isEnabled());
+    action->trigger();
+    // The Receive button is the receive's Stop meanwhile, whichever entry started it.
+    EXPECT_EQ(Control<QPushButton>(ids::kReceiveButton)->text(), "Stop");
+    ASSERT_TRUE(WaitForTransfer());
+
+    ASSERT_EQ(prompter.fileDialogs.Items().size(), 1u);
+    EXPECT_EQ(prompter.fileDialogs.Items()[0].defaultName, e.suggestedName);
+    EXPECT_TRUE(prompter.warnings.Items().empty());
+    protocol::Bytes expected;
+    for (const protocol::MemoryBlock& block : e.blocks) {
+        const protocol::Bytes messages = protocol::BuildBlockMessages(
+            protocol::kFactoryDeviceByte, block, Model().Memory(block.base, block.Size()));
+        expected.insert(expected.end(), messages.begin(), messages.end());
+    }
+    EXPECT_EQ(ReadBytes(path), expected);
+    const std::string status = Control<QLabel>(ids::kTransferStatus)->text().toStdString();
+    EXPECT_EQ(status.rfind(std::string(e.endLine) + " into received.syx in ", 0), 0u) << status;
+    EXPECT_EQ(Control<QPushButton>(ids::kReceiveButton)->text(), "&Receive...");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, ReceiveEntryTest,
+    ::testing::Values(
+        ReceiveEntry{"MenuWhole", "actionReceiveWhole", transfer::ReceiveScope::WholeInstrument,
+                     protocol::InternalBackupBlocks(), "JD-990 backup.syx",
+                     "Received the whole instrument (system, 16 performances, 64 patches, rhythm "
+                     "setup)"},
+        ReceiveEntry{"MenuCard", "actionReceiveCard", transfer::ReceiveScope::Card,
+                     protocol::CardBlocks(), "JD-990 card.syx",
+                     "Received the memory card (16 performances, 64 patches, rhythm setup)"},
+        ReceiveEntry{"ButtonWhole", transfer::kReceiveWholeName,
+                     transfer::ReceiveScope::WholeInstrument, protocol::InternalBackupBlocks(),
+                     "JD-990 backup.syx",
+                     "Received the whole instrument (system, 16 performances, 64 patches, rhythm "
+                     "setup)"},
+        ReceiveEntry{"ButtonCard", transfer::kReceiveCardName, transfer::ReceiveScope::Card,
+                     protocol::CardBlocks(), "JD-990 card.syx",
+                     "Received the memory card (16 performances, 64 patches, rhythm setup)"}),
+    [](const auto& testCase) { return std::string(testCase.param.name); });
+
+// The patches stay where they were: the Receive button itself, the Instrument menu's first
+// receive entry (under its old name) and the first entry of the button's menu.
+TEST_F(TransferWindowTest, PatchEntriesReceiveThePatchesAsTheButtonDoes) {
+    Open();
+    auto* choice =
+        window->findChild<QToolButton*>(QString::fromLatin1(transfer::kReceiveChoiceName));
+    ASSERT_NE(choice, nullptr);
+    ASSERT_NE(choice->menu(), nullptr);
+    EXPECT_TRUE(choice->isVisible());
+    std::vector<std::string> entries;
+    for (QAction* action : choice->menu()->actions())
+        entries.push_back(action->text().toStdString());
+    EXPECT_EQ(entries,
+              (std::vector<std::string>{"&Patches...", "&Whole Instrument...", "Memory &Card..."}));
+    QAction* menuEntry = window->findChild<QAction*>(QStringLiteral("actionReceive"));
+    ASSERT_NE(menuEntry, nullptr);
+    EXPECT_EQ(menuEntry->text(), "Receive &Patches...");
+
+    int n = 0;
+    for (QAction* action : {menuEntry, window->findChild<QAction*>(
+                                           QString::fromLatin1(transfer::kReceivePatchesName))}) {
+        ASSERT_NE(action, nullptr);
+        const std::string path = (library / ("patches" + std::to_string(++n) + ".syx")).string();
+        prompter.answers.push_back(path);
+        action->trigger();
+        ASSERT_TRUE(WaitForTransfer());
+        EXPECT_EQ(prompter.fileDialogs.Items().back().defaultName, "dump.syx");
+        EXPECT_EQ(ReadBytes(path).size(), protocol::kDumpFileSize);
+    }
+    EXPECT_TRUE(prompter.warnings.Items().empty());
+}
+
+// Without a card the receive says so and saves nothing; the last-sent file, which tells what the
+// instrument's own memory holds, stays as it was.
+TEST_F(TransferWindowTest, CardReceiveWithoutACardSaysSoAndSavesNothing) {
+    Open();
+    const std::string path = (library / "card.syx").string();
+    prompter.answers.push_back(path);
+    window->findChild<QAction*>(QStringLiteral("actionReceiveCard"))->trigger();
+    ASSERT_TRUE(WaitForTransfer());
+    ASSERT_EQ(prompter.warnings.Items().size(), 1u);
+    EXPECT_EQ(prompter.warnings.Items()[0].rfind(transfer::kNoCardText, 0), 0u)
+        << prompter.warnings.Items()[0];
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_TRUE(std::filesystem::is_empty(library.Path()));
+    EXPECT_FALSE(window->Transfers().LastResult().completed);
+}
+
+// Quitting during a whole receive names what is being received.
+TEST_F(TransferWindowTest, QuittingDuringAWholeReceiveAsksFirst) {
+    WriteSetting("device", "MidiTiming", "0"); // 240 ms after every answer: a long receive
+    Open();
+    prompter.answers.push_back((library / "whole.syx").string());
+    window->findChild<QAction*>(QStringLiteral("actionReceiveWhole"))->trigger();
+    ASSERT_TRUE(window->Transfers().IsRunning());
+    prompter.yesNoAnswer = true;
+    window->close();
+    ASSERT_EQ(prompter.questions.Items().size(), 1u);
+    EXPECT_EQ(prompter.questions.Items()[0].rfind(
+                  "The whole instrument is being received from the JD-990 into whole.syx.", 0),
+              0u)
+        << prompter.questions.Items()[0];
+    EXPECT_FALSE(window->Transfers().IsRunning());
+    EXPECT_TRUE(std::filesystem::is_empty(library.Path()));
 }
 
 TEST_F(TransferWindowTest, CancelledReceiveChangesNothing) {

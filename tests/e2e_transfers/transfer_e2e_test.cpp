@@ -15,6 +15,7 @@
 #include "midi/midi_ports.h"
 #include "midi/rtmidi_driver.h"
 #include "midi/sysex_buffer.h"
+#include "transfer/dump_receiver.h"
 #include "transfer/transfers.h"
 
 #include <gtest/gtest.h>
@@ -134,6 +135,92 @@ TEST_F(TransferE2eTest, FullReceiveHoldsTheInstrumentsMemoryByteForByte) {
         ASSERT_EQ(log[i].bytes, Bytes(request.begin(), request.end())) << "request " << i;
     }
     EXPECT_FALSE(g_midiIn.IsOpen());
+}
+
+// A backup of the whole instrument restores it: the memory of one instrument received, sent to a
+// second one that holds its demo memory, and received from that again, byte for byte. Both
+// instruments are standalone programs on the same server, the second under a name of its own.
+TEST_F(TransferE2eTest, WholeBackupSentToASecondInstrumentComesBackTheSame) {
+    const auto first = m_dir / "first.syx";
+    ASSERT_TRUE(
+        m_transfers->ReceiveDumpTo(first.string(), transfer::ReceiveScope::WholeInstrument) &&
+        WaitForEnd());
+    ASSERT_TRUE(m_transfers->LastResult().completed) << FirstWarning();
+    instrument::Jd990Model random;
+    random.FillRandomMemory(kSeed);
+    ASSERT_EQ(ReadBytes(first), BlocksDump(random, protocol::InternalBackupBlocks()));
+
+    const std::string second = "Second JD-990";
+    ChildProcess instrument;
+    ASSERT_TRUE(instrument.Start({TESSALOOM_VIRTUAL_JD990_PATH, "--api", "jack", "--name", second},
+                                 m_dir / "second.out"));
+    const std::string secondIn = second + " In:MIDI In";
+    const std::string secondOut = second + " Out:MIDI Out";
+    ASSERT_TRUE(PumpWatching(
+        [&] {
+            const auto outputs = m_driver->OutputNames();
+            const auto inputs = m_driver->InputNames();
+            return std::find(outputs.begin(), outputs.end(), secondIn) != outputs.end() &&
+                   std::find(inputs.begin(), inputs.end(), secondOut) != inputs.end();
+        },
+        20s));
+    CloseMidiPorts();
+    g_midiOutName = secondIn;
+    g_midiInName = secondOut;
+    OpenMidiOut(g_midiOutName, g_midiOut, m_relay.get());
+    ASSERT_TRUE(g_midiOut.IsOpen());
+
+    // The second instrument holds other contents until the send.
+    const auto before = m_dir / "before.syx";
+    ASSERT_TRUE(
+        m_transfers->ReceiveDumpTo(before.string(), transfer::ReceiveScope::WholeInstrument) &&
+        WaitForEnd());
+    ASSERT_TRUE(m_transfers->LastResult().completed) << FirstWarning();
+    EXPECT_EQ(ReadBytes(before),
+              BlocksDump(instrument::Jd990Model(), protocol::InternalBackupBlocks()));
+    EXPECT_NE(ReadBytes(before), ReadBytes(first));
+
+    m_view.SetListedFile(first.string());
+    ASSERT_TRUE(m_transfers->SendDumpFile());
+    ASSERT_TRUE(WaitForEnd());
+    ASSERT_TRUE(m_transfers->LastResult().completed) << FirstWarning();
+
+    const auto back = m_dir / "back.syx";
+    ASSERT_TRUE(
+        m_transfers->ReceiveDumpTo(back.string(), transfer::ReceiveScope::WholeInstrument) &&
+        WaitForEnd());
+    ASSERT_TRUE(m_transfers->LastResult().completed) << FirstWarning();
+    EXPECT_EQ(ReadBytes(back), ReadBytes(first));
+    EXPECT_TRUE(m_prompter.Warnings().empty()) << FirstWarning();
+}
+
+// The memory card over the wire: an instrument started with one gives the card's blocks; one
+// without says nothing to the card's requests, and the receive says so and saves nothing.
+class CardE2eTest : public TransferE2eTest {
+protected:
+    CardE2eTest() { m_instrumentOptions = {"--card"}; }
+};
+
+TEST_F(CardE2eTest, CardReceiveHoldsTheCardByteForByte) {
+    const auto path = m_dir / "card.syx";
+    ASSERT_TRUE(m_transfers->ReceiveDumpTo(path.string(), transfer::ReceiveScope::Card) &&
+                WaitForEnd());
+    ASSERT_TRUE(m_transfers->LastResult().completed) << FirstWarning();
+    instrument::Jd990Model random;
+    random.FillRandomMemory(kSeed);
+    random.SetCardInserted(true); // a card's memory reads as nothing without it
+    EXPECT_EQ(ReadBytes(path), BlocksDump(random, protocol::CardBlocks()));
+}
+
+TEST_F(TransferE2eTest, CardReceiveWithoutACardSaysSoAndSavesNothing) {
+    const auto path = m_dir / "card.syx";
+    ASSERT_TRUE(m_transfers->ReceiveDumpTo(path.string(), transfer::ReceiveScope::Card) &&
+                WaitForEnd());
+    EXPECT_FALSE(m_transfers->LastResult().completed);
+    EXPECT_EQ(FirstWarning().rfind(transfer::kNoCardText, 0), 0u) << FirstWarning();
+    EXPECT_FALSE(std::filesystem::exists(path));
+    // The system settings, then the card's first block.
+    EXPECT_EQ(m_jack.ReadLog().size(), 2u);
 }
 
 TEST_F(TransferE2eTest, FullSendGoesOverTheWireAndIsStoredByteForByte) {

@@ -2,6 +2,7 @@
 // and the error text on stderr.
 
 #include "instrument/jd990_model.h"
+#include "protocol/memory_blocks.h"
 #include "protocol/patch_file_reader.h"
 #include "test_support.h"
 
@@ -104,6 +105,39 @@ TEST(TessaloomCli, VerifyIsAnOptionOfSendAndNeedsTheInput) {
         EXPECT_EQ(run.status, 2) << arguments;
         EXPECT_FALSE(run.errors.empty()) << arguments;
     }
+}
+
+// The whole instrument in one file, each block in the Data Sets the instrument sends it in, in
+// address order; and the card of an instrument that has none gives its own message and no file.
+TEST(TessaloomCli, ReceivesTheWholeInstrumentAndTellsAMissingCard) {
+    TempDir dir;
+    const auto whole = dir / "whole.syx";
+    const CliRun run = RunCli("receive '" + whole.string() + "' --all" + kBuiltin, dir);
+    ASSERT_EQ(run.status, 0) << run.errors;
+    const instrument::Jd990Model demo;
+    Bytes expected;
+    for (const protocol::MemoryBlock& block : protocol::InternalBackupBlocks()) {
+        const Bytes messages = protocol::BuildBlockMessages(protocol::kFactoryDeviceByte, block,
+                                                            demo.Memory(block.base, block.Size()));
+        expected.insert(expected.end(), messages.begin(), messages.end());
+    }
+    EXPECT_EQ(ReadBytes(whole), expected);
+    EXPECT_EQ(run.output.rfind("Received the whole instrument (system, 16 performances, 64 "
+                               "patches, rhythm setup) into whole.syx in ",
+                               0),
+              0u)
+        << run.output;
+    EXPECT_NE(run.errors.find("287/287 Data Sets"), std::string::npos) << run.errors;
+
+    // The built-in instrument has no card.
+    const auto card = dir / "card.syx";
+    const CliRun noCard = RunCli("receive '" + card.string() + "' --card" + kBuiltin, dir);
+    EXPECT_EQ(noCard.status, 1);
+    EXPECT_NE(noCard.errors.find("No card answers: is a memory card in the instrument?"),
+              std::string::npos)
+        << noCard.errors;
+    EXPECT_EQ(noCard.output, "");
+    EXPECT_FALSE(std::filesystem::exists(card));
 }
 
 // A receive never replaces a file that its owner protected from writing: it stops before asking

@@ -651,5 +651,172 @@ TEST_F(ReceiveDumpTest, InstrumentFallingSilentIsAskedTenTimesThenNamed) {
     EXPECT_FALSE(std::filesystem::exists(path));
 }
 
+// Receives of more than the patches: the whole instrument and the memory card, each block asked
+// for in the Data Sets the instrument sends it in and written in address order.
+struct ScopeCase {
+    const char* name;
+    transfer::ReceiveScope scope;
+    std::span<const protocol::MemoryBlock> blocks;
+    // Asked for before the blocks and not written: the card's look for the instrument itself.
+    bool asksSystemFirst;
+    const char* suggestedName;
+    const char* endLine;
+    // The instrument's own memory makes the file the last-sent one; a card says nothing of it.
+    bool becomesLastSent;
+};
+
+class ReceiveScopeTest : public ReceiveDumpTest, public ::testing::WithParamInterface<ScopeCase> {
+public:
+    void SetUp() override { driver->Model().SetCardInserted(true); }
+};
+
+TEST_P(ReceiveScopeTest, WritesEveryBlockInTheInstrumentsSplitAndAddressOrder) {
+    const ScopeCase& c = GetParam();
+    // A card stays as it is in the file: its contents differ from the internal memory's.
+    ASSERT_NE(driver->Model().Memory(protocol::CardBlocks()[20].base, 100),
+              driver->Model().Memory(protocol::InternalBackupBlocks()[21].base, 100));
+    g_lastSentFile = (dir / "sent-before.syx").string();
+    const std::string path = ChooseFile(c.suggestedName);
+    ASSERT_TRUE(transfers->ReceiveDump(c.scope));
+    ASSERT_TRUE(WaitForEnd());
+
+    EXPECT_TRUE(prompter.Warnings().empty()) << prompter.Warnings().front();
+    const auto dialogs = prompter.SaveDialogs();
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_EQ(dialogs[0].defaultName, c.suggestedName);
+    EXPECT_TRUE(dialogs[0].confirmOverwrite);
+
+    EXPECT_EQ(ReadBytes(path), BlocksDump(driver->Model(), c.blocks));
+
+    std::vector<Bytes> expected;
+    const auto ask = [&](protocol::FlatAddress address, std::size_t size) {
+        const auto request =
+            protocol::BuildDataRequestAt(protocol::kFactoryDeviceByte, address, size);
+        expected.emplace_back(request.begin(), request.end());
+    };
+    if (c.asksSystemFirst)
+        ask(protocol::InternalBackupBlocks().front().base, protocol::kSystemSize);
+    for (const protocol::MemoryBlock& block : c.blocks)
+        for (const protocol::BlockPiece& piece : protocol::SplitPieces(block))
+            ask(block.base + static_cast<protocol::FlatAddress>(piece.offset), piece.size);
+    EXPECT_EQ(ReceivedSysex(*driver, protocol::kDataRequestCommand), expected);
+
+    // One step for each request.
+    EXPECT_EQ(transfer::ReceiveRequestCount(c.scope), static_cast<int>(expected.size()));
+    EXPECT_EQ(view.ProgressRange(), static_cast<int>(expected.size()));
+    const auto positions = view.ProgressPositions();
+    ASSERT_GE(positions.size(), 2u);
+    EXPECT_EQ(positions[positions.size() - 2], static_cast<int>(expected.size()));
+
+    const transfer::TransferResult result = transfers->LastResult();
+    EXPECT_TRUE(result.completed);
+    const std::string line = transfer::TransferEndLine(result);
+    EXPECT_EQ(line.rfind(c.endLine + std::string(" into ") + c.suggestedName + " in ", 0), 0u)
+        << line;
+    EXPECT_EQ(g_lastSentFile, c.becomesLastSent ? path : (dir / "sent-before.syx").string());
+    EXPECT_FALSE(g_midiIn.IsOpen());
+    EXPECT_FALSE(SysexBufferHeld());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scopes, ReceiveScopeTest,
+    ::testing::Values(
+        ScopeCase{"WholeInstrument", transfer::ReceiveScope::WholeInstrument,
+                  protocol::InternalBackupBlocks(), false, "JD-990 backup.syx",
+                  "Received the whole instrument (system, 16 performances, 64 patches, rhythm "
+                  "setup)",
+                  true},
+        ScopeCase{"Card", transfer::ReceiveScope::Card, protocol::CardBlocks(), true,
+                  "JD-990 card.syx",
+                  "Received the memory card (16 performances, 64 patches, rhythm setup)", false}),
+    [](const auto& testCase) { return std::string(testCase.param.name); });
+
+TEST_F(ReceiveDumpTest, WholeInstrumentFileHasTheSizeOfTheWholeMemory) {
+    const std::string path = (dir / "backup.syx").string();
+    ASSERT_TRUE(transfers->ReceiveDumpTo(path, transfer::ReceiveScope::WholeInstrument));
+    ASSERT_TRUE(WaitForEnd());
+    // 287 Data Sets: the system, 16 performances in two, 64 patches in three, the rhythm setup's
+    // common area and 61 keys.
+    EXPECT_EQ(ReadBytes(path).size(), 43127u);
+    EXPECT_EQ(ReceivedSysex(*driver, protocol::kDataRequestCommand).size(), 287u);
+}
+
+TEST_F(ReceiveDumpTest, LostAnswersOfTheWholeInstrumentAreAskedAgain) {
+    SetSwitches([](auto& s) { s.dropEvery = 40; });
+    SetTimeouts(100ms, 100ms);
+    const std::string path = (dir / "backup.syx").string();
+    ASSERT_TRUE(transfers->ReceiveDumpTo(path, transfer::ReceiveScope::WholeInstrument));
+    ASSERT_TRUE(WaitForEnd());
+    EXPECT_TRUE(prompter.Warnings().empty()) << prompter.Warnings().front();
+    EXPECT_EQ(ReadBytes(path), BlocksDump(driver->Model(), protocol::InternalBackupBlocks()));
+    // Requests 40, 80, ... 280 went unanswered, and the asking again adds one more.
+    EXPECT_GE(ReceivedSysex(*driver, protocol::kDataRequestCommand).size(), 287u + 7u);
+}
+
+// A card receive tells an instrument without a card from one that is not there at all.
+struct SilenceCase {
+    const char* name;
+    bool cardInserted;
+    bool instrumentSilent;
+    const char* message;
+    std::size_t requests;
+};
+
+class CardSilenceTest : public ReceiveDumpTest,
+                        public ::testing::WithParamInterface<SilenceCase> {};
+
+TEST_P(CardSilenceTest, SavesNothingAndSaysWhichIsSilent) {
+    const SilenceCase& c = GetParam();
+    driver->Model().SetCardInserted(c.cardInserted);
+    SetSwitches([&](auto& s) { s.silent = c.instrumentSilent; });
+    SetTimeouts(100ms, 150ms);
+    g_lastSentFile = (dir / "sent-before.syx").string();
+    const std::string path = (dir / "card.syx").string();
+    ASSERT_TRUE(transfers->ReceiveDumpTo(path, transfer::ReceiveScope::Card));
+    ASSERT_TRUE(WaitForEnd());
+
+    EXPECT_EQ(prompter.Warnings(), std::vector<std::string>{c.message + NotCreated(path)});
+    EXPECT_TRUE(Files().empty());
+    EXPECT_FALSE(transfers->LastResult().completed);
+    // One time-out is enough for each: silence where an answer has never come.
+    EXPECT_EQ(ReceivedSysex(*driver, protocol::kDataRequestCommand).size(), c.requests);
+    // The card's receive says nothing of the internal memory.
+    EXPECT_EQ(g_lastSentFile, (dir / "sent-before.syx").string());
+    EXPECT_FALSE(g_midiIn.IsOpen());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Card, CardSilenceTest,
+    ::testing::Values(SilenceCase{"NoCard", false, false, transfer::kNoCardText, 2},
+                      SilenceCase{"NoInstrument", true, true, kNotRespondingText, 1}),
+    [](const auto& testCase) { return std::string(testCase.param.name); });
+
+TEST_F(ReceiveDumpTest, StoppedWholeReceiveLeavesTheOldFile) {
+    const std::string path = (dir / "backup.syx").string();
+    const Bytes before = MakeNamedDump(64);
+    WriteBytes(path, before);
+    SetPause(1ms);
+    ASSERT_TRUE(transfers->ReceiveDumpTo(path, transfer::ReceiveScope::WholeInstrument));
+    // Past the patches' first block: the performances are in.
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            const auto positions = view.ProgressPositions();
+            return !positions.empty() && positions.back() >= 40;
+        },
+        20s));
+    transfers->RequestStop();
+    ASSERT_TRUE(WaitForEnd());
+
+    EXPECT_EQ(ReadBytes(path), before);
+    EXPECT_EQ(Files(), std::vector<std::string>{"backup.syx"});
+    const transfer::TransferResult result = transfers->LastResult();
+    EXPECT_TRUE(result.stopped);
+    EXPECT_FALSE(result.completed);
+    EXPECT_EQ(transfer::TransferEndLine(result),
+              "Receive stopped: nothing was saved, backup.syx is unchanged.");
+    EXPECT_LT(ReceivedSysex(*driver, protocol::kDataRequestCommand).size(), 287u);
+    EXPECT_TRUE(prompter.Warnings().empty());
+}
+
 } // namespace
 } // namespace tessaloom::test

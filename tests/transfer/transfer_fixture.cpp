@@ -145,6 +145,18 @@ protocol::Bytes InstrumentDump(instrument::InstrumentDriver& driver) {
     return dump;
 }
 
+protocol::Bytes BlocksDump(const instrument::Jd990Model& model,
+                           std::span<const protocol::MemoryBlock> blocks) {
+    protocol::Bytes dump;
+    for (const protocol::MemoryBlock& block : blocks) {
+        const protocol::Bytes data = model.Memory(block.base, block.Size());
+        const protocol::Bytes messages =
+            protocol::BuildBlockMessages(protocol::kFactoryDeviceByte, block, data);
+        dump.insert(dump.end(), messages.begin(), messages.end());
+    }
+    return dump;
+}
+
 TransferFixture::TransferFixture() : driver(std::make_shared<instrument::InstrumentDriver>()) {
     // Every byte of the instrument's memory different, so a part written to the wrong place shows.
     driver->Model().FillRandomMemory(kRandomMemorySeed);

@@ -8,6 +8,7 @@
 #include "base/ui/qt_thread_mailbox.h"
 #include "instrument/instrument_driver.h"
 #include "midi/main_thread_relay.h"
+#include "protocol/memory_blocks.h"
 #include "test_support.h"
 #include "transfer/transfer_view.h"
 #include "transfer/transfers.h"
@@ -19,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -88,6 +90,10 @@ std::vector<protocol::Bytes> ReceivedSysex(instrument::InstrumentDriver& driver,
 // The dump the instrument's memory amounts to: its 64 internal patches as records, each with the
 // device byte it answers with.
 protocol::Bytes InstrumentDump(instrument::InstrumentDriver& driver);
+// The file a receive of `blocks` makes of `model`'s memory: each block's Data Sets in the
+// instrument's split, in order, with the factory device byte.
+protocol::Bytes BlocksDump(const instrument::Jd990Model& model,
+                           std::span<const protocol::MemoryBlock> blocks);
 
 class TransferFixture {
 public:

@@ -43,7 +43,7 @@ Options ParseOptions(const std::vector<std::string>& args) {
     static const char* const kValued[] = {"--in",       "--out",   "--timing",      "--device-id",
                                           "--channel",  "--api",   "--type",        "--range",
                                           "--velocity", "--tempo", "--program-dir", "--seconds"};
-    static const char* const kFlags[] = {"--verify"};
+    static const char* const kFlags[] = {"--verify", "--all", "--card"};
     Options options;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];

@@ -114,10 +114,22 @@ int Transfer(const Options& options, bool receive) {
     const auto channel = IntOption(options, "--channel", 1, 1, 16);
     if (!timing || !deviceId || !channel)
         return kUsageStatus;
-    const bool verify =
-        std::find(options.flags.begin(), options.flags.end(), "--verify") != options.flags.end();
+    const auto flag = [&options](const char* name) {
+        return std::find(options.flags.begin(), options.flags.end(), name) != options.flags.end();
+    };
+    const bool verify = flag("--verify");
     if (verify && receive)
         return UsageError("--verify is an option of send", command);
+    const bool all = flag("--all");
+    const bool card = flag("--card");
+    if ((all || card) && !receive)
+        return UsageError(std::string(all ? "--all" : "--card") + " is an option of receive",
+                          command);
+    if (all && card)
+        return UsageError("receive takes --all or --card, not both", command);
+    const transfer::ReceiveScope scope = all    ? transfer::ReceiveScope::WholeInstrument
+                                         : card ? transfer::ReceiveScope::Card
+                                                : transfer::ReceiveScope::Patches;
     // A verified send reads the patches back: it needs the input as a receive does.
     const bool needsInput = receive || verify;
     if (needsInput && !options.values.contains("--in"))
@@ -145,7 +157,11 @@ int Transfer(const Options& options, bool receive) {
     CliPrompter& prompter = *ownPrompter;
     services.InstallPrompter(std::move(ownPrompter));
     services.InstallDriver(driver);
-    CliView view(console, file, receive ? "receive" : "send", receive ? "parts" : "bytes");
+    // The patches come in parts, the other blocks in Data Sets of their own lengths.
+    const char* const unit = !receive                                   ? "bytes"
+                             : scope == transfer::ReceiveScope::Patches ? "parts"
+                                                                        : "Data Sets";
+    CliView view(console, file, receive ? "receive" : "send", unit);
     g_midiOutName = *outName;
     g_midiInName = *inName;
     g_midiTiming = *timing;
@@ -173,7 +189,7 @@ int Transfer(const Options& options, bool receive) {
             std::signal(signal, OnInterrupt);
 
         const bool started =
-            receive ? transfers.ReceiveDumpTo(file) : transfers.SendDumpFile(verify);
+            receive ? transfers.ReceiveDumpTo(file, scope) : transfers.SendDumpFile(verify);
         // Ctrl-C is looked for every 100 ms.
         while (started &&
                !mailbox.ServeUntil([&] { return finished || g_interrupted; }, std::chrono::hours(1),

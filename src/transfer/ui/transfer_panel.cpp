@@ -6,6 +6,8 @@
 #include "base/ui/note_bar.h"
 #include "transfer/ui/send_question.h"
 
+#include <QMenu>
+
 #include <system_error>
 
 namespace tessaloom::transfer {
@@ -16,9 +18,30 @@ TransferPanel::TransferPanel(QDialog* window, Transfers& transfers, library::Lib
     : m_window(window), m_transfers(transfers), m_library(library),
       m_sendButton(FindControl<QPushButton>(window, ids::kSendButton)),
       m_receiveButton(FindControl<QPushButton>(window, ids::kReceiveButton)),
+      m_receiveChoice(new QToolButton(window)),
       m_status(FindControl<QLabel>(window, ids::kTransferStatus)), m_sendText(m_sendButton->text()),
       m_receiveText(m_receiveButton->text()),
-      m_questionRead([this](QuestionRead read) { AskAndSend(read); }) {}
+      m_questionRead([this](QuestionRead read) { AskAndSend(read); }) {
+    // The button itself keeps receiving the patches with one click; the arrow beside it offers
+    // the rest. The window's layout places it beside the button.
+    m_receiveChoice->setObjectName(QString::fromLatin1(kReceiveChoiceName));
+    m_receiveChoice->setArrowType(Qt::DownArrow);
+    m_receiveChoice->setToolTip(
+        QStringLiteral("Receive the patches, the whole instrument or the memory card"));
+    m_receiveChoice->setAccessibleName(QStringLiteral("What to receive"));
+    auto* menu = new QMenu(m_receiveChoice);
+    const auto add = [&](const char* name, const char* text, ReceiveScope scope) {
+        QAction* action = menu->addAction(QString::fromLatin1(text));
+        action->setObjectName(QString::fromLatin1(name));
+        QObject::connect(action, &QAction::triggered, m_receiveChoice,
+                         [this, scope] { Receive(scope); });
+    };
+    add(kReceivePatchesName, "&Patches...", ReceiveScope::Patches);
+    add(kReceiveWholeName, "&Whole Instrument...", ReceiveScope::WholeInstrument);
+    add(kReceiveCardName, "Memory &Card...", ReceiveScope::Card);
+    m_receiveChoice->setMenu(menu);
+    m_receiveChoice->setPopupMode(QToolButton::InstantPopup);
+}
 
 TransferPanel::~TransferPanel() = default;
 
@@ -103,8 +126,16 @@ void TransferPanel::OnReceiveButton() {
         m_transfers.RequestStop();
         return;
     }
+    Receive(ReceiveScope::Patches);
+}
+
+void TransferPanel::Receive(ReceiveScope scope) {
+    if (m_transfers.IsRunning()) {
+        m_transfers.ReceiveDump(scope); // refused, with the message why
+        return;
+    }
     ClearStatus();
-    if (m_transfers.ReceiveDump())
+    if (m_transfers.ReceiveDump(scope))
         ShowRunning(TransferKind::Receive);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
-// The transfer part of the main window: Send (and a double-click on a file), Receive..., the
+// The transfer part of the main window: Send (and a double-click on a file), Receive... with its
+// menu of what to receive (the patches, the whole instrument, the memory card), the
 // question before a send, Stop, and the line under the progress bar that says how the last
 // transfer ended. While a send or receive runs, its own button reads "Stop"; Escape stops it too.
 
@@ -12,6 +13,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QString>
+#include <QToolButton>
 
 #include <filesystem>
 #include <optional>
@@ -21,6 +23,12 @@ namespace tessaloom::transfer {
 
 // The text of the button of a running transfer.
 inline constexpr const char* kStopButtonText = "Stop";
+// The object name of the small button beside Receive whose menu offers what to receive, and of
+// that menu's entries.
+inline constexpr const char* kReceiveChoiceName = "receiveChoiceButton";
+inline constexpr const char* kReceivePatchesName = "receivePatches";
+inline constexpr const char* kReceiveWholeName = "receiveWholeInstrument";
+inline constexpr const char* kReceiveCardName = "receiveMemoryCard";
 
 class TransferPanel {
 public:
@@ -34,8 +42,11 @@ public:
     void OnSendButton();
     // A double-click on a file: sends it after the question; refused while a transfer runs.
     void OnFileDoubleClicked();
-    // Button "Receive..." (or "Stop" while the receive runs).
+    // Button "Receive..." (or "Stop" while the receive runs): the 64 patches.
     void OnReceiveButton();
+    // The Receive button's menu and the Instrument menu: asks for a file and receives what
+    // `scope` names into it; refused while a transfer runs.
+    void Receive(ReceiveScope scope);
     // Escape: stops a running transfer; false when none runs.
     bool StopRunningTransfer();
 
@@ -71,6 +82,7 @@ private:
     library::LibraryView& m_library;
     QPushButton* m_sendButton;
     QPushButton* m_receiveButton;
+    QToolButton* m_receiveChoice;
     QLabel* m_status;
     QString m_sendText;
     QString m_receiveText;
