@@ -12,6 +12,7 @@
 #include "midi/program_services.h"
 #include "midi/rtmidi_driver.h"
 #include "midi/sysex_buffer.h"
+#include "protocol/memory_blocks.h"
 
 #include <gtest/gtest.h>
 
@@ -76,9 +77,10 @@ protected:
 
     void SetUp() override {
         g_prompter = &m_prompter;
-        // Every byte of its memory different, so an answer from the wrong place shows.
-        ASSERT_TRUE(
-            m_jack.StartProgramSide(m_driver, {"--random-memory", std::to_string(kSeed)}, &m_relay))
+        // Every byte of its memory different, so an answer from the wrong place shows; with a
+        // card, so that its blocks answer too.
+        ASSERT_TRUE(m_jack.StartProgramSide(
+            m_driver, {"--random-memory", std::to_string(kSeed), "--card"}, &m_relay))
             << m_jack.Error();
     }
 
@@ -103,6 +105,12 @@ protected:
 
     // Asks for part k of internal patch p as a receive does; the answer as it arrived.
     Bytes Request(int patch, int part) {
+        const auto request = protocol::BuildDataRequest(protocol::kFactoryDeviceByte, patch, part);
+        return Request(Bytes(request.begin(), request.end()));
+    }
+
+    // Sends a Data Request; the first message of the answer as it arrived.
+    Bytes Request(const Bytes& request) {
         Bytes answer;
         test::RunAsWorker([&] {
             TakeMidiInput(InputUser::Receive, &m_relay);
@@ -112,8 +120,6 @@ protected:
             std::array<std::uint8_t, kSysexDataAreaSize> data{};
             midi::InputBuffer buffer{data};
             input->AddBuffer(&buffer);
-            const auto request =
-                protocol::BuildDataRequest(protocol::kFactoryDeviceByte, patch, part);
             if (AllocSysexBuffer(static_cast<int>(request.size()))) {
                 std::copy(request.begin(), request.end(), SysexData().begin());
                 if (SendSysexBuffer() &&
@@ -158,6 +164,37 @@ TEST_F(MidiE2eTest, DataRequestComesBackAsOneWholeDataSetOfThatPart) {
     EXPECT_EQ(Request(63, 3),
               protocol::BuildDataSet(protocol::kFactoryDeviceByte, protocol::kInternalPatchArea, 63,
                                      3, instrument::RandomPatch(63, kSeed)));
+    EXPECT_TRUE(m_prompter.Warnings().empty());
+}
+
+// The rest of the memory answers over the wire as the patches do, the card's included.
+TEST_F(MidiE2eTest, SystemPerformanceAndCardBlocksAnswerFromTheirOwnPlace) {
+    const struct {
+        protocol::FlatAddress base;
+        std::size_t size;
+    } asked[] = {
+        {protocol::FlatAddressOf(0x00, 0, 0, 0), protocol::kSystemSize},
+        {protocol::FlatAddressOf(0x05, 9, 0, 0), protocol::kPerformanceCommonSize},
+        {protocol::FlatAddressOf(0x0A, 5, 0, 0), 118},
+    };
+    for (const auto& a : asked) {
+        const protocol::MemoryBlock* block = protocol::BlockAt(a.base);
+        ASSERT_NE(block, nullptr);
+        SCOPED_TRACE(block->Label());
+        const Bytes bytes = instrument::RandomBlock(*block, kSeed);
+        const auto address = protocol::AddressBytes(a.base);
+        const auto size = protocol::AddressBytes(static_cast<protocol::FlatAddress>(a.size));
+        Bytes request{protocol::kExclusiveStart, protocol::kRolandId,
+                      protocol::kFactoryDeviceByte.value, protocol::kJd990ModelId,
+                      protocol::kDataRequestCommand};
+        request.insert(request.end(), address.begin(), address.end());
+        request.insert(request.end(), size.begin(), size.end());
+        request.push_back(
+            protocol::RolandChecksum(std::span<const protocol::Byte>(request).subspan(5)));
+        request.push_back(protocol::kEndOfExclusive);
+        EXPECT_EQ(Request(request), protocol::BuildDataSetAt(protocol::kFactoryDeviceByte, a.base,
+                                                             std::span(bytes).first(a.size)));
+    }
     EXPECT_TRUE(m_prompter.Warnings().empty());
 }
 

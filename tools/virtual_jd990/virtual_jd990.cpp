@@ -37,8 +37,12 @@ constexpr const char* kDefaultName = "Tessaloom Virtual JD-990";
 constexpr const char* kUsage =
     "usage: tessaloom-virtual-jd990 [options]\n"
     "Opens a MIDI input \"NAME In\" and a MIDI output \"NAME Out\" and answers as a JD-990.\n"
-    "Its 64 internal patches are demo data: invented names on the parameters of an empty\n"
-    "patch (all zero). A dump received from it holds no real sounds.\n"
+    "It holds a JD-990's whole memory: the system settings, the temporary patch, 16\n"
+    "performances, 64 patches and the rhythm setup, and with --card the same on a memory\n"
+    "card. At start these are demo data: invented names on plain settings; the patches\n"
+    "carry the parameters of an empty patch (all zero). A dump received from it holds no\n"
+    "real sounds. It answers a Data Request for any range inside one block in the Data Sets\n"
+    "the instrument sends that block in, each of at most 256 data bytes.\n"
     "  --api jack|alsa     MIDI system (default: ALSA when available, else JACK)\n"
     "  --name NAME         port name prefix (default \"Tessaloom Virtual JD-990\")\n"
     "  --log FILE          write every received message with a millisecond time stamp\n"
@@ -51,12 +55,16 @@ constexpr const char* kUsage =
     "  --wrong-every K     answer every K-th request one byte short\n"
     "  --lose-every K      lose every K-th Data Set it is sent, as an overloaded MIDI\n"
     "                      server drops messages\n"
-    "  --split-answers     answer with Data Sets of at most 256 data bytes, as the real\n"
-    "                      instrument does: a larger request gets several\n"
+    "  --split-answers     accepted for older scripts: answers always come in Data Sets of\n"
+    "                      at most 256 data bytes now, as the real instrument sends them\n"
+    "  --card              start with a memory card inserted (without one, its addresses\n"
+    "                      read as nothing: Data Sets to them are ignored, requests for\n"
+    "                      them are not answered)\n"
     "  --din               answer at the speed of a DIN cable (320 us a byte), as the\n"
     "                      instrument does, instead of at once\n"
-    "  --random-memory SEED  fill the 64 patches with parameter bytes 0..127 drawn from\n"
-    "                      SEED, for tests; these are no sounds for a real JD-990\n"
+    "  --random-memory SEED  fill the whole memory, the card's too, with bytes 0..127 drawn\n"
+    "                      from SEED (names stay readable), for tests; these are no\n"
+    "                      sounds or settings for a real JD-990\n"
     "  --help              print this text\n";
 
 struct Options {
@@ -65,6 +73,7 @@ struct Options {
     std::string logPath;
     instrument::InstrumentSwitches switches;
     bool din = false;
+    bool card = false;
     std::optional<std::uint32_t> randomMemorySeed;
     bool help = false;
 };
@@ -92,6 +101,8 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
             options.switches.splitAnswers = true;
         } else if (arg == "--din") {
             options.din = true;
+        } else if (arg == "--card") {
+            options.card = true;
         } else if (arg == "--api" && hasValue) {
             const std::string api = argv[++i];
             if (api == "jack")
@@ -299,6 +310,7 @@ int RunOn(RtMidi::Api api, const Options& options, Instrument& instrument) {
 int Run(const Options& options) {
     Instrument instrument;
     instrument.model.SetSwitches(options.switches);
+    instrument.model.SetCardInserted(options.card);
     if (options.randomMemorySeed)
         instrument.model.FillRandomMemory(*options.randomMemorySeed);
     if (!options.logPath.empty()) {
