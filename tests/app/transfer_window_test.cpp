@@ -422,6 +422,78 @@ TEST(SendQuestionTexts, NameWhatTheFileReplaces) {
     }
 }
 
+// A file that writes more than patches: the question names every kind of block, in the memory's
+// order, and those written only in part apart.
+TEST(SendQuestionTexts, NameEveryKindOfBlockTheFileReplaces) {
+    TempDir dir;
+    constexpr std::uint32_t kSeed = 5;
+    const auto internal = protocol::InternalBackupBlocks();
+    std::vector<protocol::MemoryBlock> performances;
+    std::vector<protocol::MemoryBlock> patches;
+    for (const protocol::MemoryBlock& block : internal) {
+        if (block.kind == protocol::BlockKind::Performance)
+            performances.push_back(block);
+        if (block.kind == protocol::BlockKind::Patch)
+            patches.push_back(block);
+    }
+    const auto cut = [](protocol::Bytes file, std::size_t bytes) {
+        file.resize(file.size() - bytes);
+        return file;
+    };
+    const auto join = [](protocol::Bytes a, const protocol::Bytes& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const std::size_t rhythmKey = protocol::kRhythmKeySize + protocol::kDataSetOverhead;
+    const std::size_t patchTail =
+        protocol::kPartMessageLengths[1] + protocol::kPartMessageLengths[2];
+    const std::size_t performanceParts =
+        protocol::kPerformancePartSize * protocol::kPerformancePartCount +
+        protocol::kDataSetOverhead;
+    const struct {
+        const char* name;
+        protocol::Bytes file;
+        std::string replaced;
+    } cases[] = {
+        {"whole", MakeBlocksFile(internal, kSeed),
+         "The system settings, performances 1-16, internal patches 11-88 and the rhythm setup "
+         "will be replaced."},
+        {"card", MakeBlocksFile(protocol::CardBlocks(), kSeed),
+         "Card performances 1-16, card patches 11-88 and the card rhythm setup will be "
+         "replaced."},
+        {"patches", MakeNamedDump(64), "Its 64 internal patches will be replaced."},
+        {"three patches", MakeNamedDump(3), "Internal patches 11-13 will be replaced."},
+        {"performances 1-4", MakeBlocksFile(std::span(performances).first(4), kSeed),
+         "Performances 1-4 will be replaced."},
+        {"performance 9", MakeBlocksFile(std::span(performances).subspan(8, 1), kSeed),
+         "Performance 9 will be replaced."},
+        {"rhythm cut short", cut(MakeBlocksFile(internal, kSeed), 4 * rhythmKey),
+         "The system settings, performances 1-16 and internal patches 11-88 will be replaced. "
+         "The rhythm setup will be replaced in part."},
+        {"performances and patches",
+         cut(join(MakeBlocksFile(std::span(performances).subspan(4, 3), kSeed),
+                  MakeBlocksFile(std::span(patches).first(10), kSeed)),
+             patchTail),
+         "Performances 5-7 and internal patches 11-21 will be replaced. Internal patch 22 will "
+         "be replaced in part."},
+        {"performance cut short",
+         cut(MakeBlocksFile(std::span(performances).first(2), kSeed), performanceParts),
+         "Performance 1 will be replaced. Performance 2 will be replaced in part."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = dir / (std::string(c.name) + ".syx");
+        WriteBytes(path, c.file);
+        const std::string expected =
+            "Send " + path.filename().string() + " to the JD-990? " + c.replaced;
+        EXPECT_EQ(
+            transfer::SendQuestionText(path, transfer::PlanSend(protocol::ReadSysexMessages(path))),
+            expected);
+        // The window asks it for every file that is sent, performances only too.
+        EXPECT_EQ(transfer::ReadSendQuestion(path), expected);
+    }
+}
+
 // The question before a send, its "Do not ask again", and the line that tells how a transfer
 // ended; Stop during a send and a receive; closing the window during a transfer.
 class GuardedTransferTest : public TransferWindowTest {

@@ -2,6 +2,7 @@
 
 // Small dump files and directories on disk for the tests.
 
+#include "protocol/memory_blocks.h"
 #include "protocol/sysex_layout.h"
 
 #include <filesystem>
@@ -53,6 +54,10 @@ protocol::Bytes MakeDump(const std::vector<protocol::PatchBody>& bodies,
 
 // A dump of `count` records named "PATCH 1", "PATCH 2", ...
 protocol::Bytes MakeNamedDump(int count);
+
+// The Data Sets of `blocks` in the instrument's split, each block holding
+// instrument::RandomBlock(block, seed): a backup of those blocks as a receive writes it.
+protocol::Bytes MakeBlocksFile(std::span<const protocol::MemoryBlock> blocks, std::uint32_t seed);
 
 // A Standard MIDI File of one track holding each message of `sysex` as a SysEx event, as
 // archives ship dumps.
