@@ -24,26 +24,6 @@ std::string NoPatchRecordText(const std::filesystem::path& file) {
            " holds no patch for the JD990 (no patch record was found in it), so nothing was sent.";
 }
 
-std::optional<BlockWrite> BlockWriteOf(std::span<const protocol::Byte> message) {
-    // F0 41 dev 57 12, the four address bytes, the data, the checksum, F7.
-    if (message.size() <= protocol::kDataSetOverhead || message[0] != protocol::kExclusiveStart ||
-        message[1] != protocol::kRolandId || message[3] != protocol::kJd990ModelId ||
-        message[4] != protocol::kDataSetCommand || message.back() != protocol::kEndOfExclusive)
-        return std::nullopt;
-    const auto covered = message.subspan(5, message.size() - 6);
-    if (std::any_of(covered.begin(), covered.end(), [](protocol::Byte b) { return b & 0x80; }) ||
-        protocol::RolandChecksum(covered.first(covered.size() - 1)) != covered.back())
-        return std::nullopt;
-    const protocol::FlatAddress address =
-        protocol::FlatAddressOf(message[5], message[6], message[7], message[8]);
-    const protocol::MemoryBlock* block = protocol::BlockAt(address);
-    if (!block)
-        return std::nullopt;
-    const std::size_t offset = address - block->base;
-    const std::size_t data = message.size() - protocol::kDataSetOverhead;
-    return BlockWrite{block, offset, std::min(data, block->Size() - offset)};
-}
-
 bool BlockCoverage::Whole() const {
     return std::all_of(written.begin(), written.end(), [](bool w) { return w; });
 }
@@ -184,18 +164,17 @@ std::string IndexLabel(protocol::BlockKind kind, int index) {
                                               : std::to_string(index + 1);
 }
 
-// The blocks of `plan` that `take` accepts, kind by kind: "performances 1-4, 7", "the rhythm
-// setup"; runs of neighbours joined as the patch ranges are.
-std::vector<std::string> NamedBlocks(const SendPlan& plan, bool (*take)(const BlockCoverage&)) {
+// The blocks named kind by kind: "performances 1-4, 7", "the rhythm setup"; runs of neighbours
+// joined as the patch ranges are.
+std::vector<std::string> NamedBlocks(const std::vector<const protocol::MemoryBlock*>& blocks) {
     std::vector<std::string> items;
     for (const BlockGroup& group : kBlockGroups) {
         std::vector<int> indices;
         const protocol::MemoryBlock* single = nullptr;
-        for (const BlockCoverage& coverage : plan.blocks)
-            if (coverage.block->kind == group.kind && coverage.block->area == group.area &&
-                take(coverage)) {
-                indices.push_back(coverage.block->index);
-                single = coverage.block;
+        for (const protocol::MemoryBlock* block : blocks)
+            if (block->kind == group.kind && block->area == group.area) {
+                indices.push_back(block->index);
+                single = block;
             }
         if (indices.empty())
             continue;
@@ -203,6 +182,8 @@ std::vector<std::string> NamedBlocks(const SendPlan& plan, bool (*take)(const Bl
             items.push_back(BlockNoun(*single));
             continue;
         }
+        std::sort(indices.begin(), indices.end());
+        indices.erase(std::unique(indices.begin(), indices.end()), indices.end());
         std::string runs;
         for (std::size_t i = 0; i < indices.size(); ++i) {
             std::size_t last = i;
@@ -216,6 +197,15 @@ std::vector<std::string> NamedBlocks(const SendPlan& plan, bool (*take)(const Bl
         items.push_back((indices.size() == 1 ? group.one : group.many) + runs);
     }
     return items;
+}
+
+// The blocks of `plan` that `take` accepts, named.
+std::vector<std::string> NamedBlocks(const SendPlan& plan, bool (*take)(const BlockCoverage&)) {
+    std::vector<const protocol::MemoryBlock*> blocks;
+    for (const BlockCoverage& coverage : plan.blocks)
+        if (take(coverage))
+            blocks.push_back(coverage.block);
+    return NamedBlocks(blocks);
 }
 
 // A file of internal patches (and the temporary patch) is named as it always was.
@@ -250,6 +240,10 @@ std::string PatchesReplacedText(const SendPlan& plan) {
 }
 
 } // namespace
+
+std::string BlockListText(std::vector<const protocol::MemoryBlock*> blocks) {
+    return JoinedList(NamedBlocks(blocks));
+}
 
 std::string ReplacedText(const SendPlan& plan) {
     if (OnlyPatches(plan))

@@ -29,16 +29,6 @@ std::size_t MessageLengthAt(std::span<const protocol::Byte> image, std::size_t p
 // Why a file with nothing for the instrument's memory is not sent (a text file, an empty file).
 std::string NoPatchRecordText(const std::filesystem::path& file);
 
-// Where a Data Set that the instrument takes (whole, its checksum right, no data byte above 7F)
-// puts its data: the block at its address, `size` bytes from `offset`. The instrument drops what
-// runs past the block's end, so `size` stops there. None for any other message.
-struct BlockWrite {
-    const protocol::MemoryBlock* block = nullptr;
-    std::size_t offset = 0;
-    std::size_t size = 0;
-};
-std::optional<BlockWrite> BlockWriteOf(std::span<const protocol::Byte> message);
-
 // Which bytes of one block of the memory a file's messages write.
 struct BlockCoverage {
     const protocol::MemoryBlock* block = nullptr;
@@ -86,6 +76,10 @@ std::string BlockNoun(const protocol::MemoryBlock& block);
 
 // "a", "a and b", "a, b and c".
 std::string JoinedList(const std::vector<std::string>& items);
+
+// The blocks named kind by kind in the memory's order, as the send question names them: "the
+// system settings", "performances 1-4, 7", "card patches 11-18"; "" for none.
+std::string BlockListText(std::vector<const protocol::MemoryBlock*> blocks);
 
 // The blocks other than the internal and temporary patches (DamagedPatches of dump_verifier.h
 // gives those) with a Data Set of `image` that the instrument ignores, its checksum wrong or a data

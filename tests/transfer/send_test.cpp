@@ -819,6 +819,35 @@ TEST_F(SendDumpFileTest, VerifyNamesAPerformanceMessageWithAWrongChecksum) {
     EXPECT_EQ(ReceivedSysex(*driver, protocol::kDataSetCommand).size(), 32u);
 }
 
+// A restore stopped before any patch went out has still replaced the blocks before them: the
+// stopped send says so rather than that the instrument is as it was.
+TEST_F(SendDumpFileTest, AStoppedRestoreNamesTheBlocksItReplacedBeforeThePatches) {
+    ListFile("whole.syx", MakeBlocksFile(protocol::InternalBackupBlocks(), kBackupSeed));
+    SetPause(20ms);
+    ASSERT_TRUE(transfers->SendDumpFile());
+    // The system settings and the first two performances.
+    ASSERT_TRUE(PumpUntil(
+        [&] { return ReceivedSysex(*driver, protocol::kDataSetCommand).size() >= 5; }, 30s));
+    transfers->RequestStop();
+    ASSERT_TRUE(WaitForEnd());
+
+    const transfer::TransferResult result = transfers->LastResult();
+    ASSERT_TRUE(result.stopped);
+    const std::size_t taken = ReceivedSysex(*driver, protocol::kDataSetCommand).size();
+    ASSERT_LT(taken, 33u) << "the stop came after the performances";
+    EXPECT_EQ(result.otherBlocksWritten.front()->kind, protocol::BlockKind::System);
+    EXPECT_EQ(result.otherBlocksWritten.size(), 1 + taken / 2);
+    const std::string told = transfer::SendStoppedText(result);
+    EXPECT_EQ(told.rfind("Sending whole.syx was stopped before the JD-990 took any of its "
+                         "patches: its internal patches are as they were.\n\nIt took data of the "
+                         "file for the system settings and performance",
+                         0),
+              0u)
+        << told;
+    EXPECT_EQ(transfer::TransferEndLine(result),
+              "Send of whole.syx stopped part way: the JD-990 holds a mix.");
+}
+
 TEST(MessageLengthAt, RunsToTheNextEndOfExclusiveOrTheEnd) {
     const Bytes image{0xF0, 0x01, 0xF7, 0x02, 0xF7, 0x03};
     EXPECT_EQ(transfer::MessageLengthAt(image, 0), 3u);
