@@ -780,7 +780,7 @@ TEST_F(SendDumpFileTest, AVerifiedRestoreWritesAgainEveryBlockThatLostAMessage) 
 
 TEST_F(SendDumpFileTest, ABlockThatKeepsLosingAMessageIsNamedAfterTheLastRound) {
     // One performance of two messages, every second of which is lost: its parts never arrive.
-    const protocol::MemoryBlock& block = InternalBlocksOf(protocol::BlockKind::Performance)[2];
+    const protocol::MemoryBlock block = InternalBlocksOf(protocol::BlockKind::Performance)[2];
     ListFile("one.syx", MakeBlocksFile({&block, 1}, kBackupSeed));
     auto switches = driver->Model().Switches();
     switches.loseDataSetEvery = 2;
