@@ -450,6 +450,10 @@ TEST(SendQuestionTexts, NameEveryKindOfBlockTheFileReplaces) {
     const std::size_t performanceParts =
         protocol::kPerformancePartSize * protocol::kPerformancePartCount +
         protocol::kDataSetOverhead;
+    protocol::Bytes damaged = MakeBlocksFile(performances, kSeed);
+    // Performance 2's first message: its checksum.
+    damaged[2 * (protocol::kPerformanceCommonSize + protocol::kDataSetOverhead) + performanceParts -
+            2] ^= 0x01;
     const struct {
         const char* name;
         protocol::Bytes file;
@@ -479,6 +483,10 @@ TEST(SendQuestionTexts, NameEveryKindOfBlockTheFileReplaces) {
         {"performance cut short",
          cut(MakeBlocksFile(std::span(performances).first(2), kSeed), performanceParts),
          "Performance 1 will be replaced. Performance 2 will be replaced in part."},
+        {"damaged performance", damaged,
+         "Performances 1, 3-16 will be replaced. Performance 2 will be replaced in part.\n\nThe "
+         "file's message for performance P02 has a wrong checksum (the instrument ignores it): it "
+         "will not be as the file has it."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
