@@ -38,10 +38,10 @@ bool Holds(const WrittenBlock::Piece& piece, std::span<const Byte> answer) {
 }
 
 // Reads back the pieces of the given blocks; the blocks that differ, or none when the check has
-// to end (a stop, a failure: the reader says why).
+// to end (a stop, a failure: the reader says why, and `failedAt` gets the block it was reading).
 std::optional<std::vector<const protocol::MemoryBlock*>>
 ReadBack(TransferControl& control, AnswerReader& reader, protocol::DeviceByte device,
-         const std::vector<const WrittenBlock*>& blocks) {
+         const std::vector<const WrittenBlock*>& blocks, const protocol::MemoryBlock*& failedAt) {
     std::size_t total = 0;
     for (const WrittenBlock* written : blocks)
         total += written->pieces.size();
@@ -56,8 +56,10 @@ ReadBack(TransferControl& control, AnswerReader& reader, protocol::DeviceByte de
                 device, written->block->base + static_cast<protocol::FlatAddress>(piece.offset),
                 piece.expected.size());
             const auto answer = reader.Read(request, PieceName(*written, piece));
-            if (!answer)
+            if (!answer) {
+                failedAt = written->block;
                 return std::nullopt;
+            }
             same = same && Holds(piece, *answer);
             if (!control.PauseAfter(reader.AnsweredAt()))
                 return std::nullopt;
@@ -211,10 +213,17 @@ VerifyOutcome VerifySentBlocks(TransferControl& control, std::span<const Byte> i
         toRead.push_back(&written);
 
     for (int round = 0;; ++round) {
-        const auto differing = ReadBack(control, reader, device, toRead);
+        const protocol::MemoryBlock* failedAt = nullptr;
+        const auto differing = ReadBack(control, reader, device, toRead, failedAt);
         if (!differing) {
             outcome.differing.clear();
             outcome.error = reader.Error();
+            // A card's memory answers only while the card is in the instrument, which takes no
+            // Data Set for it either without one.
+            if (!outcome.error.empty() && failedAt && failedAt->area == protocol::MemoryArea::Card)
+                outcome.error += "\n\nThe file writes to the memory card, which the JD990 reads "
+                                 "and writes only while the card is in it: check that it is, "
+                                 "then send the file again.";
             return outcome;
         }
         outcome.differing = *differing;

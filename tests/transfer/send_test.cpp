@@ -819,6 +819,21 @@ TEST_F(SendDumpFileTest, VerifyNamesAPerformanceMessageWithAWrongChecksum) {
     EXPECT_EQ(ReceivedSysex(*driver, protocol::kDataSetCommand).size(), 32u);
 }
 
+// Without a card in the instrument nothing of a card's file is taken or answered: the check says
+// what to look at rather than only that the instrument does not respond.
+TEST_F(SendDumpFileTest, VerifyOfACardFileWithoutTheCardSaysToCheckTheCard) {
+    ListFile("card.syx", MakeBlocksFile(protocol::CardBlocks(), kBackupSeed));
+    SetTimeouts(200ms, 100ms);
+    ASSERT_TRUE(transfers->SendDumpFile(true));
+    ASSERT_TRUE(WaitForEnd());
+    EXPECT_FALSE(transfers->LastResult().completed);
+    ASSERT_EQ(prompter.Warnings().size(), 1u);
+    const std::string told = prompter.Warnings()[0];
+    EXPECT_EQ(told.rfind(kNotRespondingText, 0), 0u) << told;
+    EXPECT_NE(told.find("The file writes to the memory card"), std::string::npos) << told;
+    EXPECT_EQ(g_lastSentFile, "");
+}
+
 // A restore stopped before any patch went out has still replaced the blocks before them: the
 // stopped send says so rather than that the instrument is as it was.
 TEST_F(SendDumpFileTest, AStoppedRestoreNamesTheBlocksItReplacedBeforeThePatches) {
