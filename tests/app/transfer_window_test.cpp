@@ -5,6 +5,7 @@
 #include "app/end_signals.h"
 #include "base/library_paths.h"
 #include "base/profile_file.h"
+#include "instrument/jd990_model.h"
 #include "midi/midi_ports.h"
 #include "protocol/patch_file_reader.h"
 #include "transfer/transfers.h"
@@ -605,6 +606,39 @@ TEST_F(GuardedTransferTest, VerifyAfterSendingIsRememberedAndReadsThePatchesBack
     Click(ids::kSendButton);
     ASSERT_EQ(prompter.asked.size(), 2u);
     EXPECT_TRUE(prompter.asked[1].checkBoxes[1].checked);
+}
+
+// A backup of the whole instrument from the window: the question names every block, Verify after
+// Sending reads them all back, and the instrument ends holding the file though it loses Data Sets.
+TEST_F(GuardedTransferTest, AWholeBackupIsRestoredAndVerifiedFromTheWindow) {
+    constexpr std::uint32_t kSeed = 8;
+    WriteBytes(library / "whole.syx", MakeBlocksFile(protocol::InternalBackupBlocks(), kSeed));
+    Open();
+    auto* files = Control<QListWidget>(ids::kFileList);
+    ASSERT_EQ(files->item(1)->text(), "whole.syx");
+    files->setCurrentRow(1);
+    auto switches = Model().Switches();
+    switches.loseDataSetEvery = 40;
+    Model().SetSwitches(switches);
+    prompter.askAccept = true;
+    prompter.ticks.push_back(false);
+    prompter.ticks.push_back(true);
+    Click(ids::kSendButton);
+    ASSERT_TRUE(WaitForTransfer());
+    ASSERT_EQ(prompter.asked.size(), 1u);
+    EXPECT_EQ(prompter.asked[0].text,
+              "Send whole.syx to the JD-990? The system settings, performances 1-16, internal "
+              "patches 11-88 and the rhythm setup will be replaced.");
+    EXPECT_TRUE(window->Transfers().LastResult().completed)
+        << window->Transfers().LastResult().error;
+    for (const protocol::MemoryBlock& block : protocol::InternalBackupBlocks())
+        EXPECT_EQ(Model().Memory(block.base, block.Size()), instrument::RandomBlock(block, kSeed))
+            << block.Label();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !StatusLine().empty(); }));
+    EXPECT_NE(StatusLine().find(". Everything verified: the system settings, 16 performances, 64 "
+                                "patches and the rhythm setup"),
+              std::string::npos)
+        << StatusLine();
 }
 
 // The question names what the file replaces, so the file is read whole first: a large one on a
