@@ -10,7 +10,10 @@
 //    the receive's ratio to the floor with it as well as without it.
 // 3. A verified send (the send, then every patch read back) against a plain send plus a receive,
 //    in both set-ups: the check should cost no more than the receive it amounts to.
-// 4. --backup: a receive of the whole instrument (287 requests) and of a memory card from the
+// 4. On JACK, a restore of the whole instrument (the system settings, 16 performances, 64 patches
+//    and the rhythm setup: 287 messages) against its floor, its wire time plus 287 pauses
+//    (--restore-only: this alone).
+// 5. --backup: a receive of the whole instrument (287 requests) and of a memory card from the
 //    standalone instrument on JACK, timing 6, each against its floor as in 2.
 
 #include "base/ui/qt_thread_mailbox.h"
@@ -151,6 +154,18 @@ std::filesystem::path WriteDemoBank(const test::TempDir& dir) {
     const auto path = dir / "bank.syx";
     test::WriteBytes(path, test::MakeNamedDump(protocol::kBankSlots));
     return path;
+}
+
+// A backup of the whole internal memory, every block of it random.
+std::filesystem::path WriteWholeBackup(const test::TempDir& dir) {
+    const auto path = dir / "whole.syx";
+    test::WriteBytes(path, test::MakeBlocksFile(protocol::InternalBackupBlocks(), 990));
+    return path;
+}
+
+// The Data Sets of a file of whole messages.
+int MessagesIn(const protocol::Bytes& file) {
+    return static_cast<int>(std::count(file.begin(), file.end(), protocol::kEndOfExclusive));
 }
 
 bool InProcess(int runs) {
@@ -301,7 +316,33 @@ double MeasureJackCarryMs() {
     return ms;
 }
 
-bool OnJack(int busy, int runs, bool realtime) {
+// A whole restore on JACK, `runs` times, against its floor; false when a send failed.
+bool WholeRestoreOnJack(Bench& bench, const test::TempDir& dir, int runs, double goal) {
+    const auto backup = WriteWholeBackup(dir);
+    const protocol::Bytes file = test::ReadBytes(backup);
+    const int messages = MessagesIn(file);
+    const double floor = static_cast<double>(file.size()) * kWireSecondsPerByte +
+                         messages * SysexDelayForTiming(6) / 1000.0;
+    std::vector<double> ratios;
+    for (int i = 0; i < runs; ++i) {
+        const std::string load = LoadAverage();
+        const double restore = bench.Send(backup);
+        if (restore < 0)
+            return false;
+        ratios.push_back(restore / floor);
+        std::printf("  whole restore run %d (load average %s): %.3f s, floor %.3f s (%zu bytes, "
+                    "%d messages): %.4f (%+.2f ms a message)\n",
+                    i + 1, load.c_str(), restore, floor, file.size(), messages, restore / floor,
+                    (restore - floor) * 1000.0 / messages);
+        std::fflush(stdout);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    std::printf("  whole restore, median of %d: ratio %.4f  (goal <= %.3f)\n", runs,
+                ratios[ratios.size() / 2], goal);
+    return true;
+}
+
+bool OnJack(int busy, int runs, bool realtime, bool restoreOnly) {
     // A short period: the time a message waits for the server is not the program's own cost.
     test::JackFixture jack(16);
     if (!jack.StartServer(realtime)) {
@@ -335,6 +376,8 @@ bool OnJack(int busy, int runs, bool realtime) {
         if (!bench.Ready())
             return false;
         bench::BusyThreads spinning(busy);
+        if (restoreOnly)
+            return WholeRestoreOnJack(bench, dir, runs, goal);
         for (int i = 0; i < runs; ++i) {
             const std::string load = LoadAverage();
             const double send = bench.Send(bank);
@@ -367,6 +410,8 @@ bool OnJack(int busy, int runs, bool realtime) {
             verifiedSends.push_back(verified);
             inputOpenings.push_back(inputOpening);
         }
+        if (!WholeRestoreOnJack(bench, dir, runs, goal))
+            return false;
     }
     driver.reset();
     const auto median = [](std::vector<double> values) {
@@ -482,7 +527,7 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     bool inProcess = true, jack = true;
     int runs = 5, jackRuns = 1, busy = 0;
-    bool realtime = false, backup = false;
+    bool realtime = false, backup = false, restoreOnly = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--in-process-only") == 0) {
             jack = false;
@@ -494,13 +539,17 @@ int main(int argc, char** argv) {
             jackRuns = std::max(1, std::atoi(argv[++i]));
         } else if (std::strcmp(argv[i], "--backup") == 0) {
             backup = true;
+        } else if (std::strcmp(argv[i], "--restore-only") == 0) {
+            inProcess = false;
+            restoreOnly = true;
         } else if (std::strcmp(argv[i], "--realtime-jack") == 0) {
             realtime = true;
         } else if (std::strcmp(argv[i], "--busy") == 0 && i + 1 < argc) {
             busy = std::max(0, std::atoi(argv[++i]));
         } else {
             std::fprintf(stderr,
-                         "usage: %s [--in-process-only | --jack-only | --backup] [--runs N] "
+                         "usage: %s [--in-process-only | --jack-only | --restore-only | --backup] "
+                         "[--runs N] "
                          "[--jack-runs N] [--busy N] [--realtime-jack]\n",
                          argv[0]);
             return 2;
@@ -512,6 +561,6 @@ int main(int argc, char** argv) {
     if (inProcess)
         ok = InProcess(runs) && ok;
     if (jack)
-        ok = OnJack(busy, jackRuns, realtime) && ok;
+        ok = OnJack(busy, jackRuns, realtime, restoreOnly) && ok;
     return ok ? 0 : 1;
 }

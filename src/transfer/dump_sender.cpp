@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <map>
 
 namespace tessaloom::transfer {
 
@@ -23,6 +24,42 @@ std::string NoPatchRecordText(const std::filesystem::path& file) {
            " holds no patch for the JD990 (no patch record was found in it), so nothing was sent.";
 }
 
+bool BlockCoverage::Whole() const {
+    return std::all_of(written.begin(), written.end(), [](bool w) { return w; });
+}
+
+bool SendPlan::WritesMemory() const {
+    return !blocks.empty();
+}
+
+std::vector<const protocol::MemoryBlock*>
+DamagedOtherBlocks(std::span<const protocol::Byte> image) {
+    std::vector<const protocol::MemoryBlock*> damaged;
+    for (std::size_t pos = 0; pos < image.size();) {
+        const std::size_t length = MessageLengthAt(image, pos);
+        const std::span<const protocol::Byte> chunk = image.subspan(pos, length);
+        pos += length;
+        const auto start = std::find(chunk.begin(), chunk.end(), protocol::kExclusiveStart);
+        const std::span<const protocol::Byte> m(start, chunk.end());
+        if (m.size() <= protocol::kDataSetOverhead || m[1] != protocol::kRolandId ||
+            m[3] != protocol::kJd990ModelId || m[4] != protocol::kDataSetCommand ||
+            m.back() != protocol::kEndOfExclusive || BlockWriteOf(m))
+            continue;
+        if (std::any_of(m.begin() + 5, m.begin() + 9, [](protocol::Byte b) { return b & 0x80; }))
+            continue;
+        const protocol::MemoryBlock* block =
+            protocol::BlockAt(protocol::FlatAddressOf(m[5], m[6], m[7], m[8]));
+        if (block &&
+            !(block->kind == protocol::BlockKind::Patch &&
+              block->area != protocol::MemoryArea::Card) &&
+            std::find(damaged.begin(), damaged.end(), block) == damaged.end())
+            damaged.push_back(block);
+    }
+    std::sort(damaged.begin(), damaged.end(),
+              [](const auto* a, const auto* b) { return a->base < b->base; });
+    return damaged;
+}
+
 SendPlan PlanSend(const protocol::SysexMessages& file) {
     SendPlan plan;
     plan.leftOut = file.split;
@@ -30,6 +67,7 @@ SendPlan PlanSend(const protocol::SysexMessages& file) {
     plan.wholePatches = file.wholePatches;
     const std::span<const protocol::Byte> bytes(file.bytes);
     protocol::Bytes image;
+    std::map<protocol::FlatAddress, BlockCoverage> covered; // by the block's base: address order
     for (const protocol::MessageSpan& whole : file.whole) {
         const auto message = bytes.subspan(whole.offset, whole.length);
         plan.messages.push_back(message);
@@ -43,12 +81,142 @@ SendPlan PlanSend(const protocol::SysexMessages& file) {
                    message[5] == protocol::kTemporaryPatchArea && message[6] == 0) {
             plan.temporary = true;
         }
+        if (const auto writes = BlockWriteOf(message)) {
+            BlockCoverage& into = covered[writes->block->base];
+            if (!into.block) {
+                into.block = writes->block;
+                into.written.assign(writes->block->Size(), false);
+            }
+            std::fill_n(into.written.begin() + static_cast<std::ptrdiff_t>(writes->offset),
+                        writes->size, true);
+        }
     }
+    for (auto& [base, coverage] : covered)
+        plan.blocks.push_back(std::move(coverage));
     plan.damaged = DamagedPatches(image);
+    plan.damagedBlocks = DamagedOtherBlocks(image);
     return plan;
 }
 
-std::string ReplacedText(const SendPlan& plan) {
+std::string BlockNoun(const protocol::MemoryBlock& block) {
+    const bool card = block.area == protocol::MemoryArea::Card;
+    switch (block.kind) {
+    case protocol::BlockKind::System:
+        return "the system settings";
+    case protocol::BlockKind::Performance:
+        // "card performance P03", without the card label's C.
+        return std::string(card ? "card " : "") + "performance " +
+               block.Label().substr(card ? 1 : 0);
+    case protocol::BlockKind::Patch:
+        if (block.area == protocol::MemoryArea::Temporary)
+            return "the temporary patch";
+        return std::string(card ? "card " : "") + "patch " +
+               protocol::SlotIndex{block.index}.Label();
+    case protocol::BlockKind::RhythmSetup:
+        return card ? "the card rhythm setup" : "the rhythm setup";
+    }
+    return {};
+}
+
+std::string JoinedList(const std::vector<std::string>& items) {
+    std::string text;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i > 0)
+            text += i + 1 == items.size() ? " and " : ", ";
+        text += items[i];
+    }
+    return text;
+}
+
+namespace {
+
+std::string Capitalised(std::string text) {
+    if (!text.empty() && text[0] >= 'a' && text[0] <= 'z')
+        text[0] = static_cast<char>(text[0] - 'a' + 'A');
+    return text;
+}
+
+// The kinds of block in the order the question names them: the internal memory, the temporary
+// patch, then the card. A kind with one block is named by BlockNoun.
+struct BlockGroup {
+    protocol::BlockKind kind;
+    protocol::MemoryArea area;
+    const char* one;  // "performance " for one block of a kind with many; "" for a single block
+    const char* many; // for several
+};
+constexpr BlockGroup kBlockGroups[] = {
+    {protocol::BlockKind::System, protocol::MemoryArea::Internal, "", ""},
+    {protocol::BlockKind::Performance, protocol::MemoryArea::Internal, "performance ",
+     "performances "},
+    {protocol::BlockKind::Patch, protocol::MemoryArea::Internal, "internal patch ",
+     "internal patches "},
+    {protocol::BlockKind::RhythmSetup, protocol::MemoryArea::Internal, "", ""},
+    {protocol::BlockKind::Patch, protocol::MemoryArea::Temporary, "", ""},
+    {protocol::BlockKind::Performance, protocol::MemoryArea::Card, "card performance ",
+     "card performances "},
+    {protocol::BlockKind::Patch, protocol::MemoryArea::Card, "card patch ", "card patches "},
+    {protocol::BlockKind::RhythmSetup, protocol::MemoryArea::Card, "", ""},
+};
+
+// "3" for performance 3, "11" for patch 11.
+std::string IndexLabel(protocol::BlockKind kind, int index) {
+    return kind == protocol::BlockKind::Patch ? protocol::SlotIndex{index}.Label()
+                                              : std::to_string(index + 1);
+}
+
+// The blocks named kind by kind: "performances 1-4, 7", "the rhythm setup"; runs of neighbours
+// joined as the patch ranges are.
+std::vector<std::string> NamedBlocks(const std::vector<const protocol::MemoryBlock*>& blocks) {
+    std::vector<std::string> items;
+    for (const BlockGroup& group : kBlockGroups) {
+        std::vector<int> indices;
+        const protocol::MemoryBlock* single = nullptr;
+        for (const protocol::MemoryBlock* block : blocks)
+            if (block->kind == group.kind && block->area == group.area) {
+                indices.push_back(block->index);
+                single = block;
+            }
+        if (indices.empty())
+            continue;
+        if (*group.one == '\0') {
+            items.push_back(BlockNoun(*single));
+            continue;
+        }
+        std::sort(indices.begin(), indices.end());
+        indices.erase(std::unique(indices.begin(), indices.end()), indices.end());
+        std::string runs;
+        for (std::size_t i = 0; i < indices.size(); ++i) {
+            std::size_t last = i;
+            while (last + 1 < indices.size() && indices[last + 1] == indices[last] + 1)
+                ++last;
+            runs += (runs.empty() ? "" : ", ") + IndexLabel(group.kind, indices[i]);
+            if (last > i)
+                runs += "-" + IndexLabel(group.kind, indices[last]);
+            i = last;
+        }
+        items.push_back((indices.size() == 1 ? group.one : group.many) + runs);
+    }
+    return items;
+}
+
+// The blocks of `plan` that `take` accepts, named.
+std::vector<std::string> NamedBlocks(const SendPlan& plan, bool (*take)(const BlockCoverage&)) {
+    std::vector<const protocol::MemoryBlock*> blocks;
+    for (const BlockCoverage& coverage : plan.blocks)
+        if (take(coverage))
+            blocks.push_back(coverage.block);
+    return NamedBlocks(blocks);
+}
+
+// A file of internal patches (and the temporary patch) is named as it always was.
+bool OnlyPatches(const SendPlan& plan) {
+    return std::all_of(plan.blocks.begin(), plan.blocks.end(), [](const BlockCoverage& c) {
+        return c.block->kind == protocol::BlockKind::Patch &&
+               c.block->area != protocol::MemoryArea::Card;
+    });
+}
+
+std::string PatchesReplacedText(const SendPlan& plan) {
     const auto whole = [](const PatchBytes& bytes) { return bytes.all(); };
     const auto partly = [](const PatchBytes& bytes) { return bytes.any() && !bytes.all(); };
     const auto count = [&](auto take) {
@@ -69,6 +237,45 @@ std::string ReplacedText(const SendPlan& plan) {
     if (text.empty())
         text = "None of the patches will be replaced.";
     return text;
+}
+
+} // namespace
+
+std::string BlockListText(std::vector<const protocol::MemoryBlock*> blocks) {
+    return JoinedList(NamedBlocks(blocks));
+}
+
+std::string ReplacedText(const SendPlan& plan) {
+    if (OnlyPatches(plan))
+        return PatchesReplacedText(plan);
+    std::string text;
+    const std::vector<std::string> whole =
+        NamedBlocks(plan, [](const BlockCoverage& c) { return c.Whole(); });
+    if (!whole.empty())
+        text = Capitalised(JoinedList(whole)) + " will be replaced.";
+    const std::vector<std::string> partly =
+        NamedBlocks(plan, [](const BlockCoverage& c) { return !c.Whole(); });
+    if (!partly.empty())
+        text += (text.empty() ? "" : " ") + Capitalised(JoinedList(partly)) +
+                " will be replaced in part.";
+    return text;
+}
+
+std::string DamagedText(const std::vector<int>& patches,
+                        const std::vector<const protocol::MemoryBlock*>& others) {
+    if (others.empty())
+        return DamagedMessagesText(patches);
+    std::vector<std::string> items;
+    for (const int patch : patches)
+        items.push_back(patch < 0 ? std::string("the temporary patch")
+                                  : "patch " + protocol::SlotIndex{patch}.Label());
+    for (const protocol::MemoryBlock* block : others)
+        items.push_back(BlockNoun(*block));
+    const bool one = items.size() == 1;
+    return std::string(one ? "the file's message for " : "the file's messages for ") +
+           JoinedList(items) +
+           (one ? " has a wrong checksum (the instrument ignores it)"
+                : " have wrong checksums (the instrument ignores them)");
 }
 
 std::string LeftOutText(const std::string& file, const SendPlan& plan) {
@@ -126,9 +333,11 @@ void RunDumpSender(TransferControl& control, const std::filesystem::path& path,
             ReleaseMidiInput(InputUser::Receive);
         return;
     }
+    const SendPlan plan = PlanSend(image);
     // Refused before anything goes out: the bytes of a text file are no messages for the
-    // instrument.
-    if (!image.holdsPatch) {
+    // instrument. A file of performances, the system settings or a card holds no patch and is
+    // still a backup to restore.
+    if (!image.holdsPatch && !plan.WritesMemory()) {
         control.Fail(NoPatchRecordText(path));
         if (options.verify)
             ReleaseMidiInput(InputUser::Receive);
@@ -136,7 +345,6 @@ void RunDumpSender(TransferControl& control, const std::filesystem::path& path,
     }
 
     control.InstallEvents(options.verify);
-    const SendPlan plan = PlanSend(image);
     // The whole messages only, back to back: what the instrument is sent and what a check reads
     // back.
     protocol::Bytes sent;
@@ -159,22 +367,21 @@ void RunDumpSender(TransferControl& control, const std::filesystem::path& path,
     // What the line under the progress bar adds: what was left out, and the messages the
     // instrument ignored.
     std::string summary = LeftOutText(path.filename().string(), plan);
-    if (!plan.damaged.empty()) {
-        std::string damaged = DamagedMessagesText(plan.damaged);
+    if (!plan.damaged.empty() || !plan.damagedBlocks.empty()) {
+        std::string damaged = DamagedText(plan.damaged, plan.damagedBlocks);
         damaged[0] = 'T';
         summary += (summary.empty() ? "" : " ") + damaged + ".";
     }
     if (completed && options.verify) {
         view.BeginVerify();
-        const VerifyOutcome outcome = VerifySentPatches(control, bytes, options.device);
+        const VerifyOutcome outcome = VerifySentBlocks(control, bytes, options.device);
         completed = outcome.verified;
         if (completed)
-            summary = VerifiedText(outcome.patches, outcome.partial) +
-                      (summary.empty() ? "" : ". " + summary);
+            summary = VerifiedText(outcome) + (summary.empty() ? "" : ". " + summary);
         else if (!outcome.error.empty())
             control.Fail(outcome.error);
         else if (!outcome.differing.empty())
-            control.Fail(StillDifferText(PatchesWritten(bytes), outcome.differing));
+            control.Fail(StillDifferText(BlocksWritten(bytes), outcome.differing));
     }
     if (completed && !summary.empty()) {
         // The line ends with its own full stop.

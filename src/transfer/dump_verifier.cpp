@@ -15,156 +15,138 @@ using protocol::Byte;
 
 namespace {
 
-// The Data Set of the instrument's internal memory that a message cut from a file is, if it is
-// one: the bytes from its 0xF0 on (bytes before it are not part of any message on the wire).
-std::optional<std::span<const Byte>> InternalDataSet(std::span<const Byte> chunk) {
-    const auto start = std::find(chunk.begin(), chunk.end(), protocol::kExclusiveStart);
-    if (start == chunk.end())
-        return std::nullopt;
-    const std::span<const Byte> message(start, chunk.end());
-    if (message.size() < protocol::kDataSetOverhead + 1 || message[1] != protocol::kRolandId ||
-        message[3] != protocol::kJd990ModelId || message[4] != protocol::kDataSetCommand ||
-        message[5] != protocol::kInternalPatchArea || message[6] >= protocol::kBankSlots ||
-        message.back() != protocol::kEndOfExclusive)
-        return std::nullopt;
-    return message;
+// The name of a piece in the message of one that never came back right: as the receive names a
+// patch's parts ("patch 11, part 2"), and the others' pieces by their place in the split.
+std::string PieceName(const WrittenBlock& written, const WrittenBlock::Piece& piece) {
+    const std::string noun = BlockNoun(*written.block);
+    const std::vector<protocol::BlockPiece> split = protocol::SplitPieces(*written.block);
+    if (split.size() < 2)
+        return noun;
+    for (std::size_t k = 0; k < split.size(); ++k)
+        if (split[k].offset == piece.offset)
+            return noun + ", part " + std::to_string(k + 1);
+    return noun;
 }
 
-// A Data Request for `size` bytes of internal patch `patch` from `offset` on.
-std::array<Byte, protocol::kDataRequestSize> BlockRequest(protocol::DeviceByte device, int patch,
-                                                          std::size_t offset, std::size_t size) {
-    std::array<Byte, protocol::kDataRequestSize> request{protocol::kExclusiveStart,
-                                                         protocol::kRolandId,
-                                                         device.value,
-                                                         protocol::kJd990ModelId,
-                                                         protocol::kDataRequestCommand,
-                                                         protocol::kInternalPatchArea,
-                                                         static_cast<Byte>(patch),
-                                                         static_cast<Byte>((offset >> 7) & 0x7F),
-                                                         static_cast<Byte>(offset & 0x7F),
-                                                         static_cast<Byte>((size >> 21) & 0x7F),
-                                                         static_cast<Byte>((size >> 14) & 0x7F),
-                                                         static_cast<Byte>((size >> 7) & 0x7F),
-                                                         static_cast<Byte>(size & 0x7F),
-                                                         0,
-                                                         protocol::kEndOfExclusive};
-    request[13] = protocol::RolandChecksum(std::span<const Byte>(request).subspan(5, 8));
-    return request;
-}
-
-std::string BlockName(const WrittenPatch& patch, const WrittenPatch::Block& block) {
-    // Named as the receive names the parts.
-    for (int k = 1; k <= protocol::kPartCount; ++k)
-        if (protocol::Part(k).bodyOffset == block.offset)
-            return "patch " + protocol::SlotIndex{patch.patch}.Label() + ", part " +
-                   std::to_string(k);
-    return "patch " + protocol::SlotIndex{patch.patch}.Label();
-}
-
-// Whether the answer's data holds the bytes the file wrote into the block.
-bool Holds(const WrittenPatch::Block& block, std::span<const Byte> answer) {
+// Whether the answer's data holds the bytes the file wrote into the piece.
+bool Holds(const WrittenBlock::Piece& piece, std::span<const Byte> answer) {
     const auto data = answer.subspan(protocol::kDataSetHeaderSize);
-    for (std::size_t i = 0; i < block.expected.size(); ++i)
-        if (block.written[i] && (i >= data.size() || data[i] != block.expected[i]))
+    for (std::size_t i = 0; i < piece.expected.size(); ++i)
+        if (piece.written[i] && (i >= data.size() || data[i] != piece.expected[i]))
             return false;
     return true;
 }
 
-// Reads back the blocks of the given patches; the patches that differ, or none when the check has
-// to end (a stop, a failure: the reader says why).
-std::optional<std::vector<int>> ReadBack(TransferControl& control, AnswerReader& reader,
-                                         protocol::DeviceByte device,
-                                         const std::vector<const WrittenPatch*>& patches) {
+// Reads back the pieces of the given blocks; the blocks that differ, or none when the check has
+// to end (a stop, a failure: the reader says why, and `failedAt` gets the block it was reading).
+std::optional<std::vector<const protocol::MemoryBlock*>>
+ReadBack(TransferControl& control, AnswerReader& reader, protocol::DeviceByte device,
+         const std::vector<const WrittenBlock*>& blocks, const protocol::MemoryBlock*& failedAt) {
     std::size_t total = 0;
-    for (const WrittenPatch* patch : patches)
-        total += patch->blocks.size();
+    for (const WrittenBlock* written : blocks)
+        total += written->pieces.size();
     control.View().SetProgressRange(static_cast<int>(total));
     control.View().SetProgressPosition(0);
     int read = 0;
-    std::vector<int> differing;
-    for (const WrittenPatch* patch : patches) {
+    std::vector<const protocol::MemoryBlock*> differing;
+    for (const WrittenBlock* written : blocks) {
         bool same = true;
-        for (const WrittenPatch::Block& block : patch->blocks) {
-            const auto request =
-                BlockRequest(device, patch->patch, block.offset, block.expected.size());
-            const auto answer = reader.Read(request, BlockName(*patch, block));
-            if (!answer)
+        for (const WrittenBlock::Piece& piece : written->pieces) {
+            const auto request = protocol::BuildDataRequestAt(
+                device, written->block->base + static_cast<protocol::FlatAddress>(piece.offset),
+                piece.expected.size());
+            const auto answer = reader.Read(request, PieceName(*written, piece));
+            if (!answer) {
+                failedAt = written->block;
                 return std::nullopt;
-            same = same && Holds(block, *answer);
+            }
+            same = same && Holds(piece, *answer);
             if (!control.PauseAfter(reader.AnsweredAt()))
                 return std::nullopt;
             control.View().SetProgressPosition(++read);
         }
         if (!same)
-            differing.push_back(patch->patch);
+            differing.push_back(written->block);
     }
     return differing;
 }
 
+bool Contains(const std::vector<const protocol::MemoryBlock*>& blocks,
+              const protocol::MemoryBlock* block) {
+    return std::find(blocks.begin(), blocks.end(), block) != blocks.end();
+}
+
+bool IsInternalPatch(const protocol::MemoryBlock* block) {
+    return block->kind == protocol::BlockKind::Patch &&
+           block->area == protocol::MemoryArea::Internal;
+}
+
 } // namespace
 
-std::string WrittenPatch::Label() const {
-    std::string label = "patch " + protocol::SlotIndex{patch}.Label();
+std::string WrittenBlock::Label() const {
+    std::string label = BlockNoun(*block);
     const auto end = name.find_last_not_of(' ');
     if (end != std::string::npos)
         label += " (" + name.substr(0, end + 1) + ")";
     return label;
 }
 
-std::vector<WrittenPatch> PatchesWritten(std::span<const Byte> image) {
+std::vector<WrittenBlock> BlocksWritten(std::span<const Byte> image) {
     constexpr int kUnknown = -1;
     struct Building {
-        WrittenPatch patch;
-        std::array<int, protocol::kPatchBodySize> bytes;
+        WrittenBlock written;
+        std::vector<int> bytes; // each byte as the last message wrote it, or kUnknown
     };
-    std::map<int, std::size_t> index; // patch -> place in `building`
+    std::map<const protocol::MemoryBlock*, std::size_t> index; // block -> place in `building`
     std::vector<Building> building;
     for (std::size_t pos = 0; pos < image.size();) {
         const std::size_t length = MessageLengthAt(image, pos);
         const std::span<const Byte> chunk = image.subspan(pos, length);
         pos += length;
-        const auto message = InternalDataSet(chunk);
-        if (!message)
+        // Bytes before the 0xF0 are part of no message on the wire.
+        const auto start = std::find(chunk.begin(), chunk.end(), protocol::kExclusiveStart);
+        const std::span<const Byte> message(start, chunk.end());
+        const auto writes = BlockWriteOf(message);
+        if (!writes || writes->block->area == protocol::MemoryArea::Temporary)
             continue;
-        const auto writes = InternalBytesOf(*message);
-        if (!writes)
-            continue; // beyond the patch's memory, or a message the instrument ignores
-        auto [at, added] = index.try_emplace(writes->patch, building.size());
+        auto [at, added] = index.try_emplace(writes->block, building.size());
         if (added) {
             building.push_back({});
-            building.back().patch.patch = writes->patch;
-            building.back().bytes.fill(kUnknown);
+            building.back().written.block = writes->block;
+            building.back().bytes.assign(writes->block->Size(), kUnknown);
         }
         Building& b = building[at->second];
-        b.patch.messages.push_back(chunk);
-        // As the instrument stores it: from the message's address on, up to the patch's end.
+        b.written.messages.push_back(chunk);
+        // As the instrument stores it: from the message's address on, up to the block's end.
         for (std::size_t i = 0; i < writes->size; ++i)
-            b.bytes[writes->offset + i] = (*message)[protocol::kDataSetHeaderSize + i];
+            b.bytes[writes->offset + i] = message[protocol::kDataSetHeaderSize + i];
     }
 
-    std::vector<WrittenPatch> patches;
+    std::vector<WrittenBlock> blocks;
     for (Building& b : building) {
-        // Read back as the instrument answers: its own parts, whatever the file's split.
-        for (const protocol::PartLayout& part : protocol::kParts) {
-            WrittenPatch::Block block{part.bodyOffset, {}, {}};
-            for (std::size_t i = part.bodyOffset; i < part.bodyOffset + part.dataBytes; ++i) {
-                block.written.push_back(b.bytes[i] != kUnknown);
-                block.expected.push_back(static_cast<Byte>(std::max(b.bytes[i], 0)));
+        // Read back as the instrument answers: its own pieces, whatever the file's split.
+        for (const protocol::BlockPiece& split : protocol::SplitPieces(*b.written.block)) {
+            WrittenBlock::Piece piece{split.offset, {}, {}};
+            for (std::size_t i = split.offset; i < split.offset + split.size; ++i) {
+                piece.written.push_back(b.bytes[i] != kUnknown);
+                piece.expected.push_back(static_cast<Byte>(std::max(b.bytes[i], 0)));
             }
-            if (std::find(block.written.begin(), block.written.end(), true) != block.written.end())
-                b.patch.blocks.push_back(std::move(block));
+            if (std::find(piece.written.begin(), piece.written.end(), true) != piece.written.end())
+                b.written.pieces.push_back(std::move(piece));
         }
-        b.patch.whole =
+        b.written.whole =
             std::all_of(b.bytes.begin(), b.bytes.end(), [](int v) { return v != kUnknown; });
-        if (std::all_of(b.bytes.begin(), b.bytes.begin() + protocol::kPatchNameSize,
-                        [](int v) { return v != kUnknown; })) {
-            std::array<Byte, protocol::kPatchNameSize> name{};
-            std::copy(b.bytes.begin(), b.bytes.begin() + protocol::kPatchNameSize, name.begin());
-            b.patch.name = protocol::PatchName(name);
+        const protocol::BlockForm& form = b.written.block->Form();
+        const auto nameFrom = b.bytes.begin() + static_cast<std::ptrdiff_t>(form.nameOffset);
+        const auto nameTo = nameFrom + static_cast<std::ptrdiff_t>(form.nameLength);
+        if (form.nameLength > 0 &&
+            std::all_of(nameFrom, nameTo, [](int v) { return v != kUnknown; })) {
+            protocol::Bytes name(nameFrom, nameTo);
+            b.written.name = protocol::PatchName(name);
         }
-        patches.push_back(std::move(b.patch));
+        blocks.push_back(std::move(b.written));
     }
-    return patches;
+    return blocks;
 }
 
 std::vector<int> DamagedPatches(std::span<const Byte> image) {
@@ -214,39 +196,47 @@ std::string DamagedMessagesText(const std::vector<int>& patches) {
                 : " have wrong checksums (the instrument ignores them)");
 }
 
-VerifyOutcome VerifySentPatches(TransferControl& control, std::span<const Byte> image,
-                                protocol::DeviceByte device) {
-    const std::vector<WrittenPatch> patches = PatchesWritten(image);
+VerifyOutcome VerifySentBlocks(TransferControl& control, std::span<const Byte> image,
+                               protocol::DeviceByte device) {
+    const std::vector<WrittenBlock> blocks = BlocksWritten(image);
     VerifyOutcome outcome;
-    for (const WrittenPatch& patch : patches) {
-        if (patch.whole)
-            ++outcome.patches;
-        else
-            outcome.partial.push_back(patch.patch);
-    }
-    std::sort(outcome.partial.begin(), outcome.partial.end());
+    for (const WrittenBlock& written : blocks)
+        (written.whole ? outcome.whole : outcome.partial).push_back(written.block);
+    const auto byAddress = [](const protocol::MemoryBlock* a, const protocol::MemoryBlock* b) {
+        return a->base < b->base;
+    };
+    std::sort(outcome.whole.begin(), outcome.whole.end(), byAddress);
+    std::sort(outcome.partial.begin(), outcome.partial.end(), byAddress);
     AnswerReader reader(control);
-    std::vector<const WrittenPatch*> toRead;
-    for (const WrittenPatch& patch : patches)
-        toRead.push_back(&patch);
+    std::vector<const WrittenBlock*> toRead;
+    for (const WrittenBlock& written : blocks)
+        toRead.push_back(&written);
 
     for (int round = 0;; ++round) {
-        const auto differing = ReadBack(control, reader, device, toRead);
+        const protocol::MemoryBlock* failedAt = nullptr;
+        const auto differing = ReadBack(control, reader, device, toRead, failedAt);
         if (!differing) {
             outcome.differing.clear();
             outcome.error = reader.Error();
+            // A card's memory answers only while the card is in the instrument, which takes no
+            // Data Set for it either without one.
+            if (!outcome.error.empty() && failedAt && failedAt->area == protocol::MemoryArea::Card)
+                outcome.error += "\n\nThe file writes to the memory card, which the JD990 reads "
+                                 "and writes only while the card is in it: check that it is, "
+                                 "then send the file again.";
             return outcome;
         }
         outcome.differing = *differing;
         outcome.rounds = round;
         if (differing->empty()) {
-            // What the instrument took is right; a message it ignored leaves its patch other
+            // What the instrument took is right; a message it ignored leaves its block other
             // than the file has it, and no sending again mends the file.
             const std::vector<int> damaged = DamagedPatches(image);
-            outcome.verified = damaged.empty();
-            if (!damaged.empty()) {
+            const std::vector<const protocol::MemoryBlock*> others = DamagedOtherBlocks(image);
+            outcome.verified = damaged.empty() && others.empty();
+            if (!outcome.verified) {
                 outcome.error = "The JD990 holds what it took of the file, but " +
-                                DamagedMessagesText(damaged) +
+                                DamagedText(damaged, others) +
                                 ".\n\nThe file itself is damaged: sending it again does not "
                                 "help. Send another copy of it.";
             }
@@ -255,13 +245,13 @@ VerifyOutcome VerifySentPatches(TransferControl& control, std::span<const Byte> 
         if (round == kMaxVerifyRounds)
             return outcome;
 
-        // Each patch that differs is written again whole, as the file holds it.
+        // Each block that differs is written again whole, as the file holds it.
         toRead.clear();
-        for (const WrittenPatch& patch : patches) {
-            if (std::find(differing->begin(), differing->end(), patch.patch) == differing->end())
+        for (const WrittenBlock& written : blocks) {
+            if (!Contains(*differing, written.block))
                 continue;
-            toRead.push_back(&patch);
-            for (const std::span<const Byte> message : patch.messages)
+            toRead.push_back(&written);
+            for (const std::span<const Byte> message : written.messages)
                 if (!SendMessageAndPause(control, message)) {
                     outcome.differing.clear();
                     return outcome; // already shown, or a stop
@@ -295,13 +285,67 @@ std::string VerifiedText(int wholePatches, const std::vector<int>& partial) {
            " verified, and " + parts;
 }
 
-std::string StillDifferText(const std::vector<WrittenPatch>& patches,
-                            const std::vector<int>& differing) {
-    std::string list;
-    for (const WrittenPatch& patch : patches) {
-        if (std::find(differing.begin(), differing.end(), patch.patch) == differing.end())
+std::string VerifiedText(const VerifyOutcome& outcome) {
+    const auto patchesOnly = [](const std::vector<const protocol::MemoryBlock*>& blocks) {
+        return std::all_of(blocks.begin(), blocks.end(), IsInternalPatch);
+    };
+    if (patchesOnly(outcome.whole) && patchesOnly(outcome.partial)) {
+        std::vector<int> partial;
+        for (const protocol::MemoryBlock* block : outcome.partial)
+            partial.push_back(block->index);
+        return VerifiedText(static_cast<int>(outcome.whole.size()), partial);
+    }
+    // Counted kind by kind in the memory's order; a kind with one block by its name.
+    struct Counted {
+        protocol::BlockKind kind;
+        protocol::MemoryArea area;
+        const char* one;
+        const char* many;
+    };
+    constexpr Counted kCounted[] = {
+        {protocol::BlockKind::System, protocol::MemoryArea::Internal, nullptr, nullptr},
+        {protocol::BlockKind::Performance, protocol::MemoryArea::Internal, " performance",
+         " performances"},
+        {protocol::BlockKind::Patch, protocol::MemoryArea::Internal, " patch", " patches"},
+        {protocol::BlockKind::RhythmSetup, protocol::MemoryArea::Internal, nullptr, nullptr},
+        {protocol::BlockKind::Performance, protocol::MemoryArea::Card, " card performance",
+         " card performances"},
+        {protocol::BlockKind::Patch, protocol::MemoryArea::Card, " card patch", " card patches"},
+        {protocol::BlockKind::RhythmSetup, protocol::MemoryArea::Card, nullptr, nullptr},
+    };
+    std::vector<std::string> items;
+    for (const Counted& counted : kCounted) {
+        const protocol::MemoryBlock* single = nullptr;
+        int count = 0;
+        for (const protocol::MemoryBlock* block : outcome.whole)
+            if (block->kind == counted.kind && block->area == counted.area) {
+                single = block;
+                ++count;
+            }
+        if (count == 0)
             continue;
-        list += (list.empty() ? "" : ", ") + patch.Label();
+        items.push_back(counted.one
+                            ? std::to_string(count) + (count == 1 ? counted.one : counted.many)
+                            : BlockNoun(*single));
+    }
+    if (!outcome.partial.empty()) {
+        std::vector<std::string> parts;
+        for (const protocol::MemoryBlock* block : outcome.partial)
+            parts.push_back(BlockNoun(*block));
+        const bool one = parts.size() == 1;
+        items.push_back(std::string(one ? "the part of " : "the parts of ") + JoinedList(parts) +
+                        (one ? " that was sent" : " that were sent"));
+    }
+    return "Everything verified: " + JoinedList(items);
+}
+
+std::string StillDifferText(const std::vector<WrittenBlock>& blocks,
+                            const std::vector<const protocol::MemoryBlock*>& differing) {
+    std::string list;
+    for (const WrittenBlock& written : blocks) {
+        if (!Contains(differing, written.block))
+            continue;
+        list += (list.empty() ? "" : ", ") + written.Label();
     }
     const bool one = differing.size() == 1;
     return std::string("The JD990 does not hold what was sent: ") + list +

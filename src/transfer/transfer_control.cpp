@@ -37,6 +37,26 @@ std::optional<WrittenBytes> InternalBytesOf(std::span<const protocol::Byte> mess
     return WrittenBytes{message[6], offset, std::min(data, protocol::kPatchBodySize - offset)};
 }
 
+std::optional<BlockWrite> BlockWriteOf(std::span<const protocol::Byte> message) {
+    // F0 41 dev 57 12, the four address bytes, the data, the checksum, F7.
+    if (message.size() <= protocol::kDataSetOverhead || message[0] != protocol::kExclusiveStart ||
+        message[1] != protocol::kRolandId || message[3] != protocol::kJd990ModelId ||
+        message[4] != protocol::kDataSetCommand || message.back() != protocol::kEndOfExclusive)
+        return std::nullopt;
+    const auto covered = message.subspan(5, message.size() - 6);
+    if (std::any_of(covered.begin(), covered.end(), [](protocol::Byte b) { return b & 0x80; }) ||
+        protocol::RolandChecksum(covered.first(covered.size() - 1)) != covered.back())
+        return std::nullopt;
+    const protocol::FlatAddress address =
+        protocol::FlatAddressOf(message[5], message[6], message[7], message[8]);
+    const protocol::MemoryBlock* block = protocol::BlockAt(address);
+    if (!block)
+        return std::nullopt;
+    const std::size_t offset = address - block->base;
+    const std::size_t data = message.size() - protocol::kDataSetOverhead;
+    return BlockWrite{block, offset, std::min(data, block->Size() - offset)};
+}
+
 int WholePatches(const BytesWritten& written) {
     int whole = 0;
     for (const PatchBytes& bytes : written)
@@ -187,6 +207,11 @@ TransferControl::Send TransferControl::SendHeldBuffer(std::string& error,
     // Read before the hand-over releases the buffer: a stopped send tells which patches the
     // instrument took.
     const std::optional<WrittenBytes> writes = InternalBytesOf(SysexMessage());
+    std::optional<BlockWrite> other = BlockWriteOf(SysexMessage());
+    if (other && other->block->kind == protocol::BlockKind::Patch &&
+        other->block->area != protocol::MemoryArea::Card)
+        other.reset(); // counted by its bytes above, or the temporary patch
+
     // The message's own notice: a notice of another sender's message, or one that comes after
     // this wait has ended, can never end it.
     auto notice = std::make_shared<midi::DoneNotice>();
@@ -209,6 +234,13 @@ TransferControl::Send TransferControl::SendHeldBuffer(std::string& error,
         PatchBytes& bytes = m_result.bytesWritten[static_cast<std::size_t>(writes->patch)];
         for (std::size_t i = writes->offset; i < writes->offset + writes->size; ++i)
             bytes.set(i);
+    }
+    if (other && (sent.outcome == LongMessageSent::Outcome::Done ||
+                  sent.outcome == LongMessageSent::Outcome::Cancelled)) {
+        std::lock_guard lock(m_mutex);
+        auto& taken = m_result.otherBlocksWritten;
+        if (std::find(taken.begin(), taken.end(), other->block) == taken.end())
+            taken.push_back(other->block);
     }
     switch (sent.outcome) {
     case LongMessageSent::Outcome::Done:

@@ -7,6 +7,7 @@
 
 #include "midi/auto_reset_event.h"
 #include "midi/sysex_buffer.h"
+#include "protocol/memory_blocks.h"
 #include "protocol/sysex_layout.h"
 #include "transfer/transfer_view.h"
 
@@ -22,6 +23,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace tessaloom::transfer {
 
@@ -51,6 +53,9 @@ struct TransferResult {
     std::chrono::milliseconds took{0};
     // The bytes of the internal patches that the instrument has taken (a send's).
     BytesWritten bytesWritten{};
+    // The other blocks of the memory (the system settings, performances, the rhythm setup, a
+    // card's) that the instrument has taken data for (a send's), in the order it took them.
+    std::vector<const protocol::MemoryBlock*> otherBlocksWritten;
     // What a completed transfer has to tell beyond its end: "All 64 patches verified".
     std::string summary;
 };
@@ -64,6 +69,16 @@ struct WrittenBytes {
     std::size_t size = 0;
 };
 std::optional<WrittenBytes> InternalBytesOf(std::span<const protocol::Byte> message);
+
+// Where a Data Set that the instrument takes (whole, its checksum right, no data byte above 7F)
+// puts its data: the block at its address, `size` bytes from `offset`. The instrument drops what
+// runs past the block's end, so `size` stops there. None for any other message.
+struct BlockWrite {
+    const protocol::MemoryBlock* block = nullptr;
+    std::size_t offset = 0;
+    std::size_t size = 0;
+};
+std::optional<BlockWrite> BlockWriteOf(std::span<const protocol::Byte> message);
 
 // How many patches have every byte written.
 int WholePatches(const BytesWritten& written);

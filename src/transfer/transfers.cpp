@@ -327,6 +327,8 @@ std::string TransferEndLine(const TransferResult& result) {
                (std::filesystem::exists(result.file) ? " is unchanged." : " was not written.");
     const bool anyWritten = std::any_of(result.bytesWritten.begin(), result.bytesWritten.end(),
                                         [](const PatchBytes& bytes) { return bytes.any(); });
+    if (!anyWritten && !result.otherBlocksWritten.empty())
+        return "Send of " + file + " stopped part way: the JD-990 holds a mix.";
     if (!anyWritten)
         return "Send of " + file + " stopped before the JD-990 took any patch.";
     return "Send of " + file + " stopped after " + Patches(WholePatches(result.bytesWritten)) +
@@ -357,10 +359,18 @@ std::string SendStoppedText(const TransferResult& result) {
     const std::string file = FileName(result.file);
     const std::string wholeRanges = PatchRanges(result.bytesWritten, whole);
     const std::string partRanges = PatchRanges(result.bytesWritten, partly);
+    // Blocks other than patches the instrument took: no longer as they were.
+    const std::string others = BlockListText(result.otherBlocksWritten);
+    const std::string othersTaken = others.empty() ? std::string()
+                                                   : "It took data of the file for " + others +
+                                                         ": they are no longer as they were.\n";
     if (wholeRanges.empty() && partRanges.empty())
         return "Sending " + file +
                " was stopped before the JD-990 took any of its patches: its internal patches "
-               "are as they were.";
+               "are as they were." +
+               (others.empty()
+                    ? std::string()
+                    : "\n\n" + othersTaken + "\nSend the whole file again to have a known set.");
     std::string text =
         "Sending " + file + " was stopped part way, so the JD-990 now holds a mix of patches.\n\n";
     // One patch is "patch 11", more "patches 11-13, 21".
@@ -378,6 +388,7 @@ std::string SendStoppedText(const TransferResult& result) {
                           " got only part of its data; the rest of it is as it was.\n"
                     : "Internal patches " + partRanges +
                           " got only part of their data; the rest of them is as it was.\n";
+    text += othersTaken;
     text += "All other internal patches are as they were.\n\nSend the whole file again, or "
             "send the instrument's old patches back, to have a known set.";
     return text;

@@ -5,6 +5,7 @@
 #include "app/end_signals.h"
 #include "base/library_paths.h"
 #include "base/profile_file.h"
+#include "instrument/jd990_model.h"
 #include "midi/midi_ports.h"
 #include "protocol/memory_blocks.h"
 #include "protocol/patch_file_reader.h"
@@ -560,6 +561,86 @@ TEST(SendQuestionTexts, NameWhatTheFileReplaces) {
     }
 }
 
+// A file that writes more than patches: the question names every kind of block, in the memory's
+// order, and those written only in part apart.
+TEST(SendQuestionTexts, NameEveryKindOfBlockTheFileReplaces) {
+    TempDir dir;
+    constexpr std::uint32_t kSeed = 5;
+    const auto internal = protocol::InternalBackupBlocks();
+    std::vector<protocol::MemoryBlock> performances;
+    std::vector<protocol::MemoryBlock> patches;
+    for (const protocol::MemoryBlock& block : internal) {
+        if (block.kind == protocol::BlockKind::Performance)
+            performances.push_back(block);
+        if (block.kind == protocol::BlockKind::Patch)
+            patches.push_back(block);
+    }
+    const auto cut = [](protocol::Bytes file, std::size_t bytes) {
+        file.resize(file.size() - bytes);
+        return file;
+    };
+    const auto join = [](protocol::Bytes a, const protocol::Bytes& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const std::size_t rhythmKey = protocol::kRhythmKeySize + protocol::kDataSetOverhead;
+    const std::size_t patchTail =
+        protocol::kPartMessageLengths[1] + protocol::kPartMessageLengths[2];
+    const std::size_t performanceParts =
+        protocol::kPerformancePartSize * protocol::kPerformancePartCount +
+        protocol::kDataSetOverhead;
+    protocol::Bytes damaged = MakeBlocksFile(performances, kSeed);
+    // Performance 2's first message: its checksum.
+    damaged[2 * (protocol::kPerformanceCommonSize + protocol::kDataSetOverhead) + performanceParts -
+            2] ^= 0x01;
+    const struct {
+        const char* name;
+        protocol::Bytes file;
+        std::string replaced;
+    } cases[] = {
+        {"whole", MakeBlocksFile(internal, kSeed),
+         "The system settings, performances 1-16, internal patches 11-88 and the rhythm setup "
+         "will be replaced."},
+        {"card", MakeBlocksFile(protocol::CardBlocks(), kSeed),
+         "Card performances 1-16, card patches 11-88 and the card rhythm setup will be "
+         "replaced."},
+        {"patches", MakeNamedDump(64), "Its 64 internal patches will be replaced."},
+        {"three patches", MakeNamedDump(3), "Internal patches 11-13 will be replaced."},
+        {"performances 1-4", MakeBlocksFile(std::span(performances).first(4), kSeed),
+         "Performances 1-4 will be replaced."},
+        {"performance 9", MakeBlocksFile(std::span(performances).subspan(8, 1), kSeed),
+         "Performance 9 will be replaced."},
+        {"rhythm cut short", cut(MakeBlocksFile(internal, kSeed), 4 * rhythmKey),
+         "The system settings, performances 1-16 and internal patches 11-88 will be replaced. "
+         "The rhythm setup will be replaced in part."},
+        {"performances and patches",
+         cut(join(MakeBlocksFile(std::span(performances).subspan(4, 3), kSeed),
+                  MakeBlocksFile(std::span(patches).first(10), kSeed)),
+             patchTail),
+         "Performances 5-7 and internal patches 11-21 will be replaced. Internal patch 22 will "
+         "be replaced in part."},
+        {"performance cut short",
+         cut(MakeBlocksFile(std::span(performances).first(2), kSeed), performanceParts),
+         "Performance 1 will be replaced. Performance 2 will be replaced in part."},
+        {"damaged performance", damaged,
+         "Performances 1, 3-16 will be replaced. Performance 2 will be replaced in part.\n\nThe "
+         "file's message for performance P02 has a wrong checksum (the instrument ignores it): it "
+         "will not be as the file has it."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = dir / (std::string(c.name) + ".syx");
+        WriteBytes(path, c.file);
+        const std::string expected =
+            "Send " + path.filename().string() + " to the JD-990? " + c.replaced;
+        EXPECT_EQ(
+            transfer::SendQuestionText(path, transfer::PlanSend(protocol::ReadSysexMessages(path))),
+            expected);
+        // The window asks it for every file that is sent, performances only too.
+        EXPECT_EQ(transfer::ReadSendQuestion(path), expected);
+    }
+}
+
 // The question before a send, its "Do not ask again", and the line that tells how a transfer
 // ended; Stop during a send and a receive; closing the window during a transfer.
 class GuardedTransferTest : public TransferWindowTest {
@@ -663,6 +744,39 @@ TEST_F(GuardedTransferTest, VerifyAfterSendingIsRememberedAndReadsThePatchesBack
     Click(ids::kSendButton);
     ASSERT_EQ(prompter.asked.size(), 2u);
     EXPECT_TRUE(prompter.asked[1].checkBoxes[1].checked);
+}
+
+// A backup of the whole instrument from the window: the question names every block, Verify after
+// Sending reads them all back, and the instrument ends holding the file though it loses Data Sets.
+TEST_F(GuardedTransferTest, AWholeBackupIsRestoredAndVerifiedFromTheWindow) {
+    constexpr std::uint32_t kSeed = 8;
+    WriteBytes(library / "whole.syx", MakeBlocksFile(protocol::InternalBackupBlocks(), kSeed));
+    Open();
+    auto* files = Control<QListWidget>(ids::kFileList);
+    ASSERT_EQ(files->item(1)->text(), "whole.syx");
+    files->setCurrentRow(1);
+    auto switches = Model().Switches();
+    switches.loseDataSetEvery = 40;
+    Model().SetSwitches(switches);
+    prompter.askAccept = true;
+    prompter.ticks.push_back(false);
+    prompter.ticks.push_back(true);
+    Click(ids::kSendButton);
+    ASSERT_TRUE(WaitForTransfer());
+    ASSERT_EQ(prompter.asked.size(), 1u);
+    EXPECT_EQ(prompter.asked[0].text,
+              "Send whole.syx to the JD-990? The system settings, performances 1-16, internal "
+              "patches 11-88 and the rhythm setup will be replaced.");
+    EXPECT_TRUE(window->Transfers().LastResult().completed)
+        << window->Transfers().LastResult().error;
+    for (const protocol::MemoryBlock& block : protocol::InternalBackupBlocks())
+        EXPECT_EQ(Model().Memory(block.base, block.Size()), instrument::RandomBlock(block, kSeed))
+            << block.Label();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !StatusLine().empty(); }));
+    EXPECT_NE(StatusLine().find(". Everything verified: the system settings, 16 performances, 64 "
+                                "patches and the rhythm setup"),
+              std::string::npos)
+        << StatusLine();
 }
 
 // The question names what the file replaces, so the file is read whole first: a large one on a

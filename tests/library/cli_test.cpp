@@ -94,6 +94,22 @@ TEST(TessaloomCli, ReceivesTheBuiltInInstrumentsPatchesAndSendsThemBack) {
     EXPECT_NE(verified.errors.find("verify 192/192 parts"), std::string::npos) << verified.errors;
 }
 
+// A backup of the whole instrument goes back block for block and is read back block for block.
+TEST(TessaloomCli, SendsAndVerifiesAWholeBackup) {
+    TempDir dir;
+    const auto path = dir / "whole.syx";
+    WriteBytes(path, MakeBlocksFile(protocol::InternalBackupBlocks(), 12));
+    const CliRun run = RunCli("send '" + path.string() + "' --verify" + kBuiltin, dir);
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(run.output.rfind("Sent whole.syx (64 patches) in ", 0), 0u) << run.output;
+    EXPECT_TRUE(run.output.ends_with(" s. Everything verified: the system settings, 16 "
+                                     "performances, 64 patches and the rhythm setup\n"))
+        << run.output;
+    // Every piece the instrument sends the blocks in: one for the system, two a performance,
+    // three a patch, the rhythm setup's common area and its 61 keys.
+    EXPECT_NE(run.errors.find("verify 287/287 parts"), std::string::npos) << run.errors;
+}
+
 TEST(TessaloomCli, VerifyIsAnOptionOfSendAndNeedsTheInput) {
     TempDir dir;
     const auto path = dir / "one.syx";

@@ -1,5 +1,6 @@
 #include "test_support.h"
 
+#include "instrument/jd990_model.h"
 #include "protocol/memory_blocks.h"
 #include "protocol/patch_file_reader.h"
 
@@ -107,6 +108,16 @@ protocol::Bytes MidiFileOf(const protocol::Bytes& sysex) {
     for (int shift = 24; shift >= 0; shift -= 8)
         file.push_back(static_cast<protocol::Byte>(size >> shift));
     file.insert(file.end(), track.begin(), track.end());
+    return file;
+}
+
+protocol::Bytes MakeBlocksFile(std::span<const protocol::MemoryBlock> blocks, std::uint32_t seed) {
+    protocol::Bytes file;
+    for (const protocol::MemoryBlock& block : blocks) {
+        const protocol::Bytes messages = protocol::BuildBlockMessages(
+            protocol::kFactoryDeviceByte, block, instrument::RandomBlock(block, seed));
+        file.insert(file.end(), messages.begin(), messages.end());
+    }
     return file;
 }
 

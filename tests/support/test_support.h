@@ -2,6 +2,7 @@
 
 // Small dump files and directories on disk for the tests.
 
+#include "protocol/memory_blocks.h"
 #include "protocol/sysex_layout.h"
 
 #include <filesystem>
@@ -60,6 +61,9 @@ protocol::Bytes MakeNamedDump(int count);
 protocol::Bytes MakeBlockMessages(const std::string& label, const std::string& name, int seed = 0);
 // The first `count` whole messages of `messages`: a block the file holds only in part.
 protocol::Bytes FirstMessages(const protocol::Bytes& messages, std::size_t count);
+// The Data Sets of `blocks` in the instrument's split, each block holding
+// instrument::RandomBlock(block, seed): a backup of those blocks as a receive writes it.
+protocol::Bytes MakeBlocksFile(std::span<const protocol::MemoryBlock> blocks, std::uint32_t seed);
 
 // A Standard MIDI File of one track holding each message of `sysex` as a SysEx event, as
 // archives ship dumps.

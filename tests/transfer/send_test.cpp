@@ -2,6 +2,7 @@
 
 #include "base/library_paths.h"
 #include "base/midi_settings.h"
+#include "instrument/jd990_model.h"
 #include "midi/midi_ports.h"
 #include "midi/sysex_buffer.h"
 #include "protocol/patch_file_reader.h"
@@ -605,7 +606,7 @@ TEST_F(SendDumpFileTest, VerifyWithoutAnInputSendsNothing) {
 
 // What a check reads back: each internal patch the file writes, with the bytes its last messages
 // put there; nothing for the temporary area, which the send's program change replaces.
-TEST(PatchesWritten, GivesEachInternalPatchWithTheBytesItsLastMessagesWrite) {
+TEST(BlocksWritten, GivesEachInternalPatchWithTheBytesItsLastMessagesWrite) {
     const protocol::PatchBody first = MakeBody("FIRST", 1);
     const protocol::PatchBody second = MakeBody("SECOND", 2);
     const protocol::PatchBody later = MakeBody("LATER", 3);
@@ -622,22 +623,22 @@ TEST(PatchesWritten, GivesEachInternalPatchWithTheBytesItsLastMessagesWrite) {
     add(protocol::kInternalPatchArea, 9, second);
     add(protocol::kInternalPatchArea, 5, later);
 
-    const auto patches = transfer::PatchesWritten(file);
+    const auto patches = transfer::BlocksWritten(file);
     ASSERT_EQ(patches.size(), 2u);
-    EXPECT_EQ(patches[0].patch, 5);
-    EXPECT_EQ(patches[1].patch, 9);
+    EXPECT_EQ(patches[0].block->Label(), "16");
+    EXPECT_EQ(patches[1].block->Label(), "22");
     EXPECT_EQ(patches[0].messages.size(), 6u);
     EXPECT_EQ(patches[1].messages.size(), 3u);
     EXPECT_EQ(patches[0].Label(), "patch 16 (LATER)");
     EXPECT_EQ(patches[1].Label(), "patch 22 (SECOND)");
     for (std::size_t i = 0; i < 2; ++i) {
         const protocol::PatchBody& body = i == 0 ? later : second;
-        ASSERT_EQ(patches[i].blocks.size(), 3u);
+        ASSERT_EQ(patches[i].pieces.size(), 3u);
         for (int k = 1; k <= protocol::kPartCount; ++k) {
-            const auto& block = patches[i].blocks[static_cast<std::size_t>(k - 1)];
-            EXPECT_EQ(block.offset, protocol::Part(k).bodyOffset);
+            const auto& piece = patches[i].pieces[static_cast<std::size_t>(k - 1)];
+            EXPECT_EQ(piece.offset, protocol::Part(k).bodyOffset);
             EXPECT_EQ(
-                block.expected,
+                piece.expected,
                 Bytes(body.begin() + static_cast<std::ptrdiff_t>(protocol::Part(k).bodyOffset),
                       body.begin() + static_cast<std::ptrdiff_t>(protocol::Part(k).bodyOffset +
                                                                  protocol::Part(k).dataBytes)));
@@ -645,7 +646,221 @@ TEST(PatchesWritten, GivesEachInternalPatchWithTheBytesItsLastMessagesWrite) {
     }
     const Bytes message = protocol::BuildDataSet(protocol::kFactoryDeviceByte,
                                                  protocol::kTemporaryPatchArea, 0, 1, first);
-    EXPECT_TRUE(transfer::PatchesWritten(message).empty());
+    EXPECT_TRUE(transfer::BlocksWritten(message).empty());
+}
+
+// The blocks of the internal memory of one kind.
+std::vector<protocol::MemoryBlock> InternalBlocksOf(protocol::BlockKind kind) {
+    std::vector<protocol::MemoryBlock> blocks;
+    for (const protocol::MemoryBlock& block : protocol::InternalBackupBlocks())
+        if (block.kind == kind)
+            blocks.push_back(block);
+    return blocks;
+}
+
+// The file's Data Sets as the instrument got them, back to back.
+Bytes DataSetsReceived(instrument::InstrumentDriver& driver) {
+    Bytes joined;
+    for (const Bytes& message : ReceivedSysex(driver, protocol::kDataSetCommand))
+        joined = Concat({joined, message});
+    return joined;
+}
+
+constexpr std::uint32_t kBackupSeed = 21;
+
+TEST_F(SendDumpFileTest, AWholeBackupIsRestoredBlockForBlockInFileOrder) {
+    const auto blocks = protocol::InternalBackupBlocks();
+    const Bytes file = MakeBlocksFile(blocks, kBackupSeed);
+    const std::string path = ListFile("backup.syx", file);
+    SetPause(1ms);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(transfers->SendDumpFile());
+    ASSERT_TRUE(WaitForEnd());
+
+    const transfer::TransferResult result = transfers->LastResult();
+    EXPECT_TRUE(result.completed) << result.error;
+    EXPECT_TRUE(prompter.Warnings().empty());
+    // The system, 16 performances of 2 messages, 64 patches of 3, the rhythm setup's 62.
+    EXPECT_EQ(ReceivedSysex(*driver, protocol::kDataSetCommand).size(), 287u);
+    EXPECT_EQ(DataSetsReceived(*driver), file);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 287 * 1ms);
+    for (const protocol::MemoryBlock& block : blocks)
+        EXPECT_EQ(driver->Model().Memory(block.base, block.Size()),
+                  instrument::RandomBlock(block, kBackupSeed))
+            << block.Label();
+    // The file's patches are in internal patches 11-88 as it lists them.
+    EXPECT_EQ(g_lastSentFile, path);
+    EXPECT_EQ(ReceivedMessages(*driver).back(), kProgramChangeZero);
+    const std::string line = transfer::TransferEndLine(result);
+    EXPECT_EQ(line.rfind("Sent backup.syx (64 patches) in ", 0), 0u) << line;
+}
+
+// A file without a single patch is sent when its messages are for the instrument's memory.
+TEST_F(SendDumpFileTest, AFileOfPerformancesOnlyIsSentAndVerified) {
+    const auto performances = InternalBlocksOf(protocol::BlockKind::Performance);
+    const Bytes file = MakeBlocksFile(performances, kBackupSeed);
+    const std::string path = ListFile("performances.syx", file);
+    const protocol::PatchBody patchBefore = driver->Model().InternalPatch(0);
+    g_lastSentFile = "/before.syx";
+    ASSERT_TRUE(transfers->SendDumpFile(true));
+    ASSERT_TRUE(WaitForEnd());
+
+    const transfer::TransferResult result = transfers->LastResult();
+    EXPECT_TRUE(result.completed) << result.error;
+    EXPECT_TRUE(prompter.Warnings().empty());
+    EXPECT_EQ(DataSetsReceived(*driver), file);
+    EXPECT_EQ(result.summary, "Everything verified: 16 performances");
+    // Read back in the instrument's two pieces of each, from where the file wrote them.
+    const auto requests = ReceivedSysex(*driver, protocol::kDataRequestCommand);
+    ASSERT_EQ(requests.size(), 32u);
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        const protocol::MemoryBlock& block = performances[i / 2];
+        const protocol::BlockPiece piece = protocol::SplitPieces(block)[i % 2];
+        const auto expected = protocol::BuildDataRequestAt(
+            protocol::kFactoryDeviceByte,
+            block.base + static_cast<protocol::FlatAddress>(piece.offset), piece.size);
+        EXPECT_EQ(requests[i], Bytes(expected.begin(), expected.end())) << "request " << i;
+    }
+    for (const protocol::MemoryBlock& block : performances)
+        EXPECT_EQ(driver->Model().Memory(block.base, block.Size()),
+                  instrument::RandomBlock(block, kBackupSeed))
+            << block.Label();
+    EXPECT_EQ(driver->Model().InternalPatch(0), patchBefore);
+    // The file lists no patches: nothing known of them comes from it.
+    EXPECT_EQ(g_lastSentFile, "");
+    const std::string line = transfer::TransferEndLine(result);
+    EXPECT_EQ(line.rfind("Sent performances.syx in ", 0), 0u) << line;
+}
+
+// Against an instrument that loses every 50th Data Set: the lost pieces' blocks are written
+// again until the instrument holds the whole backup.
+TEST_F(SendDumpFileTest, AVerifiedRestoreWritesAgainEveryBlockThatLostAMessage) {
+    struct Case {
+        const char* name;
+        std::span<const protocol::MemoryBlock> blocks;
+        bool card;
+        const char* summary;
+    };
+    const Case cases[] = {
+        {"internal", protocol::InternalBackupBlocks(), false,
+         "Everything verified: the system settings, 16 performances, 64 patches and the rhythm "
+         "setup"},
+        {"card", protocol::CardBlocks(), true,
+         "Everything verified: 16 card performances, 64 card patches and the card rhythm setup"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        driver->Model().ClearLog();
+        driver->Model().SetCardInserted(c.card);
+        auto switches = driver->Model().Switches();
+        switches.loseDataSetEvery = 50;
+        driver->Model().SetSwitches(switches);
+        const Bytes file = MakeBlocksFile(c.blocks, kBackupSeed);
+        const std::string path = ListFile(std::string(c.name) + ".syx", file);
+        ASSERT_TRUE(transfers->SendDumpFile(true));
+        ASSERT_TRUE(WaitForEnd());
+
+        const transfer::TransferResult result = transfers->LastResult();
+        EXPECT_TRUE(result.completed) << result.error;
+        EXPECT_TRUE(prompter.Warnings().empty());
+        EXPECT_EQ(result.summary, c.summary);
+        const std::size_t messages = ReceivedSysex(*driver, protocol::kDataSetCommand).size();
+        const std::size_t firstMessages = c.card ? 286u : 287u;
+        EXPECT_GT(messages, firstMessages);
+        // Read back piece by piece, then again only the blocks written again.
+        const std::size_t requests = ReceivedSysex(*driver, protocol::kDataRequestCommand).size();
+        EXPECT_GT(requests, firstMessages);
+        EXPECT_EQ(requests - firstMessages, messages - firstMessages);
+        for (const protocol::MemoryBlock& block : c.blocks)
+            EXPECT_EQ(driver->Model().Memory(block.base, block.Size()),
+                      instrument::RandomBlock(block, kBackupSeed))
+                << block.Label();
+    }
+}
+
+TEST_F(SendDumpFileTest, ABlockThatKeepsLosingAMessageIsNamedAfterTheLastRound) {
+    // One performance of two messages, every second of which is lost: its parts never arrive.
+    const protocol::MemoryBlock block = InternalBlocksOf(protocol::BlockKind::Performance)[2];
+    ListFile("one.syx", MakeBlocksFile({&block, 1}, kBackupSeed));
+    auto switches = driver->Model().Switches();
+    switches.loseDataSetEvery = 2;
+    driver->Model().SetSwitches(switches);
+    ASSERT_TRUE(transfers->SendDumpFile(true));
+    ASSERT_TRUE(WaitForEnd());
+    EXPECT_FALSE(transfers->LastResult().completed);
+    ASSERT_EQ(prompter.Warnings().size(), 1u);
+    const Bytes bytes = instrument::RandomBlock(block, kBackupSeed);
+    std::string name = protocol::PatchName(std::span(bytes).first(protocol::kPerformanceNameSize));
+    name.erase(name.find_last_not_of(' ') + 1);
+    ASSERT_FALSE(name.empty());
+    const std::string expected = "The JD990 does not hold what was sent: performance P03 (" + name +
+                                 ") still differs after 3 rounds";
+    EXPECT_EQ(prompter.Warnings()[0].rfind(expected, 0), 0u) << prompter.Warnings()[0];
+    EXPECT_EQ(g_lastSentFile, "");
+}
+
+// A message the instrument ignores is the file's fault, whatever block it is for.
+TEST_F(SendDumpFileTest, VerifyNamesAPerformanceMessageWithAWrongChecksum) {
+    Bytes file = MakeBlocksFile(InternalBlocksOf(protocol::BlockKind::Performance), kBackupSeed);
+    // Performance 2's first message: its checksum.
+    const std::size_t common = protocol::kPerformanceCommonSize + protocol::kDataSetOverhead;
+    const std::size_t parts = protocol::kPerformancePartSize * protocol::kPerformancePartCount +
+                              protocol::kDataSetOverhead;
+    file[common + parts + common - 2] ^= 0x01;
+    ListFile("bad.syx", file);
+    ASSERT_TRUE(transfers->SendDumpFile(true));
+    ASSERT_TRUE(WaitForEnd());
+    EXPECT_FALSE(transfers->LastResult().completed);
+    ASSERT_EQ(prompter.Warnings().size(), 1u);
+    EXPECT_NE(prompter.Warnings()[0].find("the file's message for performance P02 has a wrong "
+                                          "checksum (the instrument ignores it)"),
+              std::string::npos)
+        << prompter.Warnings()[0];
+    EXPECT_EQ(ReceivedSysex(*driver, protocol::kDataSetCommand).size(), 32u);
+}
+
+// Without a card in the instrument nothing of a card's file is taken or answered: the check says
+// what to look at rather than only that the instrument does not respond.
+TEST_F(SendDumpFileTest, VerifyOfACardFileWithoutTheCardSaysToCheckTheCard) {
+    ListFile("card.syx", MakeBlocksFile(protocol::CardBlocks(), kBackupSeed));
+    SetTimeouts(200ms, 100ms);
+    ASSERT_TRUE(transfers->SendDumpFile(true));
+    ASSERT_TRUE(WaitForEnd());
+    EXPECT_FALSE(transfers->LastResult().completed);
+    ASSERT_EQ(prompter.Warnings().size(), 1u);
+    const std::string told = prompter.Warnings()[0];
+    EXPECT_EQ(told.rfind(kNotRespondingText, 0), 0u) << told;
+    EXPECT_NE(told.find("The file writes to the memory card"), std::string::npos) << told;
+    EXPECT_EQ(g_lastSentFile, "");
+}
+
+// A restore stopped before any patch went out has still replaced the blocks before them: the
+// stopped send says so rather than that the instrument is as it was.
+TEST_F(SendDumpFileTest, AStoppedRestoreNamesTheBlocksItReplacedBeforeThePatches) {
+    ListFile("whole.syx", MakeBlocksFile(protocol::InternalBackupBlocks(), kBackupSeed));
+    SetPause(20ms);
+    ASSERT_TRUE(transfers->SendDumpFile());
+    // The system settings and the first two performances.
+    ASSERT_TRUE(PumpUntil(
+        [&] { return ReceivedSysex(*driver, protocol::kDataSetCommand).size() >= 5; }, 30s));
+    transfers->RequestStop();
+    ASSERT_TRUE(WaitForEnd());
+
+    const transfer::TransferResult result = transfers->LastResult();
+    ASSERT_TRUE(result.stopped);
+    const std::size_t taken = ReceivedSysex(*driver, protocol::kDataSetCommand).size();
+    ASSERT_LT(taken, 33u) << "the stop came after the performances";
+    EXPECT_EQ(result.otherBlocksWritten.front()->kind, protocol::BlockKind::System);
+    EXPECT_EQ(result.otherBlocksWritten.size(), 1 + taken / 2);
+    const std::string told = transfer::SendStoppedText(result);
+    EXPECT_EQ(told.rfind("Sending whole.syx was stopped before the JD-990 took any of its "
+                         "patches: its internal patches are as they were.\n\nIt took data of the "
+                         "file for the system settings and performance",
+                         0),
+              0u)
+        << told;
+    EXPECT_EQ(transfer::TransferEndLine(result),
+              "Send of whole.syx stopped part way: the JD-990 holds a mix.");
 }
 
 TEST(MessageLengthAt, RunsToTheNextEndOfExclusiveOrTheEnd) {

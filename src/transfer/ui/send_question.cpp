@@ -8,12 +8,18 @@ namespace tessaloom::transfer {
 std::string SendQuestionText(const std::filesystem::path& file, const SendPlan& plan) {
     const std::string name = file.filename().string();
     std::string text = "Send " + name + " to the JD-990? " + ReplacedText(plan);
-    if (!plan.damaged.empty()) {
-        std::string damaged = DamagedMessagesText(plan.damaged);
+    if (!plan.damaged.empty() || !plan.damagedBlocks.empty()) {
+        std::string damaged = DamagedText(plan.damaged, plan.damagedBlocks);
         damaged[0] = 'T';
-        text += "\n\n" + damaged + ": " +
-                (plan.damaged.size() == 1 ? "that patch will not be as the file has it."
-                                          : "those patches will not be as the file has them.");
+        const std::size_t count = plan.damaged.size() + plan.damagedBlocks.size();
+        if (plan.damagedBlocks.empty())
+            text += "\n\n" + damaged + ": " +
+                    (count == 1 ? "that patch will not be as the file has it."
+                                : "those patches will not be as the file has them.");
+        else
+            text += "\n\n" + damaged + ": " +
+                    (count == 1 ? "it will not be as the file has it."
+                                : "they will not be as the file has them.");
     }
     if (const std::string leftOut = LeftOutText(name, plan); !leftOut.empty())
         text += "\n\n" + leftOut;
@@ -26,9 +32,12 @@ bool SendAsksFirst() {
 
 std::optional<std::string> ReadSendQuestion(const std::filesystem::path& file) {
     const protocol::SysexMessages messages = protocol::ReadSysexMessages(file);
-    if (!messages.opened || !messages.holdsPatch)
+    if (!messages.opened)
         return std::nullopt;
-    return SendQuestionText(file, PlanSend(messages));
+    const SendPlan plan = PlanSend(messages);
+    if (!messages.holdsPatch && !plan.WritesMemory())
+        return std::nullopt;
+    return SendQuestionText(file, plan);
 }
 
 bool AskSendQuestion(const std::string& text) {

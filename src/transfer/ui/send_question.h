@@ -1,9 +1,9 @@
 #pragma once
 
-// The question asked before a send from the window: a send replaces internal patches of the
-// instrument, which nothing else keeps. It names what the file replaces, what of it is not sent
-// (a file cut short) and the patches whose messages the instrument will ignore. Its check boxes are
-// remembered in the settings; the command-line tool never asks.
+// The question asked before a send from the window: a send replaces patches, performances or
+// settings of the instrument, which nothing else keeps. It names what the file replaces, what of it
+// is not sent (a file cut short) and the patches whose messages the instrument will ignore. Its
+// check boxes are remembered in the settings; the command-line tool never asks.
 
 #include "base/settings_keys.h"
 #include "transfer/dump_sender.h"
@@ -40,8 +40,8 @@ std::string SendQuestionText(const std::filesystem::path& file, const SendPlan& 
 // a prompter to ask with (then nothing is sent).
 bool SendAsksFirst();
 // The question's text for `file`, read whole: on any thread, it touches neither a setting nor the
-// window. None when the file cannot be read or holds no patch: the send itself refuses it, with
-// why.
+// window. None when the file cannot be read or holds nothing for the instrument's memory: the send
+// itself refuses it, with why.
 std::optional<std::string> ReadSendQuestion(const std::filesystem::path& file);
 // Asks `text` with the remembered check boxes, which an answer of Send stores. True to send.
 bool AskSendQuestion(const std::string& text);
