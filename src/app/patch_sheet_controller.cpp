@@ -6,6 +6,8 @@
 #include "base/program_paths.h"
 #include "base/ui/dialog_builder.h"
 #include "library/sound_index.h"
+#include "protocol/block_sheet.h"
+#include "protocol/file_contents.h"
 
 #include <QAction>
 #include <QHBoxLayout>
@@ -13,6 +15,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QStyle>
+#include <QTabBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -51,7 +54,8 @@ PatchSheetController::PatchSheetController(QDialog* window, library::LibraryView
       m_patchList(libraryView.PatchListWidget()),
       m_bankTree(ui::FindControl<QTreeWidget>(window, ids::kBankTree)),
       m_findResults(ui::FindControl<QTreeWidget>(window, ids::kFindResults)) {
-    const QList<QWidget*> lists{m_patchList, m_bankTree, m_findResults};
+    const QList<QWidget*> lists{m_patchList, libraryView.BlockListWidget(), m_bankTree,
+                                m_findResults};
     for (QWidget* list : lists) {
         // The key is the window's own (one shortcut for the three lists); the menu shows it.
         auto* action = new QAction(QString(library::kPatchSheetTitle) + "\tCtrl+I", list);
@@ -64,6 +68,13 @@ PatchSheetController::PatchSheetController(QDialog* window, library::LibraryView
     }
 
     m_library.AddPatchListener([this](const auto&) { Follow(Source::PatchList); });
+    // The library's other blocks (performances, the rhythm setup, the system) are shown as the
+    // library's selection too: which list it is, the tab shown says.
+    m_library.SetBlockSelected(
+        [this](const std::string&, const std::string&) { Follow(Source::PatchList); });
+    if (auto* tabs = window->findChild<QTabBar*>(QString::fromLatin1(library::kListTabsName)))
+        QObject::connect(tabs, &QTabBar::currentChanged, window,
+                         [this] { Follow(Source::PatchList); });
     // A Find result selects its file and patch in the library view.
     QObject::connect(m_findResults, &QTreeWidget::itemSelectionChanged, window,
                      [this] { Follow(Source::PatchList); });
@@ -106,7 +117,7 @@ void PatchSheetController::ToggleSheet() {
     const QWidget* focus = m_window->focusWidget();
     if (focus == m_bankTree)
         m_source = Source::BankTree;
-    else if (focus == m_patchList || focus == m_findResults)
+    else if (focus == m_patchList || focus == m_library.BlockListWidget() || focus == m_findResults)
         m_source = Source::PatchList;
     OpenSheet();
 }
@@ -249,6 +260,10 @@ void PatchSheetController::Update() {
             m_sheet->ShowPatch(patch);
         return;
     }
+    if (m_library.ShownTab() == library::kBlocksTab) {
+        ShowLibraryBlock();
+        return;
+    }
     const int record = m_library.SelectedPatch();
     const std::filesystem::path& file = m_library.ListedFilePath();
     if (record < 0 || file.empty()) {
@@ -263,6 +278,32 @@ void PatchSheetController::Update() {
     }
     m_sheet->ShowPatch(
         {file.filename().string(), record, bodies.bodies[static_cast<std::size_t>(record)]});
+}
+
+void PatchSheetController::ShowLibraryBlock() {
+    const std::string label = m_library.SelectedBlockLabel();
+    const std::filesystem::path& file = m_library.ListedFilePath();
+    if (label.empty() || file.empty()) {
+        m_sheet->ShowNothing("Nothing selected.");
+        return;
+    }
+    const QString fileName = QString::fromStdString(file.filename().string());
+    const protocol::FileContents contents = protocol::ReadFileContents(file);
+    if (contents.status == protocol::FileContents::Status::CannotOpen) {
+        m_sheet->ShowNothing(fileName +
+                             " cannot be read: " + QString::fromStdString(contents.error));
+        return;
+    }
+    const auto held = std::find_if(
+        contents.blocks.begin(), contents.blocks.end(),
+        [&label](const protocol::HeldBlock& block) { return block.block->Label() == label; });
+    if (held == contents.blocks.end()) {
+        // The file changed since it was listed.
+        m_sheet->ShowNothing(fileName + " no longer holds " + QString::fromStdString(label) + ".");
+        return;
+    }
+    m_sheet->ShowBlock({file.filename().string(), label, held->block->kind, held->data,
+                        protocol::ProgramNamesOf(contents)});
 }
 
 void PatchSheetController::OpenPlace(const std::string& fileName, int record) {

@@ -52,6 +52,9 @@ private:
     enum class Source { PatchList, BankTree };
     void Follow(Source source);
     void Update();
+    // The block selected on the library's Performances tab: a performance, the rhythm setup,
+    // the system settings or a card's block.
+    void ShowLibraryBlock();
     void OpenPlace(const std::string& fileName, int record);
     void MakePanel();
     // Puts the panel where SheetFloating() says, shown or hidden.

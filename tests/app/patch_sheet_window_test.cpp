@@ -4,7 +4,9 @@
 
 #include "app_test_support.h"
 
+#include "library/ui/library_view.h"
 #include "library/ui/patch_sheet_window.h"
+#include "protocol/memory_blocks.h"
 #include "protocol/patch_map.h"
 
 #include <QAction>
@@ -14,6 +16,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSplitter>
+#include <QTabBar>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -597,6 +600,44 @@ TEST_F(PatchSheetWindowTest, ShowsAPerformanceTheRhythmSetupAndACardsPatchInThei
     EXPECT_TRUE(sheet->Tree()->isVisibleTo(sheet));
     EXPECT_FALSE(tree->isVisibleTo(sheet));
     EXPECT_TRUE(sheet->AlsoIn()->isVisibleTo(sheet));
+}
+
+} // namespace
+} // namespace tessaloom::test
+
+namespace tessaloom::test {
+namespace {
+
+// The sheet follows the library's Performances tab as it follows the patch list: a block chosen
+// there, or found by Find, is shown; back on the Patches tab the patch is.
+TEST_F(PatchSheetWindowTest, FollowsTheBlocksOfTheLibrarysPerformancesTab) {
+    protocol::Bytes file = MakeDump({MakeBody("Warm Pad", 1)});
+    // Every part of the performance plays internal patch 11 (all its bytes 0 but the name's).
+    const protocol::MemoryBlock& p01 = *protocol::BlockAt(protocol::FlatAddressOf(5, 0, 0, 0));
+    const protocol::Bytes performance = protocol::BuildBlockMessages(
+        protocol::DeviceByte{0x10}, p01, BlockBytes(protocol::BlockKind::Performance, "Layers"));
+    for (const protocol::Bytes& block : {performance, MakeBlockMessages("RHYTHM", "Studio Kit")})
+        file.insert(file.end(), block.begin(), block.end());
+    WriteBytes(library / "set.syx", file);
+    Open();
+    ChoosePatch(0);
+    OpenFrom(Control<QListWidget>(ids::kPatchList));
+    ASSERT_TRUE(WaitFor([&] { return Title() == "set.syx 11- Warm Pad        "; })) << Title();
+
+    ASSERT_TRUE(window->Library().SelectBlock(library / "set.syx", "P01"));
+    ASSERT_TRUE(WaitFor([&] { return Title() == "set.syx P01- Layers          "; })) << Title();
+    ASSERT_TRUE(Sheet()->ShownBlock().has_value());
+    EXPECT_EQ(BlockItem(Sheet()->BlockTree(), "Part 1 > Program")->text(1).toStdString(),
+              "I11 (Warm Pad)")
+        << "a part names the patch as the same file holds it";
+
+    ASSERT_TRUE(window->Library().SelectBlock(library / "set.syx", "RHYTHM"));
+    ASSERT_TRUE(WaitFor([&] { return Title() == "set.syx RHYTHM- Studio Kit      "; })) << Title();
+
+    // The Patches tab brings the selected patch back.
+    window->findChild<QTabBar*>(library::kListTabsName)->setCurrentIndex(library::kPatchesTab);
+    ASSERT_TRUE(WaitFor([&] { return Title() == "set.syx 11- Warm Pad        "; })) << Title();
+    EXPECT_FALSE(Sheet()->ShownBlock().has_value());
 }
 
 } // namespace
