@@ -400,10 +400,13 @@ int FindCommand(const std::vector<std::string>& args) {
     if (!split.error.empty())
         return UsageError(split.error, "find");
     std::vector<std::string> values = split.values;
-    // DIR comes first, when the first of several values is a directory; a condition never is.
+    // DIR comes first: the first value when it is a directory, or when it is followed by others
+    // and has no operator, as every condition has.
     std::vector<std::string> given;
     std::error_code ec;
-    if (values.size() > 1 && std::filesystem::is_directory(values[0], ec)) {
+    if (!values.empty() &&
+        (std::filesystem::is_directory(values[0], ec) ||
+         (values.size() > 1 && values[0].find_first_of("=<>~") == std::string::npos))) {
         given.push_back(values[0]);
         values.erase(values.begin());
     }
