@@ -102,7 +102,8 @@ struct ParsedCondition {
 
 ParsedCondition ParseSoundCondition(std::string_view text);
 
-// True when the condition holds for the patch.
+// True when the condition holds for the patch. A condition on "Tone *" holds when any switched-on
+// tone meets it (each such condition by a tone of its own); a tone named is looked at, on or off.
 bool ConditionHolds(const SoundCondition& condition, const protocol::PatchBody& body);
 // True when every condition holds.
 bool AllConditionsHold(const std::vector<SoundCondition>& conditions,
