@@ -273,6 +273,10 @@ std::optional<int> RunLibraryCommand(const std::vector<std::string>& args) {
         return DiffCommand(args);
     if (command == "duplicates")
         return DuplicatesCommand(args);
+    if (command == "similar")
+        return SimilarCommand(args);
+    if (command == "find")
+        return FindCommand(args);
     if (command == "contents")
         return Contents(args);
     if (command == "names" || command == "files") {

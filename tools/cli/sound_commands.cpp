@@ -6,6 +6,7 @@
 #include "library/dump_files.h"
 #include "library/patch_finder.h"
 #include "library/sound_index.h"
+#include "library/sound_search.h"
 #include "library_commands.h"
 #include "printed_name.h"
 #include "protocol/block_sheet.h"
@@ -18,6 +19,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -196,6 +198,34 @@ std::string PrintName(std::string_view name) {
     return PrintedName(name);
 }
 
+// DIR when given, otherwise the settings' library directory; nothing (after saying why) when it
+// is no directory.
+std::optional<std::filesystem::path> LibraryDirectory(const std::vector<std::string>& given,
+                                                      const std::string& programDir) {
+    const std::filesystem::path directory =
+        given.empty() ? SettingsLibraryDir(programDir) : std::filesystem::path(given[0]);
+    std::error_code ec;
+    if (!std::filesystem::is_directory(directory, ec)) {
+        std::cerr << "cannot list " << PrintedName(directory.string()) << ": not a directory\n";
+        return std::nullopt;
+    }
+    return directory;
+}
+
+// Each file that could not be read, after the results; false when there was one.
+bool SayUnread(const std::filesystem::path& directory, const std::vector<std::string>& files,
+               const std::vector<library::UnreadDumpFile>& unread) {
+    std::cout.flush();
+    for (const library::UnreadDumpFile& file : unread)
+        std::cerr << CannotReadText((directory / files[file.file]).string(), file.error)
+                  << "; its patches are left out\n";
+    return unread.empty();
+}
+
+// How many lines `similar` prints unless told.
+constexpr std::size_t kSimilarLines = 20;
+constexpr std::size_t kMostSimilarLines = 1000000;
+
 } // namespace
 
 int ShowCommand(const std::vector<std::string>& args) {
@@ -308,6 +338,102 @@ int DuplicatesCommand(const std::vector<std::string>& args) {
         }
     }
     return Finish(status);
+}
+
+int SimilarCommand(const std::vector<std::string>& args) {
+    std::vector<std::string> positional;
+    std::string programDir;
+    std::size_t count = kSimilarLines;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        if (args[i] == "--program-dir" || args[i] == "--count") {
+            if (i + 1 >= args.size())
+                return UsageError("similar: " + args[i] + " needs a value", "similar");
+            const std::string& value = args[++i];
+            if (args[i - 1] == "--program-dir") {
+                programDir = value;
+                continue;
+            }
+            const bool digits = !value.empty() && value.size() <= 7 &&
+                                std::all_of(value.begin(), value.end(),
+                                            [](char c) { return c >= '0' && c <= '9'; });
+            if (!digits || std::stoul(value) < 1 || std::stoul(value) > kMostSimilarLines)
+                return UsageError("similar: --count takes a number 1.." +
+                                      std::to_string(kMostSimilarLines) + ", not " +
+                                      PrintedName(value),
+                                  "similar");
+            count = std::stoul(value);
+        } else if (args[i].rfind("--", 0) == 0) {
+            return UsageError("similar: unknown option " + PrintedName(args[i]), "similar");
+        } else {
+            positional.push_back(args[i]);
+        }
+    }
+    if (positional.size() < 2 || positional.size() > 3)
+        return UsageError("similar needs FILE and PATCH, and takes at most one DIR", "similar");
+    const LoadedPatch patch = LoadPatch(positional[0], positional[1], "similar");
+    if (!patch.body)
+        return patch.status;
+    const std::vector<std::string> given(positional.begin() + 2, positional.end());
+    const std::optional<std::filesystem::path> directory = LibraryDirectory(given, programDir);
+    if (!directory)
+        return kFailureStatus;
+    const std::vector<std::string> files = library::ListDumpFiles(*directory);
+    if (given.empty() && files.empty())
+        SayEmptyLibrary(*directory);
+    const library::SoundRanking ranking =
+        library::RankBySound(*patch.body, *directory, files, count);
+    for (const library::RankedPatch& ranked : ranking.nearest) {
+        char distance[32];
+        std::snprintf(distance, sizeof distance, "%.3f", ranked.distance);
+        std::cout << distance << '\t'
+                  << library::FindResultLine(PrintedName(files[ranked.place.file]),
+                                             static_cast<int>(ranked.place.record),
+                                             PrintedName(ranked.Name()))
+                  << '\n';
+    }
+    const bool allRead = SayUnread(*directory, files, ranking.unread);
+    return Finish(allRead ? 0 : kFailureStatus);
+}
+
+int FindCommand(const std::vector<std::string>& args) {
+    const ValuesAndProgramDir split = SplitValuesAndProgramDir(args);
+    if (!split.error.empty())
+        return UsageError(split.error, "find");
+    std::vector<std::string> values = split.values;
+    // DIR comes first: the first value when it is a directory, or when it is followed by others
+    // and has no operator, as every condition has.
+    std::vector<std::string> given;
+    std::error_code ec;
+    if (!values.empty() &&
+        (std::filesystem::is_directory(values[0], ec) ||
+         (values.size() > 1 && values[0].find_first_of("=<>~") == std::string::npos))) {
+        given.push_back(values[0]);
+        values.erase(values.begin());
+    }
+    if (values.empty())
+        return UsageError("find needs at least one CONDITION", "find");
+    std::vector<library::SoundCondition> conditions;
+    for (const std::string& value : values) {
+        const library::ParsedCondition parsed = library::ParseSoundCondition(value);
+        if (!parsed.ok)
+            return UsageError("find: " + PrintedName(parsed.error), "find");
+        conditions.push_back(parsed.condition);
+    }
+    const std::optional<std::filesystem::path> directory =
+        LibraryDirectory(given, split.programDir);
+    if (!directory)
+        return kFailureStatus;
+    const std::vector<std::string> files = library::ListDumpFiles(*directory);
+    if (given.empty() && files.empty())
+        SayEmptyLibrary(*directory);
+    const library::SoundSearch search = library::FindBySound(conditions, *directory, files);
+    for (const library::FoundSound& found : search.found)
+        std::cout << library::FindResultLine(PrintedName(files[found.place.file]),
+                                             static_cast<int>(found.place.record),
+                                             PrintedName(found.Name()))
+                  << '\n';
+    const bool allRead = SayUnread(*directory, files, search.unread);
+    return Finish(allRead ? 0 : kFailureStatus);
 }
 
 } // namespace tessaloom::cli

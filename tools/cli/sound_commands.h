@@ -15,5 +15,9 @@ int ShowCommand(const std::vector<std::string>& args);
 int DiffCommand(const std::vector<std::string>& args);
 // duplicates [DIR] [--program-dir D]: the groups of patches sharing a sound.
 int DuplicatesCommand(const std::vector<std::string>& args);
+// similar FILE PATCH [DIR] [--count N] [--program-dir D]: the library's patches nearest in sound.
+int SimilarCommand(const std::vector<std::string>& args);
+// find [DIR] CONDITION... [--program-dir D]: the library's patches whose parameters meet them all.
+int FindCommand(const std::vector<std::string>& args);
 
 } // namespace tessaloom::cli

@@ -1,0 +1,129 @@
+#pragma once
+
+// Finding sounds by what they hold rather than by name: how far one patch's sound is from
+// another's, the library ranked by that distance, and the patches whose parameters meet a few
+// conditions ("Tone * > TVF > Filter Mode = LF").
+//
+// The distance is read off the patch map, parameter by parameter. It is a sum of non-negative
+// terms, one per parameter:
+//   - the name does not count;
+//   - a tone switched off in both patches counts nothing, whatever its parameters hold; a tone on
+//     in one and off in the other counts kToneSwitchWeight plus its parameters' terms;
+//   - a number (a level, a time, a note, a rate) counts |a - b| / range, at most 1;
+//   - a choice (a waveform, a wave source, a filter mode, a structure, any list or switch) counts
+//     0 when the same and kChoiceWeight when different, so another waveform weighs more than a
+//     small change of a level; a value that is a number or a text by turns (a tone's pan, an LFO's
+//     delay, a delay tap) counts as a number while both are numbers and as a choice otherwise.
+// So the distance is symmetric, 0 between two patches of the same sound (also when a switched-off
+// tone differs), and monotonic: changing one more parameter of a patch away from another's, or
+// moving a value farther from the other's, never makes the two nearer.
+
+#include "library/sound_index.h"
+#include "protocol/patch_map.h"
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace tessaloom::library {
+
+inline constexpr double kChoiceWeight = 3.0;
+inline constexpr double kToneSwitchWeight = 20.0;
+
+// How far apart the sounds of two patches are: 0 for the same sound, names aside.
+double SoundDistance(const protocol::PatchBody& a, const protocol::PatchBody& b);
+
+// A patch of the library and its distance from the one asked about.
+struct RankedPatch {
+    double distance = 0;
+    SoundPlace place;
+    PatchName name{};
+    std::string Name() const { return {name.data(), name.size()}; }
+};
+
+// The `count` patches nearest to `target` of all that are added, nearest first; patches equally
+// far in the order they were added. Each distinct sound is measured once, however many patches
+// hold it.
+class SoundRanker {
+public:
+    SoundRanker(const protocol::PatchBody& target, std::size_t count);
+    void Add(SoundPlace place, const protocol::PatchBody& body);
+    std::vector<RankedPatch> Nearest() const;
+
+private:
+    struct KeyHash {
+        std::size_t operator()(const SoundKey& key) const { return key.a ^ (key.b * 31); }
+    };
+    protocol::PatchBody m_target;
+    std::size_t m_count;
+    std::unordered_map<SoundKey, double, KeyHash> m_measured;
+    // A max-heap of the nearest so far: its front is the farthest of them.
+    std::vector<RankedPatch> m_nearest;
+};
+
+struct UnreadDumpFile {
+    std::size_t file = 0; // position in the list of names
+    std::string error;
+};
+
+struct SoundRanking {
+    std::vector<RankedPatch> nearest; // place.file: the position in the list of names
+    std::vector<UnreadDumpFile> unread;
+};
+
+// The patches of the files `fileNames` of `directory` (the library view's reading of each) ranked
+// by SoundDistance from `target`.
+SoundRanking RankBySound(const protocol::PatchBody& target, const std::filesystem::path& directory,
+                         const std::vector<std::string>& fileNames, std::size_t count);
+
+// One condition on a patch, as the command line gives it: "PARAM OP VALUE", PARAM a parameter's
+// path as the JSON sheet names it ("Common > Patch Level", "Tone B > TVF > Cutoff Frequency"),
+// with "Tone *" for any switched-on tone; or "name ~ TEXT".
+struct SoundCondition {
+    enum class Op { Equal, NotEqual, Less, LessEqual, Greater, GreaterEqual, NameContains };
+    enum class Compare { Raw, Number, Text, Wave };
+    const protocol::ParamDef* def = nullptr; // none for a name condition
+    int tone = -1;                           // 0..3; -1 with anyTone, or for a common parameter
+    bool anyTone = false;
+    Op op = Op::Equal;
+    Compare compare = Compare::Text;
+    double number = 0; // Raw, Number; for Wave, a wave number, or 0 for a name
+    std::string text;  // Text (upper case); Wave: a wave's name; the name's query
+};
+
+struct ParsedCondition {
+    bool ok = false;
+    SoundCondition condition;
+    std::string error; // what is wrong, naming the parameter and its values
+};
+
+ParsedCondition ParseSoundCondition(std::string_view text);
+
+// True when the condition holds for the patch. A condition on "Tone *" holds when any switched-on
+// tone meets it (each such condition by a tone of its own); a tone named is looked at, on or off.
+bool ConditionHolds(const SoundCondition& condition, const protocol::PatchBody& body);
+// True when every condition holds.
+bool AllConditionsHold(const std::vector<SoundCondition>& conditions,
+                       const protocol::PatchBody& body);
+
+struct FoundSound {
+    SoundPlace place; // file: the position in the list of names
+    PatchName name{};
+    std::string Name() const { return {name.data(), name.size()}; }
+};
+
+struct SoundSearch {
+    std::vector<FoundSound> found; // in file and record order
+    std::vector<UnreadDumpFile> unread;
+};
+
+// The patches of the files `fileNames` of `directory` for which every condition holds. The
+// conditions on parameters are tried once for each distinct sound.
+SoundSearch FindBySound(const std::vector<SoundCondition>& conditions,
+                        const std::filesystem::path& directory,
+                        const std::vector<std::string>& fileNames);
+
+} // namespace tessaloom::library
