@@ -677,17 +677,23 @@ bool TagStore::ImportJson(std::string_view json, ImportSummary& summary, std::st
     }
     // The whole file is checked before anything is written: a bad entry changes nothing.
     {
-        Statement top(m_db, "SELECT json_valid(?1), json_extract(?1, '$.format'),"
+        Statement valid(m_db, "SELECT json_valid(?1)");
+        if (!valid.Ok())
+            return Fail(error, valid.Code(), "import into");
+        valid.Bind(1, json);
+        if (valid.Step() != SQLITE_ROW)
+            return Fail(error, valid.Code(), "import into");
+        if (valid.Int(0) == 0) {
+            error = "it is not JSON text";
+            return false;
+        }
+        Statement top(m_db, "SELECT 0, json_extract(?1, '$.format'),"
                             " json_extract(?1, '$.version'), json_type(?1, '$.sounds')");
         if (!top.Ok())
             return Fail(error, top.Code(), "import into");
         top.Bind(1, json);
         if (top.Step() != SQLITE_ROW)
             return Fail(error, top.Code(), "import into");
-        if (top.Int(0) == 0) {
-            error = "it is not JSON text";
-            return false;
-        }
         if (top.Text(1) != "tessaloom-tags" || top.Text(3) != "array") {
             error = "it is not an export of Tessaloom's tags (no \"format\": \"tessaloom-tags\" "
                     "with a list of \"sounds\")";
