@@ -295,8 +295,8 @@ std::optional<std::string> CleanTagName(std::string_view name, std::string& erro
                 " bytes; a tag is a word or two";
         return std::nullopt;
     }
-    if (SameTagName(clean, kFavouriteWord)) {
-        error = std::string("\"") + kFavouriteWord +
+    if (IsFavouriteMark(clean)) {
+        error = "\"" + std::string(clean) +
                 "\" is the favourite mark, not a tag: give +favourite or -favourite";
         return std::nullopt;
     }
@@ -315,6 +315,10 @@ std::string NoteProblem(std::string_view note) {
 
 bool SameTagName(std::string_view a, std::string_view b) {
     return a.size() == b.size() && StartsWithFolded(a, b);
+}
+
+bool IsFavouriteMark(std::string_view word) {
+    return SameTagName(word, kFavouriteWord) || SameTagName(word, "favorite");
 }
 
 std::optional<TagStore> TagStore::Open(const std::filesystem::path& path, Access access,

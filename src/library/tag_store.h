@@ -33,6 +33,8 @@ inline constexpr int kTagStoreBusyMs = 3000;
 
 // The favourite mark's word on the command line and in listings; no tag may have this name.
 inline constexpr const char* kFavouriteWord = "favourite";
+// The mark's word in either spelling ("favorite" too), letters of either case.
+bool IsFavouriteMark(std::string_view word);
 
 inline constexpr std::size_t kMaxTagBytes = 40;
 inline constexpr std::size_t kMaxNoteBytes = 500;
@@ -49,7 +51,7 @@ struct SoundTags {
 
 // A tag as it is kept: without the spaces around it. Nothing, with the reason in `error`, for a
 // name that is empty, too long, not UTF-8, or holds a comma or a control character (a listing
-// separates tags with commas), or is the favourite mark's word.
+// separates tags with commas), or is the favourite mark's word (IsFavouriteMark).
 std::optional<std::string> CleanTagName(std::string_view name, std::string& error);
 // A note: at most kMaxNoteBytes of UTF-8 on one line. Empty when it is fine.
 std::string NoteProblem(std::string_view note);
@@ -69,6 +71,8 @@ struct ImportSummary {
     int tagsAdded = 0; // tags that a sound did not have before
 };
 
+// One store is used by one thread at a time (its connection is opened without SQLite's mutex);
+// other threads and processes open their own.
 class TagStore {
 public:
     enum class Access {

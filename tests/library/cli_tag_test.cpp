@@ -92,8 +92,10 @@ TEST_F(CliTagTest, TagsFollowTheSoundThroughRenamedMovedAndCopiedFiles) {
                        "renamed.syx\t11- Warm Pad        \tfavourite,Pad,Soft pads\n"
                        "renamed.syx\t12- Synth Bass      \tBass\n");
     EXPECT_EQ(Run("tags BASS lib").out, "renamed.syx\t12- Synth Bass      \tBass\n");
+    ASSERT_EQ(Run("tag lib/renamed.syx 12 +Favorite").status, 0);
     EXPECT_EQ(Run("tags favourite lib/moved").out,
-              "m.syx\t11- Warm Pad        \tfavourite,Pad,Soft pads\n");
+              "m.syx\t11- Warm Pad        \tfavourite,Pad,Soft pads\n"
+              "m.syx\t12- Synth Bass      \tfavourite,Bass\n");
     EXPECT_EQ(Run("tags Nothing lib").out, "");
 }
 
@@ -116,6 +118,10 @@ TEST_F(CliTagTest, ChangesAreShownWithSuggestionsFromTheName) {
                                                                   "favourite: no\n"
                                                                   "note: \n"
                                                                   "suggested: Synth,Bass\n");
+    // Tags and notes are printed escaped as names are.
+    const CliRun escaped = Run("tag lib/a.syx 11 '+back\\slash' --note 'a\\b'");
+    EXPECT_NE(escaped.out.find("tags: back\\\\slash\n"), std::string::npos) << escaped.out;
+    EXPECT_NE(escaped.out.find("note: a\\\\b\n"), std::string::npos) << escaped.out;
 }
 
 TEST_F(CliTagTest, ExportThenImportIntoAnotherProgramDirectoryGivesTheSameListing) {

@@ -1,6 +1,7 @@
 // The tag store: tags follow the sound and nothing else, names are checked, export and import
 // round-trip and merge, and a locked or damaged database is reported and left whole.
 
+#include "library/sound_index.h"
 #include "library/tag_store.h"
 #include "protocol/patch_map.h"
 #include "test_support.h"
@@ -9,6 +10,7 @@
 
 #include <sqlite3.h>
 
+#include <bit>
 #include <string>
 #include <vector>
 
@@ -101,6 +103,29 @@ TEST_F(TagStoreTest, TagsBelongToTheSoundWhateverItsNameButNotToAnEditedSound) {
     EXPECT_EQ(TagsOf(OpenStore(TagStore::Access::Read), Renamed(pad, "Elsewhere")), kept);
 }
 
+// Sounds are found by half their fingerprint; a row of the same half but other bytes (which only
+// a collision would make) must never lend its tags.
+TEST_F(TagStoreTest, ASoundOfTheSameFingerprintHalfButOtherBytesIsAnotherSound) {
+    TagStore store = OpenStore();
+    const PatchBody sound = MakeBody("Lead", 77);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(DbPath().c_str(), &db), SQLITE_OK);
+    const std::string forge =
+        "INSERT INTO sound(hash, bytes) VALUES (" +
+        std::to_string(std::bit_cast<long long>(library::SoundKeyOf(sound).a)) +
+        ", zeroblob(470)); INSERT INTO tag VALUES (last_insert_rowid(), 'Forged');";
+    ASSERT_EQ(sqlite3_exec(db, forge.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+
+    EXPECT_EQ(TagsOf(store, sound), SoundTags{});
+    std::string error;
+    ASSERT_TRUE(store.Apply(sound, Adding({"Real"}), error)) << error;
+    EXPECT_EQ(TagsOf(store, sound).tags, std::vector<std::string>{"Real"});
+    std::vector<SoundTags> both;
+    ASSERT_TRUE(store.Read(std::vector<PatchBody>{sound, sound}, both, error));
+    EXPECT_EQ(both[1].tags, std::vector<std::string>{"Real"});
+}
+
 TEST_F(TagStoreTest, TagsCompareWithoutCaseKeepTheirSpellingAndASoundWithNothingLeftGoes) {
     TagStore store = OpenStore();
     const PatchBody body = MakeBody("Bass", 9);
@@ -141,6 +166,7 @@ TEST(TagNameTest, NamesAreTrimmedAndRefusedWhenTheyCannotBeListed) {
         {"pad\x7f", {}},
         {"bad \xff byte", {}},
         {"Favourite", {}},
+        {" FAVORITE", {}},
         {std::string(library::kMaxTagBytes, 'a'), std::string(library::kMaxTagBytes, 'a')},
         {std::string(library::kMaxTagBytes + 1, 'a'), {}},
     };

@@ -37,7 +37,16 @@ std::string_view Trimmed(std::string_view text) {
 }
 
 bool IsFavouriteWord(std::string_view word) {
-    return library::SameTagName(word, library::kFavouriteWord);
+    return library::IsFavouriteMark(word);
+}
+
+// Tags and notes are printed escaped as names are: a note edited into the database by hand must
+// not drive the terminal either.
+std::vector<std::string> Printed(const std::vector<std::string>& words) {
+    std::vector<std::string> printed;
+    for (const std::string& word : words)
+        printed.push_back(PrintedName(word));
+    return printed;
 }
 
 // The database of the program's directory: that of --program-dir, or the program's own, created
@@ -78,9 +87,9 @@ struct TagArgs {
 int PrintSound(const protocol::PatchBody& body, int record, const SoundTags& tags) {
     const std::string stored(protocol::StoredName(body));
     std::cout << library::PatchEntryText(record, PrintedName(stored)) << '\n';
-    std::cout << "tags: " << Joined(tags.tags, ",") << '\n';
+    std::cout << "tags: " << Joined(Printed(tags.tags), ",") << '\n';
     std::cout << "favourite: " << (tags.favourite ? "yes" : "no") << '\n';
-    std::cout << "note: " << tags.note << '\n';
+    std::cout << "note: " << PrintedName(tags.note) << '\n';
     std::vector<std::string> suggested;
     for (const std::string& tag : library::SuggestedTags(stored)) {
         bool has = false;
@@ -217,9 +226,17 @@ int ImportTags(const std::string& source, const std::string& programDir) {
                   << ": it is far larger than any export of tags; nothing was changed\n";
         return kFailureStatus;
     }
+    if (ec) {
+        std::cerr << CannotReadText(source, ec.message()) << '\n';
+        return kFailureStatus;
+    }
+    if (!std::filesystem::is_regular_file(source, ec)) {
+        std::cerr << CannotReadText(source, "it is not a regular file") << '\n';
+        return kFailureStatus;
+    }
     std::ifstream in(source, std::ios::binary);
-    if (ec || !std::filesystem::is_regular_file(source, ec) || !in) {
-        std::cerr << CannotReadText(source, ec ? ec.message() : "cannot open it") << '\n';
+    if (!in) {
+        std::cerr << CannotReadText(source, "it cannot be opened") << '\n';
         return kFailureStatus;
     }
     const std::string json((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -342,7 +359,7 @@ int TagsCommand(const std::vector<std::string>& args) {
             const std::string patchName(body.begin(), body.begin() + protocol::kPatchNameSize);
             std::cout << library::FindResultLine(PrintedName(name), static_cast<int>(i),
                                                  PrintedName(patchName))
-                      << '\t' << Joined(listed, ",") << '\n';
+                      << '\t' << Joined(Printed(listed), ",") << '\n';
         }
     }
     std::cout.flush();
