@@ -1,7 +1,7 @@
 # Installation layout and the Debian package (cpack -G DEB in the build tree).
 #
 # The package's dependencies are read off the installed programs by dpkg-shlibdeps (Qt 6, RtMidi,
-# JACK, the C++ runtime), so they follow what the programs really link.
+# SQLite, JACK, the C++ runtime), so they follow what the programs really link.
 
 include(GNUInstallDirs)
 

@@ -102,7 +102,7 @@ deb=$(ls "$scratch"/package/*.deb)
 echo "== package $(basename "$deb")"
 depends=$(dpkg-deb --field "$deb" Depends)
 echo "Depends: $depends"
-for library in libqt6widgets6 libqt6core6 librtmidi6 libjack; do
+for library in libqt6widgets6 libqt6core6 librtmidi6 libjack libsqlite3-0; do
     grep -q "$library" <<<"$depends" || fail "the package does not depend on $library"
 done
 apt-get install --simulate --no-install-recommends "$deb" >/dev/null ||

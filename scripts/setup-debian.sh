@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
     build-essential cmake ninja-build pkg-config ccache
     qt6-base-dev libgl-dev
-    librtmidi-dev libasound2-dev
+    librtmidi-dev libasound2-dev libsqlite3-dev
     jackd2 libjack-jackd2-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth fonts-dejavu-core

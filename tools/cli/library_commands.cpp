@@ -11,6 +11,7 @@
 #include "protocol/patch_file_reader.h"
 #include "protocol/patch_map.h"
 #include "sound_commands.h"
+#include "tag_commands.h"
 #include "usage.h"
 #include "words.h"
 
@@ -277,6 +278,10 @@ std::optional<int> RunLibraryCommand(const std::vector<std::string>& args) {
         return SimilarCommand(args);
     if (command == "find")
         return FindCommand(args);
+    if (command == "tag")
+        return TagCommand(args);
+    if (command == "tags")
+        return TagsCommand(args);
     if (command == "contents")
         return Contents(args);
     if (command == "names" || command == "files") {

@@ -1,7 +1,7 @@
 #pragma once
 
 // The commands of tessaloom-cli that only read the library's files: `names`, `contents`, `files`,
-// `search`, `show`, `diff` and `duplicates`, with --help and --version.
+// `search`, `show`, `diff`, `duplicates`, `tag` and `tags`, with --help and --version.
 
 #include <filesystem>
 #include <optional>
