@@ -116,22 +116,8 @@ std::string BlockSheetJson(BlockKind kind, std::string_view label, std::span<con
         AppendJsonString(out, BlockName(kind, data));
     else
         out += "null";
-    out += ", \"parameters\": [";
-    bool first = true;
-    for (const SheetEntry& entry : BlockSheet(kind, data, names)) {
-        out += first ? "\n  {" : ",\n  {";
-        first = false;
-        out += "\"section\": ";
-        AppendJsonString(out, entry.Path());
-        out += ", \"label\": ";
-        AppendJsonString(out, entry.ListedLabel());
-        out += ", \"offset\": " + std::to_string(entry.offset);
-        out += ", \"raw\": " + std::to_string(entry.raw);
-        out += ", \"shown\": ";
-        AppendJsonString(out, entry.shown);
-        out += std::string(", \"outOfRange\": ") + (entry.outOfRange ? "true" : "false") + "}";
-    }
-    out += "\n]}\n";
+    AppendParametersJson(out, BlockSheet(kind, data, names), true);
+    out += "}\n";
     return out;
 }
 

@@ -764,9 +764,16 @@ std::string SheetJson(const PatchBody& body, std::string_view label) {
     AppendJsonString(out, label);
     out += ", \"name\": ";
     AppendJsonString(out, StoredName(body));
+    AppendParametersJson(out, Sheet(body), false);
+    out += "}\n";
+    return out;
+}
+
+void AppendParametersJson(std::string& out, std::span<const SheetEntry> entries,
+                          bool withOutOfRange) {
     out += ", \"parameters\": [";
     bool first = true;
-    for (const SheetEntry& entry : Sheet(body)) {
+    for (const SheetEntry& entry : entries) {
         out += first ? "\n  {" : ",\n  {";
         first = false;
         out += "\"section\": ";
@@ -777,10 +784,11 @@ std::string SheetJson(const PatchBody& body, std::string_view label) {
         out += ", \"raw\": " + std::to_string(entry.raw);
         out += ", \"shown\": ";
         AppendJsonString(out, entry.shown);
+        if (withOutOfRange)
+            out += std::string(", \"outOfRange\": ") + (entry.outOfRange ? "true" : "false");
         out += "}";
     }
-    out += "\n]}\n";
-    return out;
+    out += "\n]";
 }
 
 std::vector<SheetDifference> CompareSheets(const PatchBody& before, const PatchBody& after) {

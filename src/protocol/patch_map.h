@@ -122,6 +122,10 @@ std::string SheetJson(const PatchBody& body, std::string_view label);
 // `text` as a JSON string, quotes included: every byte outside printable ASCII as its \u code, so
 // that the output is valid JSON and UTF-8 for any name.
 void AppendJsonString(std::string& out, std::string_view text);
+// `, "parameters": [...]` of a sheet's JSON: one object per entry (section, label, offset, raw,
+// shown, and with `withOutOfRange` whether the value lies outside the instrument's range).
+void AppendParametersJson(std::string& out, std::span<const SheetEntry> entries,
+                          bool withOutOfRange);
 
 struct SheetDifference {
     std::string path; // "Common", "Tone A > TVF"
