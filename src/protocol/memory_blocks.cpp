@@ -141,6 +141,13 @@ const MemoryBlock* BlockAt(FlatAddress address) {
     return address < block.End() ? &block : nullptr;
 }
 
+const MemoryBlock* BlockLabelled(std::string_view label) {
+    for (const MemoryBlock& block : MemoryBlocks())
+        if (block.Label() == label)
+            return &block;
+    return nullptr;
+}
+
 const MemoryBlock* BlockAfter(FlatAddress address) {
     const std::vector<MemoryBlock>& all = TheTables().all;
     auto after = std::upper_bound(all.begin(), all.end(), address,

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tessaloom::protocol {
@@ -85,6 +86,9 @@ std::span<const MemoryBlock> MemoryBlocks();
 
 // The block holding `address`, or none.
 const MemoryBlock* BlockAt(FlatAddress address);
+
+// The block labelled `label` ("SYSTEM", "P01", "23", "RHYTHM", "CP01", "TEMP"...), or none.
+const MemoryBlock* BlockLabelled(std::string_view label);
 
 // The first block that begins after `address`, or none.
 const MemoryBlock* BlockAfter(FlatAddress address);

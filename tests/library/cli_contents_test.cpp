@@ -20,14 +20,6 @@ using protocol::Byte;
 using protocol::Bytes;
 using protocol::MemoryBlock;
 
-const MemoryBlock& Block(const std::string& label) {
-    for (const MemoryBlock& block : protocol::MemoryBlocks())
-        if (block.Label() == label)
-            return block;
-    ADD_FAILURE() << "no block " << label;
-    return protocol::MemoryBlocks().front();
-}
-
 // The block's bytes: its name padded with spaces, then values that depend on the seed.
 Bytes BlockData(const MemoryBlock& block, const std::string& name, int seed) {
     Bytes data(block.Size());
@@ -41,7 +33,7 @@ Bytes BlockData(const MemoryBlock& block, const std::string& name, int seed) {
 
 // The block as the instrument sends it.
 Bytes Messages(const std::string& label, const std::string& name, int seed = 0) {
-    const MemoryBlock& block = Block(label);
+    const MemoryBlock& block = BlockNamed(label);
     return protocol::BuildBlockMessages(protocol::kFactoryDeviceByte, block,
                                         BlockData(block, name, seed));
 }
@@ -98,7 +90,7 @@ Bytes WithWrongChecksum(Bytes message) {
 
 // The block cut every `chunk` bytes, as other programs write it.
 Bytes InChunks(const std::string& label, const std::string& name, std::size_t chunk) {
-    const MemoryBlock& block = Block(label);
+    const MemoryBlock& block = BlockNamed(label);
     const Bytes data = BlockData(block, name, 0);
     Bytes messages;
     for (std::size_t at = 0; at < data.size(); at += chunk) {

@@ -19,18 +19,10 @@ using protocol::Byte;
 using protocol::Bytes;
 using protocol::MemoryBlock;
 
-const MemoryBlock& Block(const std::string& label) {
-    for (const MemoryBlock& block : protocol::MemoryBlocks())
-        if (block.Label() == label)
-            return block;
-    ADD_FAILURE() << "no block " << label;
-    return protocol::MemoryBlocks().front();
-}
-
 // A block of zeros but for its name and the bytes given.
 Bytes BlockData(const std::string& label, const std::string& name,
                 const std::vector<std::pair<std::size_t, Byte>>& bytes = {}) {
-    const MemoryBlock& block = Block(label);
+    const MemoryBlock& block = BlockNamed(label);
     Bytes data(block.Size(), 0);
     for (std::size_t i = 0; i < block.Form().nameLength; ++i)
         data[i] = static_cast<Byte>(i < name.size() ? name[i] : ' ');
@@ -41,7 +33,7 @@ Bytes BlockData(const std::string& label, const std::string& name,
 
 // The block as the instrument sends it.
 Bytes Messages(const std::string& label, const Bytes& data) {
-    return protocol::BuildBlockMessages(protocol::kFactoryDeviceByte, Block(label), data);
+    return protocol::BuildBlockMessages(protocol::kFactoryDeviceByte, BlockNamed(label), data);
 }
 
 Bytes Join(std::initializer_list<Bytes> parts) {

@@ -4,6 +4,8 @@
 #include "protocol/memory_blocks.h"
 #include "protocol/patch_file_reader.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -67,10 +69,8 @@ protocol::Bytes MakeNamedDump(int count) {
 }
 
 protocol::Bytes MakeBlockMessages(const std::string& label, const std::string& name, int seed) {
-    const auto blocks = protocol::MemoryBlocks();
-    const auto block = std::find_if(blocks.begin(), blocks.end(),
-                                    [&](const auto& b) { return b.Label() == label; });
-    if (block == blocks.end())
+    const protocol::MemoryBlock* block = protocol::BlockLabelled(label);
+    if (!block)
         return {};
     protocol::Bytes data(block->Size());
     for (std::size_t i = 0; i < data.size(); ++i)
@@ -119,6 +119,17 @@ protocol::Bytes MakeBlocksFile(std::span<const protocol::MemoryBlock> blocks, st
         file.insert(file.end(), messages.begin(), messages.end());
     }
     return file;
+}
+
+} // namespace tessaloom::test
+
+namespace tessaloom::test {
+
+const protocol::MemoryBlock& BlockNamed(const std::string& label) {
+    if (const protocol::MemoryBlock* block = protocol::BlockLabelled(label))
+        return *block;
+    ADD_FAILURE() << "no block " << label;
+    return protocol::MemoryBlocks().front();
 }
 
 } // namespace tessaloom::test

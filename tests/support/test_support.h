@@ -58,6 +58,8 @@ protocol::Bytes MakeNamedDump(int count);
 // Block `label` of the instrument's memory ("SYSTEM", "P01", "RHYTHM", "CP03", "C11") as the
 // instrument sends it: its name padded with spaces to its length, the other bytes values 0..99
 // that depend on seed.
+// The block labelled `label`; a failure of the test (and the first block) when there is none.
+const protocol::MemoryBlock& BlockNamed(const std::string& label);
 protocol::Bytes MakeBlockMessages(const std::string& label, const std::string& name, int seed = 0);
 // The first `count` whole messages of `messages`: a block the file holds only in part.
 protocol::Bytes FirstMessages(const protocol::Bytes& messages, std::size_t count);

@@ -137,10 +137,8 @@ LoadedBlock LoadBlock(const std::string& file, const std::string& label, const c
     std::string wanted = label;
     std::transform(wanted.begin(), wanted.end(), wanted.begin(),
                    [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    const auto blocks = protocol::MemoryBlocks();
-    const auto block = std::find_if(blocks.begin(), blocks.end(),
-                                    [&wanted](const auto& b) { return b.Label() == wanted; });
-    if (block == blocks.end()) {
+    const protocol::MemoryBlock* block = protocol::BlockLabelled(wanted);
+    if (!block) {
         loaded.status =
             UsageError("unknown block \"" + PrintedName(label) + "\": " + kBlockWords, command);
         return loaded;
