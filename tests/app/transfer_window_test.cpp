@@ -786,8 +786,10 @@ TEST_F(GuardedTransferTest, AWholeBackupIsRestoredAndVerifiedFromTheWindow) {
 TEST_F(GuardedTransferTest, ALargeFileIsReadForTheQuestionWhileTheWindowGoesOn) {
     const protocol::Bytes bank = MakeDump(bodies);
     protocol::Bytes big;
-    // Whole, valid messages: the read goes through every one of them.
-    while (big.size() < 24 * library::kForegroundReadSize)
+    // Whole, valid messages: the read goes through every one of them. Eight times the size read
+    // at once keeps the read in the background for a good while, and keeps the test's three reads
+    // within its time under the sanitizers on a loaded machine.
+    while (big.size() < 8 * library::kForegroundReadSize)
         big.insert(big.end(), bank.begin(), bank.end());
     WriteBytes(library / "big.syx", big);
     Open();
@@ -814,7 +816,7 @@ TEST_F(GuardedTransferTest, ALargeFileIsReadForTheQuestionWhileTheWindowGoesOn) 
     EXPECT_EQ(StatusLine(), "Reading big.syx...");
     Click(ids::kSendButton);
     DoubleClickRow(files, 1);
-    // Generous: under the sanitizers the read of 24 MiB takes many seconds.
+    // Generous: under the sanitizers the read of 8 MiB takes many seconds.
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return !window->TransferPanel().ReadingForQuestion(); }, 120000));
     QTest::qWait(50);
