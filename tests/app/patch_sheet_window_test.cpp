@@ -2,6 +2,7 @@
 // with units on the values, marks the differences from a pinned patch and can show only those,
 // dims tones switched off, opens the other places of the same sound, and docks and floats.
 
+#include "../library/sound_fixtures.h"
 #include "app_test_support.h"
 
 #include "library/ui/library_view.h"
@@ -300,6 +301,88 @@ TEST_F(PatchSheetWindowTest, AlsoInNamesTheSameSoundElsewhereAndOpensItOnADouble
     EXPECT_EQ(Sheet()->AlsoInLabel()->text(), "Not elsewhere in the library");
 }
 
+// `body` with the first `count` of a few levels moved by 20 (of 100): more moved, farther away.
+PatchBody Moved(PatchBody body, int count, const std::string& name) {
+    static const char* const kLevels[] = {"Common > Patch Level", "Tone A > TVA > Level",
+                                          "Tone B > TVF > Resonance", "Tone C > LFO 1 > Rate",
+                                          "Effects > Reverb Level"};
+    for (int i = 0; i < count; ++i) {
+        const auto at = static_cast<std::size_t>(OffsetOf(kLevels[i]));
+        body[at] = static_cast<protocol::Byte>(body[at] < 50 ? body[at] + 20 : body[at] - 20);
+    }
+    return Renamed(body, name);
+}
+
+TEST_F(PatchSheetWindowTest, SimilarListsTheNearestSoundsFirstAndOpensOneOnADoubleClick) {
+    const PatchBody base = RandomSound("Base", 11);
+    // The variants lie in files and places that are not in the order of their distance.
+    WriteBytes(library / "a.syx", MakeDump({base, Moved(base, 5, "Far"), RandomSound("Other", 3)}));
+    WriteBytes(library / "b.syx", MakeDump({Moved(base, 3, "Middle"), Moved(base, 1, "Near")}));
+    WriteBytes(library / "c.syx", MakeDump({Renamed(base, "Same Sound")}));
+    Open();
+    ChoosePatch(0);
+    OpenFrom(Control<QListWidget>(ids::kPatchList));
+    library::PatchSheetWindow* sheet = Sheet();
+    EXPECT_FALSE(sheet->Similar()->isVisibleTo(sheet)) << "only when asked for";
+
+    sheet->SimilarButton()->click();
+    EXPECT_TRUE(sheet->Similar()->isVisibleTo(sheet));
+    ASSERT_TRUE(WaitFor([&] { return sheet->SimilarReady(); }));
+    QListWidget* similar = sheet->Similar();
+    std::vector<std::string> listed;
+    for (int i = 0; i < similar->count(); ++i)
+        listed.push_back(similar->item(i)->text().toStdString());
+    // The shown place itself is left out; the same sound elsewhere is nearest.
+    ASSERT_EQ(listed.size(), 5u);
+    EXPECT_EQ(listed[0], "0.000  c.syx  11- Same Sound");
+    const std::vector<std::string> order = {"Same Sound", "Near", "Middle", "Far", "Other"};
+    for (std::size_t i = 0; i < order.size(); ++i)
+        EXPECT_TRUE(listed[i].ends_with("- " + order[i])) << i << ": " << listed[i];
+    EXPECT_TRUE(listed[1].ends_with("b.syx  12- Near")) << listed[1];
+    EXPECT_EQ(sheet->SimilarLabel()->text(), "The 5 nearest sounds of the library");
+
+    // A double-click opens the place, and the list follows the patch now shown.
+    const QRect rect = similar->visualItemRect(similar->item(1));
+    QTest::mouseClick(similar->viewport(), Qt::LeftButton, {}, rect.center());
+    QTest::mouseDClick(similar->viewport(), Qt::LeftButton, {}, rect.center());
+    ASSERT_TRUE(WaitFor([&] { return Title() == "b.syx 12- Near            "; })) << Title();
+    EXPECT_EQ(window->Library().ListedFilePath(), library / "b.syx");
+    EXPECT_EQ(ui::CurSel(Control<QListWidget>(ids::kPatchList)), 1);
+    ASSERT_TRUE(WaitFor([&] { return sheet->SimilarReady(); }));
+    ASSERT_GE(similar->count(), 2);
+    EXPECT_TRUE(similar->item(0)->text().contains("- Base")) << "the shown one is left out";
+    EXPECT_TRUE(similar->item(1)->text().contains("- Same Sound"));
+
+    // Off, it lists nothing and stays off for the next patch.
+    sheet->SimilarButton()->click();
+    EXPECT_FALSE(similar->isVisibleTo(sheet));
+    ChoosePatch(0);
+    ASSERT_TRUE(WaitFor([&] { return Title().starts_with("b.syx 11-"); }));
+    EXPECT_EQ(similar->count(), 0);
+}
+
+TEST_F(PatchSheetWindowTest, ABurstOfSelectionsEndsWithTheNewestPatchsSimilarSounds) {
+    const PatchBody base = RandomSound("Base", 21);
+    std::vector<PatchBody> bodies;
+    for (int i = 0; i < 5; ++i)
+        bodies.push_back(Moved(base, i, "Step " + std::to_string(i)));
+    WriteBytes(library / "steps.syx", MakeDump(bodies));
+    Open();
+    ChoosePatch(0);
+    OpenFrom(Control<QListWidget>(ids::kPatchList));
+    Sheet()->SimilarButton()->click();
+    for (int row = 1; row < 5; ++row)
+        ChoosePatch(row);
+    ASSERT_TRUE(WaitFor([&] { return Title().starts_with("steps.syx 15-"); }));
+    ASSERT_TRUE(WaitFor([&] { return Sheet()->SimilarReady(); }));
+    QListWidget* similar = Sheet()->Similar();
+    ASSERT_EQ(similar->count(), 4);
+    // Each step moves one more level away: the nearest is the step before.
+    EXPECT_TRUE(similar->item(0)->text().endsWith("14- Step 3"))
+        << similar->item(0)->text().toStdString();
+    EXPECT_TRUE(similar->item(3)->text().endsWith("11- Step 0"));
+}
+
 TEST(AlsoInCaptionTest, CountsThePlaces) {
     EXPECT_EQ(library::AlsoInCaption(0), "Not elsewhere in the library");
     EXPECT_EQ(library::AlsoInCaption(1), "Also in 1 place");
@@ -544,6 +627,7 @@ TEST_F(PatchSheetWindowTest, ShowsAPerformanceTheRhythmSetupAndACardsPatchInThei
     EXPECT_FALSE(sheet->AlsoIn()->isVisibleTo(sheet)) << "Also in is about patches";
     EXPECT_EQ(tree->columnCount(), 2) << "one value column: no tones";
     EXPECT_FALSE(sheet->PinButton()->isEnabled()) << "only a patch can be compared";
+    EXPECT_FALSE(sheet->SimilarButton()->isEnabled()) << "only a patch has similar sounds";
     ASSERT_NE(BlockItem(tree, "Part 1 > Program"), nullptr);
     EXPECT_EQ(BlockItem(tree, "Part 1 > Program")->text(1), "I14 (Warm Pad)");
     EXPECT_EQ(BlockItem(tree, "Part 2 > Program")->text(1), "I11");

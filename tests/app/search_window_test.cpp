@@ -1,6 +1,7 @@
 // "Find Patch" in the window: the results table and its count, sorting it, choosing a result, and
 // a double-click into the bank.
 
+#include "../library/sound_fixtures.h"
 #include "app_test_support.h"
 
 #include "audition/preview_settings.h"
@@ -465,6 +466,74 @@ TEST_F(SearchWindowTest, FindGoesOnPastUnreadableFilesAndNamesThem) {
     Find("pad");
     EXPECT_EQ(Items(ids::kFindResults).size(), 4u);
     EXPECT_TRUE(ui::BrowsingNote(window.get()).isEmpty());
+}
+
+TEST_F(SearchWindowTest, AQueryWithConditionsFindsBySoundAndABadOneKeepsTheResults) {
+    PatchBody lowPad = RandomSound("Low Pad", 1, 0x01);
+    Set(lowPad, "Tone A > TVF > Filter Mode", 2); // LF
+    PatchBody highPad = RandomSound("High Pad", 2, 0x01);
+    Set(highPad, "Tone A > TVF > Filter Mode", 0); // HP
+    PatchBody lowBass = RandomSound("Low Bass", 3, 0x03);
+    Set(lowBass, "Tone A > TVF > Filter Mode", 0);
+    Set(lowBass, "Tone B > TVF > Filter Mode", 2);
+    PatchBody offPad = RandomSound("Off Pad", 4, 0x01);
+    Set(offPad, "Tone B > TVF > Filter Mode", 2); // on a tone switched off
+    Set(offPad, "Tone A > TVF > Filter Mode", 1);
+    WriteBytes(library / "a.syx", MakeDump({lowPad, highPad}));
+    WriteBytes(library / "b.syx", MakeDump({offPad, lowBass}));
+    Open();
+
+    struct Case {
+        QString query;
+        std::vector<std::string> rows;
+        QString count;
+    };
+    const Case cases[] = {
+        {"Tone * > TVF > Filter Mode = LF",
+         {"a.syx\t11\tLow Pad         ", "b.syx\t12\tLow Bass        "},
+         "2 patches in 2 files"},
+        {"Tone * > TVF > Filter Mode = LF; name ~ pad",
+         {"a.syx\t11\tLow Pad         "},
+         "1 patch in 1 file"},
+        {" name ~ pad ;",
+         {"a.syx\t11\tLow Pad         ", "a.syx\t12\tHigh Pad        ",
+          "b.syx\t11\tOff Pad         "},
+         "3 patches in 2 files"},
+        {"Tone A > TVF > Filter Mode = BP; name ~ bass", {}, library::kNoPatchMeetsText},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query.toStdString());
+        Find(c.query);
+        EXPECT_EQ(Items(ids::kFindResults), c.rows);
+        EXPECT_EQ(Count(), c.count);
+        EXPECT_TRUE(ui::BrowsingNote(window.get()).isEmpty());
+    }
+
+    // A condition the parser refuses: its message, and the results stay as they were.
+    Find("Tone * > TVF > Filter Mode = LF");
+    const std::vector<std::string> before = Items(ids::kFindResults);
+    ASSERT_EQ(before.size(), 2u);
+    for (const QString bad : {"Tone * > TVF > Filter Mode = XX", "name ~ pad; Volume > 3"}) {
+        SCOPED_TRACE(bad.toStdString());
+        Find(bad);
+        const QString note = ui::BrowsingNote(window.get());
+        const std::string expected =
+            library::kBadConditionText +
+            library::ParseSoundCondition(bad.split(';').last().toStdString()).error;
+        EXPECT_EQ(note.toStdString(), expected);
+        EXPECT_GT(note.size(), QString(library::kBadConditionText).size() + 5);
+        EXPECT_EQ(Items(ids::kFindResults), before);
+        EXPECT_EQ(Count(), "2 patches in 2 files");
+    }
+    // A good search takes the message away.
+    Find("name ~ low");
+    EXPECT_EQ(Items(ids::kFindResults).size(), 2u);
+    EXPECT_TRUE(ui::BrowsingNote(window.get()).isEmpty());
+
+    // A name without an operator is the name search as before, cut to the box's length.
+    Find("Low Pad and a lot more");
+    EXPECT_TRUE(Items(ids::kFindResults).empty());
+    EXPECT_EQ(Count().toStdString(), "No patch named \"Low Pad and a lot m\"");
 }
 
 TEST_F(SearchWindowTest, WithAnEmptyFileListFindKeepsTheOldResults) {

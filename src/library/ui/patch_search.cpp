@@ -5,6 +5,7 @@
 #include "base/ui/browsing_note.h"
 #include "base/ui/dialog_builder.h"
 #include "library/dump_files.h"
+#include "library/sound_search.h"
 #include "protocol/sysex_layout.h"
 
 #include <QEvent>
@@ -14,10 +15,13 @@
 #include <QStyledItemDelegate>
 #include <QVariant>
 
+#include <QRegularExpression>
 #include <algorithm>
+
 #include <climits>
 #include <string>
 #include <string_view>
+#include <variant>
 
 namespace tessaloom::library {
 
@@ -226,6 +230,25 @@ QString FindCountText(std::size_t patches, std::size_t files, std::size_t unread
     return text;
 }
 
+bool IsConditionQuery(const QString& query) {
+    return query.contains(QRegularExpression(QStringLiteral("[=<>~]")));
+}
+
+std::variant<std::vector<SoundCondition>, std::string> ParseConditionQuery(const QString& query) {
+    std::vector<SoundCondition> conditions;
+    for (const QString& part : query.split(u';')) {
+        if (part.trimmed().isEmpty())
+            continue;
+        const ParsedCondition parsed = ParseSoundCondition(part.toUtf8().toStdString());
+        if (!parsed.ok)
+            return parsed.error;
+        conditions.push_back(parsed.condition);
+    }
+    if (conditions.empty())
+        return std::string("no condition given");
+    return conditions;
+}
+
 PatchSearch::PatchSearch(QDialog* window, LibraryView& library)
     : m_window(window), m_queryEdit(FindControl<QLineEdit>(window, ids::kFindEdit)),
       m_findResults(FindControl<QTreeWidget>(window, ids::kFindResults)),
@@ -261,12 +284,43 @@ void PatchSearch::FindPatches() {
     std::vector<std::string> files = m_library.ListedFileNames();
     if (files.empty())
         return;
-    // The query as typed; names are the instrument's single-byte characters and the match
-    // ignores case.
-    const QString typed = m_queryEdit->text().left(static_cast<int>(kMaxQueryLength));
-    const std::string query = typed.toLatin1().toStdString();
-
-    PatchSearchResult result = FindPatchesInFiles(g_libraryDir, files, query);
+    PatchSearchResult result;
+    QString typed = m_queryEdit->text();
+    const bool conditions = IsConditionQuery(typed);
+    if (conditions) {
+        // Conditions on the sound (and on the name) need more room than a name: the whole
+        // text counts.
+        auto parsed = ParseConditionQuery(typed);
+        if (const std::string* error = std::get_if<std::string>(&parsed)) {
+            // The old results stay, with their count; the note says what to mend.
+            if (!m_note.isEmpty() && ui::BrowsingNote(m_window) == m_note)
+                ui::ClearBrowsingNote(m_window);
+            m_note = QString::fromLatin1(kBadConditionText) + QString::fromUtf8(*error);
+            ui::ShowBrowsingNote(m_window, m_note);
+            return;
+        }
+        const SoundSearch search =
+            FindBySound(std::get<std::vector<SoundCondition>>(parsed), g_libraryDir, files);
+        result.found.reserve(search.found.size());
+        for (const FoundSound& sound : search.found) {
+            FoundPatch hit;
+            hit.file = sound.place.file;
+            hit.record = static_cast<int>(sound.place.record);
+            // A stored name ends at a zero byte, as the name search keeps it.
+            const std::string_view name(sound.name.data(), sound.name.size());
+            const std::size_t length = std::min(name.find('\0'), name.size());
+            std::copy_n(name.begin(), length, hit.nameBytes.begin());
+            hit.nameLength = static_cast<std::uint8_t>(length);
+            result.found.push_back(hit);
+        }
+        for (const UnreadDumpFile& unread : search.unread)
+            result.unread.push_back({unread.file, unread.error});
+    } else {
+        // The query as typed; names are the instrument's single-byte characters and the match
+        // ignores case.
+        typed = typed.left(static_cast<int>(kMaxQueryLength));
+        result = FindPatchesInFiles(g_libraryDir, files, typed.toLatin1().toStdString());
+    }
 
     auto results = std::make_shared<FindResults>();
     results->paths.reserve(files.size());
@@ -303,8 +357,17 @@ void PatchSearch::FindPatches() {
         m_findResults->addTopLevelItems(items);
         m_findResults->setSortingEnabled(true);
     }
-    m_count->setText(FindCountText(patches, filesWithHits, results->unread.size(), typed,
-                                   performances, rhythmSetups));
+    if (conditions && results->found.empty()) {
+        const std::size_t unread = results->unread.size();
+        m_count->setText(QString::fromLatin1(kNoPatchMeetsText) +
+                         (unread == 0 ? QString()
+                          : unread == 1
+                              ? QStringLiteral("; 1 file could not be read")
+                              : QStringLiteral("; %1 files could not be read").arg(unread)));
+    } else {
+        m_count->setText(FindCountText(patches, filesWithHits, results->unread.size(), typed,
+                                       performances, rhythmSetups));
+    }
 
     // Only this search's own note of the last search goes; another's (an audition's) stays.
     if (!m_note.isEmpty() && ui::BrowsingNote(m_window) == m_note)

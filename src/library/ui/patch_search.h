@@ -4,12 +4,14 @@
 // results (table 1021, columns File, Patch and Name) and the count under them (1042). Find lists
 // every patch of every file of the file list whose name contains the query, and every
 // performance, rhythm setup and card patch so named (its label, "P01", "RHYTHM", "C11", in the
-// Patch column); choosing a patch opens its file in the library view, selects the patch and
-// auditions it; choosing another block selects it on the library view's blocks tab. The search runs
-// on the window's thread and keeps no index. Each row keeps the place it stands for as data: its
-// text is only shown, never read back, so a row sorted anywhere still stands for its own patch.
+// Patch column); a query of conditions lists the patches that meet them all. Choosing a patch opens
+// its file in the library view, selects the patch and auditions it; choosing another block selects
+// it on the library view's blocks tab. The search runs on the window's thread and keeps no index.
+// Each row keeps the place it stands for as data: its text is only shown, never read back, so a row
+// sorted anywhere still stands for its own patch.
 
 #include "library/patch_finder.h"
+#include "library/sound_search.h"
 #include "library/ui/library_view.h"
 
 #include <QDialog>
@@ -24,6 +26,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace tessaloom::library {
@@ -32,6 +35,17 @@ namespace tessaloom::library {
 inline constexpr const char* kUnreadFileText = "could not be read: ";
 // The progress area's note after a search that could not read `count` files (count > 0).
 std::string UnreadFilesNote(std::size_t count);
+
+// A query with an operator (=, <, >, ~) is a list of conditions separated by ";", each as
+// ParseSoundCondition reads it ("Tone * > TVF > Filter Mode = LPF; name ~ pad"); any other text
+// is a name, of which the first kMaxQueryLength characters count.
+bool IsConditionQuery(const QString& query);
+// The conditions of such a query, or the parser's message about the first it cannot read.
+std::variant<std::vector<SoundCondition>, std::string> ParseConditionQuery(const QString& query);
+// The status bar's note before that message; the results and their count stay as they were.
+inline constexpr const char* kBadConditionText = "Find: ";
+// The count under the results of conditions that no patch meets.
+inline constexpr const char* kNoPatchMeetsText = "No patch meets the conditions";
 
 // The columns of the results.
 inline constexpr int kFindFileColumn = 0;

@@ -1,6 +1,7 @@
 #include "library/ui/patch_sheet_window.h"
 
 #include "library/dump_files.h"
+#include "library/sound_search.h"
 
 #include <QApplication>
 #include <QFileSystemWatcher>
@@ -141,7 +142,9 @@ PatchSheetWindow::PatchSheetWindow(QWidget* parent)
       m_onlyDifferences(new QCheckBox("Only differences", this)), m_pinLabel(new QLabel(this)),
       m_parts(new QSplitter(Qt::Vertical, this)), m_tree(new QTreeWidget),
       m_blockTree(new QTreeWidget), m_alsoInBox(new QWidget), m_alsoInLabel(new QLabel),
-      m_alsoIn(new QListWidget), m_dimText(palette().color(QPalette::Disabled, QPalette::Text)),
+      m_alsoIn(new QListWidget), m_similarButton(new QPushButton("Similar", this)),
+      m_similarBox(new QWidget), m_similarLabel(new QLabel), m_similar(new QListWidget),
+      m_dimText(palette().color(QPalette::Disabled, QPalette::Text)),
       m_normalText(palette().color(QPalette::Active, QPalette::Text)),
       m_differsBrush(QColor(255, 221, 110)) {
     setWindowTitle(kPatchSheetTitle);
@@ -154,6 +157,12 @@ PatchSheetWindow::PatchSheetWindow(QWidget* parent)
     m_blockTree->setObjectName("blockSheetTree");
     m_alsoInLabel->setObjectName("alsoInCaption");
     m_alsoIn->setObjectName("alsoIn");
+    m_similarButton->setObjectName("similarButton");
+    m_similarLabel->setObjectName("similarCaption");
+    m_similar->setObjectName("similar");
+    m_similarButton->setCheckable(true);
+    m_similarButton->setToolTip("List the patches of the library nearest in sound to the shown "
+                                "one; double-click one to open it.");
     QFont titleFont = m_title->font();
     titleFont.setBold(true);
     m_title->setFont(titleFont);
@@ -166,6 +175,7 @@ PatchSheetWindow::PatchSheetWindow(QWidget* parent)
     auto* pinRow = new QHBoxLayout;
     pinRow->addWidget(m_pinButton);
     pinRow->addWidget(m_onlyDifferences);
+    pinRow->addWidget(m_similarButton);
     pinRow->addWidget(m_pinLabel, 1);
 
     // "Also in" sits under the parameters in a splitter of its own: however many places it
@@ -176,18 +186,27 @@ PatchSheetWindow::PatchSheetWindow(QWidget* parent)
     alsoInLayout->addWidget(m_alsoIn, 1);
     m_alsoInLabel->setTextFormat(Qt::PlainText);
     m_alsoInLabel->setToolTip("Double-click a place to open it.");
+    auto* similarLayout = new QVBoxLayout(m_similarBox);
+    similarLayout->setContentsMargins(0, 0, 0, 0);
+    similarLayout->addWidget(m_similarLabel);
+    similarLayout->addWidget(m_similar, 1);
+    m_similarLabel->setTextFormat(Qt::PlainText);
+    m_similarLabel->setToolTip("Double-click a patch to open it.");
     // The block's sheet takes the place of the patch's when a block is shown.
     m_parts->addWidget(m_tree);
     m_parts->addWidget(m_blockTree);
     m_parts->addWidget(m_alsoInBox);
+    m_parts->addWidget(m_similarBox);
     m_parts->setCollapsible(0, false);
     m_parts->setCollapsible(1, false);
     m_parts->setStretchFactor(0, 1);
     m_parts->setStretchFactor(1, 1);
     m_parts->setStretchFactor(2, 0);
+    m_parts->setStretchFactor(3, 0);
     const int line = fontMetrics().height();
-    m_parts->setSizes({line * 30, line * 30, line * 7});
+    m_parts->setSizes({line * 30, line * 30, line * 7, line * 10});
     m_blockTree->hide();
+    m_similarBox->hide();
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_title);
@@ -223,11 +242,14 @@ PatchSheetWindow::PatchSheetWindow(QWidget* parent)
         ShowRows();
         m_tree->viewport()->update();
     });
-    connect(m_alsoIn, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem* item) {
+    const auto openPlace = [this](QListWidgetItem* item) {
         const QStringList place = item->data(kItemRole).toStringList();
         if (m_openPlace && place.size() == 2)
             m_openPlace(place[0].toStdString(), place[1].toInt());
-    });
+    };
+    connect(m_alsoIn, &QListWidget::itemDoubleClicked, this, openPlace);
+    connect(m_similar, &QListWidget::itemDoubleClicked, this, openPlace);
+    connect(m_similarButton, &QPushButton::toggled, this, [this] { RequestSimilar(); });
     m_indexDelay.setSingleShot(true);
     m_indexDelay.setInterval(kIndexDelayMs);
     connect(&m_indexDelay, &QTimer::timeout, this, [this] { StartIndex(); });
@@ -237,7 +259,9 @@ PatchSheetWindow::PatchSheetWindow(QWidget* parent)
 PatchSheetWindow::~PatchSheetWindow() {
     m_alive->store(false);
     m_stopIndex = true;
+    m_stopSimilar = true;
     JoinIndexThread();
+    JoinSimilarThread();
 }
 
 void PatchSheetWindow::BuildTree() {
@@ -316,6 +340,7 @@ void PatchSheetWindow::ShowNothing(const QString& why) {
     ShowRows();
     m_tree->viewport()->update();
     ShowAlsoIn();
+    RequestSimilar();
 }
 
 void PatchSheetWindow::ShowPatch(const SheetPatch& patch) {
@@ -326,6 +351,7 @@ void PatchSheetWindow::ShowPatch(const SheetPatch& patch) {
     m_pinButton->setEnabled(true);
     ShowValues();
     ShowAlsoIn();
+    RequestSimilar();
 }
 
 void PatchSheetWindow::ShowBlockTree(bool block) {
@@ -334,6 +360,8 @@ void PatchSheetWindow::ShowBlockTree(bool block) {
     m_tree->setVisible(!block);
     m_blockTree->setVisible(block);
     m_alsoInBox->setVisible(!block);
+    // The distance is a patch's: another block has no similar sounds to list.
+    m_similarButton->setEnabled(!block);
     // Only differences belongs to the patch's sheet.
     m_onlyDifferences->setEnabled(!block && m_pinned.has_value());
 }
@@ -401,6 +429,7 @@ void PatchSheetWindow::ShowBlock(const SheetBlock& block) {
     }
     m_blockTree->setUpdatesEnabled(true);
     ShowAlsoIn();
+    RequestSimilar();
 }
 
 void PatchSheetWindow::TogglePin() {
@@ -572,9 +601,12 @@ void PatchSheetWindow::WatchLibrary(const std::filesystem::path& directory,
                                     const std::filesystem::path& indexFile) {
     if (directory == m_directory && m_index)
         return;
+    const bool otherDirectory = directory != m_directory;
     m_directory = directory;
     m_indexFile = indexFile;
     m_index.reset();
+    if (otherDirectory)
+        RequestSimilar();
     m_watcher = std::make_unique<QFileSystemWatcher>();
     m_watcher->addPath(QString::fromStdString(directory.string()));
     connect(m_watcher.get(), &QFileSystemWatcher::directoryChanged, this,
@@ -623,6 +655,123 @@ void PatchSheetWindow::OnIndexBuilt(std::shared_ptr<SoundIndex> index) {
 void PatchSheetWindow::JoinIndexThread() {
     if (m_indexThread.joinable())
         m_indexThread.join();
+}
+
+struct PatchSheetWindow::SimilarFound {
+    std::uint64_t request = 0;
+    bool stopped = false;
+    std::vector<std::string> files;
+    std::vector<RankedPatch> nearest;
+    std::size_t unread = 0;
+};
+
+bool PatchSheetWindow::SimilarReady() const {
+    return m_similarButton->isChecked() && m_shown && !m_similarBusy &&
+           m_similarShown == m_similarRequest;
+}
+
+void PatchSheetWindow::RequestSimilar() {
+    const bool on = m_similarButton->isChecked() && !m_shownBlock;
+    m_similarBox->setVisible(on);
+    // Every request makes the ranking under way stale.
+    ++m_similarRequest;
+    m_similarShown = 0;
+    m_similar->clear();
+    if (!on || !m_shown) {
+        m_similarLabel->setText("Similar");
+        if (m_similarBusy)
+            m_stopSimilar = true;
+        return;
+    }
+    m_similarLabel->setText(kFindingSimilarText);
+    if (m_similarBusy) {
+        // The running ranking stops at its next file; the newest request starts when it is back.
+        m_stopSimilar = true;
+        return;
+    }
+    StartSimilar();
+}
+
+void PatchSheetWindow::StartSimilar() {
+    JoinSimilarThread();
+    m_similarBusy = true;
+    m_stopSimilar = false;
+    // A large library takes a while to read: the ranking runs off the window's thread and can
+    // be stopped between files.
+    m_similarThread = std::thread([this, alive = m_alive, request = m_similarRequest,
+                                   directory = m_directory, target = m_shown->body] {
+        auto found = std::make_shared<SimilarFound>();
+        found->request = request;
+        found->files = ListDumpFiles(directory);
+        // One more than is listed: the shown patch itself is among the nearest.
+        SoundRanker ranker(target, kSimilarCount + 1);
+        for (std::size_t file = 0; file < found->files.size(); ++file) {
+            if (m_stopSimilar.load()) {
+                found->stopped = true;
+                break;
+            }
+            const FileBodies bodies = ReadFileBodies(directory / found->files[file]);
+            if (!bodies.read) {
+                ++found->unread;
+                continue;
+            }
+            for (std::size_t record = 0; record < bodies.bodies.size(); ++record)
+                ranker.Add({static_cast<std::uint32_t>(file), static_cast<std::uint32_t>(record)},
+                           bodies.bodies[record]);
+        }
+        if (!found->stopped)
+            found->nearest = ranker.Nearest();
+        if (!alive->load())
+            return;
+        m_mailbox.Post([this, alive, found] {
+            if (alive->load())
+                OnSimilarFound(found);
+        });
+    });
+}
+
+void PatchSheetWindow::OnSimilarFound(const std::shared_ptr<SimilarFound>& found) {
+    m_similarBusy = false;
+    JoinSimilarThread();
+    const bool wanted = m_similarButton->isChecked() && m_shown;
+    if (found->request != m_similarRequest || found->stopped) {
+        // A newer patch was shown meanwhile: its ranking is the one to make.
+        if (wanted)
+            StartSimilar();
+        return;
+    }
+    if (!wanted)
+        return;
+    m_similar->clear();
+    std::size_t listed = 0;
+    for (const RankedPatch& ranked : found->nearest) {
+        const std::string& fileName = found->files[ranked.place.file];
+        const int record = static_cast<int>(ranked.place.record);
+        if (listed == kSimilarCount || (fileName == m_shown->fileName && record == m_shown->record))
+            continue;
+        const std::string text =
+            fileName + "  " + PatchEntryText(record, TrimmedName(ranked.Name()));
+        auto* item = new QListWidgetItem(
+            QString::number(ranked.distance, 'f', 3) + "  " + FromBytes(text), m_similar);
+        item->setData(kItemRole,
+                      QStringList{QString::fromStdString(fileName), QString::number(record)});
+        ++listed;
+    }
+    QString caption = listed == 0 ? QStringLiteral("No other patch in the library")
+                      : listed == 1
+                          ? QStringLiteral("The nearest sound of the library")
+                          : QStringLiteral("The %1 nearest sounds of the library").arg(listed);
+    if (found->unread > 0)
+        caption += found->unread == 1
+                       ? QStringLiteral(" (1 file could not be read)")
+                       : QStringLiteral(" (%1 files could not be read)").arg(found->unread);
+    m_similarLabel->setText(caption);
+    m_similarShown = found->request;
+}
+
+void PatchSheetWindow::JoinSimilarThread() {
+    if (m_similarThread.joinable())
+        m_similarThread.join();
 }
 
 } // namespace tessaloom::library

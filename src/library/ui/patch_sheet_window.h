@@ -5,7 +5,9 @@
 // musician browses. Values carry their units; tones switched off are dimmed; a wave from a card or
 // an expansion board says so. A pinned patch ("Compare with this") marks each value of the shown
 // patch that differs from it, and "Only differences" hides the rows where nothing does. "Also in"
-// lists the other places of the library holding the same sound; a double-click opens one.
+// lists the other places of the library holding the same sound; "Similar" lists the patches of
+// the library nearest in sound to the shown one, and follows the shown patch while it is on; a
+// double-click opens a place of either list.
 // The other blocks a file may hold (a performance, the rhythm setup, the system block) are shown
 // in a sheet of their own: section headings and one "Label | value" row per parameter.
 
@@ -24,6 +26,7 @@
 #include <QWidget>
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -48,6 +51,10 @@ inline constexpr int kSheetColumns = kFirstValueColumn + protocol::kToneCount;
 
 // "Also in 130 places", "Also in 1 place", "Not elsewhere in the library".
 QString AlsoInCaption(std::size_t places);
+
+// How many patches "Similar" lists.
+inline constexpr std::size_t kSimilarCount = 20;
+inline constexpr const char* kFindingSimilarText = "Finding similar sounds...";
 
 // What the sheet shows: a patch of a library file, or a bank slot.
 struct SheetPatch {
@@ -95,7 +102,7 @@ public:
     // changes; the places of the shown sound appear when it is ready.
     void WatchLibrary(const std::filesystem::path& directory,
                       const std::filesystem::path& indexFile);
-    // Called with a place of "Also in" that the musician double-clicked.
+    // Called with a place of "Also in" or "Similar" that the musician double-clicked.
     void SetOpenPlace(std::function<void(const std::string& fileName, int record)> open) {
         m_openPlace = std::move(open);
     }
@@ -112,6 +119,13 @@ public:
     QPushButton* PinButton() const { return m_pinButton; }
     QCheckBox* OnlyDifferences() const { return m_onlyDifferences; }
     QLabel* AlsoInLabel() const { return m_alsoInLabel; }
+    // "Similar": on, it lists the patches nearest in sound to the shown one, each
+    // "DISTANCE  FILE  NN- NAME", nearest first; the shown place itself is left out.
+    QPushButton* SimilarButton() const { return m_similarButton; }
+    QListWidget* Similar() const { return m_similar; }
+    QLabel* SimilarLabel() const { return m_similarLabel; }
+    // True when "Similar" is on and lists the nearest patches of the patch shown now.
+    bool SimilarReady() const;
     QSplitter* Parts() const { return m_parts; }
     QLabel* Title() const { return m_title; }
     // True once the library's index is built and shown.
@@ -149,6 +163,12 @@ private:
     void StartIndex();
     void OnIndexBuilt(std::shared_ptr<SoundIndex> index);
     void JoinIndexThread();
+    // "Similar" for the shown patch: the newest request wins, a stale ranking is dropped.
+    void RequestSimilar();
+    void StartSimilar();
+    struct SimilarFound;
+    void OnSimilarFound(const std::shared_ptr<SimilarFound>& found);
+    void JoinSimilarThread();
 
     QLabel* m_title;
     QPushButton* m_pinButton;
@@ -160,6 +180,10 @@ private:
     QWidget* m_alsoInBox;
     QLabel* m_alsoInLabel;
     QListWidget* m_alsoIn;
+    QPushButton* m_similarButton;
+    QWidget* m_similarBox;
+    QLabel* m_similarLabel;
+    QListWidget* m_similar;
     // One item per parameter row; a tone's parameter has one row for the four tones.
     std::vector<QTreeWidgetItem*> m_rows;
     // Sections and groups in the order they were made (a heading before what it holds).
@@ -196,6 +220,13 @@ private:
     std::atomic<bool> m_stopIndex{false};
     bool m_indexBusy = false;
     bool m_indexAgain = false;
+    // The ranking of the library for "Similar", one at a time. Each request has a number; a
+    // ranking made for an older one is never shown.
+    std::thread m_similarThread;
+    std::atomic<bool> m_stopSimilar{false};
+    bool m_similarBusy = false;
+    std::uint64_t m_similarRequest = 0;
+    std::uint64_t m_similarShown = 0; // the request whose ranking the list shows; 0 none
     // Posts from the index thread; cleared before this window goes.
     std::shared_ptr<std::atomic<bool>> m_alive = std::make_shared<std::atomic<bool>>(true);
 };
