@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <optional>
 
 namespace tessaloom::library {
@@ -76,6 +77,7 @@ std::optional<Term> TermOf(const ParamDef& def, int tone) {
 struct Terms {
     std::vector<Term> common;
     std::array<std::vector<Term>, protocol::kToneCount> tones;
+    std::vector<Term> wide; // the two-byte terms, each also in common or tones
 };
 
 const Terms& DistanceTerms() {
@@ -91,6 +93,13 @@ const Terms& DistanceTerms() {
                 if (const auto term = TermOf(def, tone))
                     t.tones[static_cast<std::size_t>(tone)].push_back(*term);
         }
+        for (const Term& term : t.common)
+            if (term.size == 2)
+                t.wide.push_back(term);
+        for (const auto& tone : t.tones)
+            for (const Term& term : tone)
+                if (term.size == 2)
+                    t.wide.push_back(term);
         return t;
     }();
     return terms;
@@ -427,16 +436,80 @@ double SoundDistance(const PatchBody& a, const PatchBody& b) {
     return sum;
 }
 
+SoundDistanceFrom::SoundDistanceFrom(const PatchBody& target) : m_target(target) {
+    const Terms& terms = DistanceTerms();
+    std::size_t wide = 0;
+    const auto build = [&](const std::vector<Term>& from, Part& part) {
+        for (const Term& term : from) {
+            Step step;
+            step.offset = static_cast<std::uint16_t>(term.offset);
+            if (term.size == 2) {
+                step.wide = static_cast<std::int32_t>(wide++);
+            } else {
+                step.table = static_cast<std::int32_t>(m_tables.size());
+                // Every byte a patch can hold, whether or not the instrument would send it.
+                PatchBody other = target;
+                for (int value = 0; value < 256; ++value) {
+                    other[step.offset] = static_cast<protocol::Byte>(value);
+                    m_tables.push_back(TermValue(term, target, other));
+                }
+            }
+            part.steps.push_back(step);
+        }
+    };
+    build(terms.common, m_common);
+    for (std::size_t tone = 0; tone < m_tones.size(); ++tone)
+        build(terms.tones[tone], m_tones[tone]);
+}
+
+double SoundDistanceFrom::SumPart(const Part& part, const PatchBody& body, double sum) const {
+    const Terms& terms = DistanceTerms();
+    const double* tables = m_tables.data();
+    for (const Step& step : part.steps) {
+        if (step.table >= 0)
+            sum += tables[step.table + body[step.offset]];
+        else
+            sum += TermValue(terms.wide[static_cast<std::size_t>(step.wide)], m_target, body);
+    }
+    return sum;
+}
+
+double SoundDistanceFrom::operator()(const PatchBody& body) const {
+    return Within(body, std::numeric_limits<double>::infinity());
+}
+
+double SoundDistanceFrom::Within(const PatchBody& body, double limit) const {
+    double sum = SumPart(m_common, body, 0.0);
+    for (int tone = 0; tone < protocol::kToneCount; ++tone) {
+        if (sum > limit)
+            return sum;
+        const bool onA = ((m_target[kToneLayerOffset] >> tone) & 1) != 0;
+        const bool onB = ((body[kToneLayerOffset] >> tone) & 1) != 0;
+        if (!onA && !onB)
+            continue;
+        if (onA != onB)
+            sum += kToneSwitchWeight;
+        sum = SumPart(m_tones[static_cast<std::size_t>(tone)], body, sum);
+    }
+    return sum;
+}
+
 SoundRanker::SoundRanker(const PatchBody& target, std::size_t count)
-    : m_target(target), m_count(count) {}
+    : m_distance(target), m_count(count) {}
 
 void SoundRanker::Add(SoundPlace place, const PatchBody& body) {
     if (m_count == 0)
         return;
     const SoundKey key = SoundKeyOf(body);
     auto found = m_measured.find(key);
-    if (found == m_measured.end())
-        found = m_measured.emplace(key, SoundDistance(m_target, body)).first;
+    if (found == m_measured.end()) {
+        // Once the list is full, a sound farther than its farthest can stop being measured: it
+        // will never be nearer, nor will any later patch of the same sound, as the farthest only
+        // comes nearer.
+        const double limit = m_nearest.size() == m_count ? m_nearest.front().distance
+                                                         : std::numeric_limits<double>::infinity();
+        found = m_measured.emplace(key, m_distance.Within(body, limit)).first;
+    }
     RankedPatch ranked{found->second, place, NameOf(body)};
     if (m_nearest.size() == m_count) {
         if (!Nearer(ranked, m_nearest.front()))

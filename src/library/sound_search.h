@@ -21,7 +21,9 @@
 #include "library/sound_index.h"
 #include "protocol/patch_map.h"
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -35,6 +37,36 @@ inline constexpr double kToneSwitchWeight = 20.0;
 
 // How far apart the sounds of two patches are: 0 for the same sound, names aside.
 double SoundDistance(const protocol::PatchBody& a, const protocol::PatchBody& b);
+
+// SoundDistance from one patch to many others. Each term's value for every byte a parameter can
+// hold is worked out once for the one patch, so measuring another patch is a sum of lookups, in
+// the same order as SoundDistance sums its terms: the result is the same to the last bit.
+class SoundDistanceFrom {
+public:
+    explicit SoundDistanceFrom(const protocol::PatchBody& target);
+    double operator()(const protocol::PatchBody& body) const;
+    // The distance when it is at most `limit`; otherwise some value above `limit` (the sum so
+    // far, given up once past it: every term is non-negative, so the rest can only add).
+    double Within(const protocol::PatchBody& body, double limit) const;
+
+private:
+    // One parameter: its byte and where its table starts, or a two-byte value worked out as
+    // SoundDistance does.
+    struct Step {
+        std::uint16_t offset = 0;
+        std::int32_t table = -1; // index of the first of 256 entries, or -1
+        std::int32_t wide = -1;  // the two-byte term's index among all terms, or -1
+    };
+    struct Part {
+        std::vector<Step> steps;
+    };
+    double SumPart(const Part& part, const protocol::PatchBody& body, double sum) const;
+
+    protocol::PatchBody m_target;
+    Part m_common;
+    std::array<Part, protocol::kToneCount> m_tones;
+    std::vector<double> m_tables;
+};
 
 // A patch of the library and its distance from the one asked about.
 struct RankedPatch {
@@ -57,7 +89,7 @@ private:
     struct KeyHash {
         std::size_t operator()(const SoundKey& key) const { return key.a ^ (key.b * 31); }
     };
-    protocol::PatchBody m_target;
+    SoundDistanceFrom m_distance;
     std::size_t m_count;
     std::unordered_map<SoundKey, double, KeyHash> m_measured;
     // A max-heap of the nearest so far: its front is the farthest of them.

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace tessaloom::test {
@@ -115,6 +116,78 @@ TEST(SoundDistanceTest, IsSymmetricZeroOnItselfAndNeverNegative) {
             wild[i] = static_cast<protocol::Byte>(random() % 128);
         EXPECT_EQ(SoundDistance(a, wild), SoundDistance(wild, a)) << seed;
         EXPECT_EQ(SoundDistance(wild, wild), 0.0) << seed;
+    }
+}
+
+TEST(SoundDistanceTest, MeasuringFromOnePatchGivesSoundDistanceExactly) {
+    // Patches of in-range values, near variants of the one asked about (which share most
+    // values, so single terms matter), and bytes the instrument never sends.
+    for (std::uint32_t seed = 1; seed <= 200; ++seed) {
+        std::mt19937 random(seed);
+        const PatchBody target = RandomSound("T", seed, static_cast<int>(seed % 16));
+        const library::SoundDistanceFrom from(target);
+        std::vector<PatchBody> others = {
+            target, RandomSound("B", seed + 500, static_cast<int>((seed / 16) % 16)),
+            WithLevelsMoved(target, static_cast<int>(seed % kLevels.size()))};
+        PatchBody wild = target;
+        for (std::size_t i = protocol::kPatchNameSize; i < wild.size(); ++i)
+            wild[i] = static_cast<protocol::Byte>(random() % 256);
+        others.push_back(wild);
+        PatchBody fewChanged = target;
+        for (int i = 0; i < 5; ++i)
+            fewChanged[protocol::kPatchNameSize +
+                       random() % (fewChanged.size() - protocol::kPatchNameSize)] ^= 0x41;
+        others.push_back(fewChanged);
+        for (std::size_t i = 0; i < others.size(); ++i) {
+            const double expected = SoundDistance(target, others[i]);
+            EXPECT_EQ(from(others[i]), expected) << seed << " " << i;
+            // Within a limit: exact when at most the limit, past the limit otherwise.
+            EXPECT_EQ(from.Within(others[i], expected), expected) << seed << " " << i;
+            if (expected > 0) {
+                const double limit = expected * static_cast<double>(random() % 100) / 100.0;
+                EXPECT_GT(from.Within(others[i], limit), limit) << seed << " " << i;
+                EXPECT_LE(from.Within(others[i], limit), expected) << seed << " " << i;
+            }
+        }
+    }
+}
+
+TEST(SoundDistanceTest, RankingEqualsAFullSortOfAllPatches) {
+    // Many patches, some sounds repeated under other names and places, some at equal
+    // distances: the ranker's nearest are exactly the first of all patches sorted by distance
+    // and then by place, for any count.
+    const PatchBody target = RandomSound("T", 77, 0x0B);
+    struct Added {
+        library::SoundPlace place;
+        PatchBody body;
+    };
+    std::vector<Added> added;
+    std::mt19937 random(99);
+    for (std::uint32_t i = 0; i < 400; ++i) {
+        PatchBody body = i % 3 == 0   ? WithLevelsMoved(target, static_cast<int>(i % 7))
+                         : i % 5 == 0 ? added[random() % added.size()].body
+                                      : RandomSound("R", i, static_cast<int>(random() % 16));
+        Rename(body, "P" + std::to_string(i));
+        added.push_back({{(i * 37) % 400, i % 4}, body});
+    }
+    std::vector<library::RankedPatch> all;
+    for (const Added& a : added)
+        all.push_back({SoundDistance(target, a.body), a.place, {}});
+    std::sort(all.begin(), all.end(), [](const auto& x, const auto& y) {
+        return std::tie(x.distance, x.place.file, x.place.record) <
+               std::tie(y.distance, y.place.file, y.place.record);
+    });
+    for (const std::size_t count : {std::size_t{1}, std::size_t{5}, std::size_t{20},
+                                    std::size_t{150}, std::size_t{400}, std::size_t{1000}}) {
+        library::SoundRanker ranker(target, count);
+        for (const Added& a : added)
+            ranker.Add(a.place, a.body);
+        const std::vector<library::RankedPatch> nearest = ranker.Nearest();
+        ASSERT_EQ(nearest.size(), std::min(count, all.size())) << count;
+        for (std::size_t i = 0; i < nearest.size(); ++i) {
+            EXPECT_EQ(nearest[i].place, all[i].place) << count << " " << i;
+            EXPECT_EQ(nearest[i].distance, all[i].distance) << count << " " << i;
+        }
     }
 }
 
