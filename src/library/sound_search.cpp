@@ -5,12 +5,14 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <thread>
 
 namespace tessaloom::library {
 
@@ -415,6 +417,35 @@ bool NeedsSound(const SoundCondition& c) {
     return c.def != nullptr;
 }
 
+// The files are read and measured in blocks, on as many threads as the machine runs at once;
+// each block's results are kept apart and joined in file order.
+constexpr std::size_t kFilesPerBlock = 8;
+
+std::size_t BlockCount(std::size_t files) {
+    return (files + kFilesPerBlock - 1) / kFilesPerBlock;
+}
+
+std::size_t WorkerCount(std::size_t blocks) {
+    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    return std::max<std::size_t>(1, std::min(cores, blocks));
+}
+
+// Calls work(block, worker) once for each block, the blocks taken in turn by `workers` workers
+// (this thread one of them); a worker's calls never overlap.
+template <typename Work> void RunBlocks(std::size_t blocks, std::size_t workers, Work work) {
+    std::atomic<std::size_t> next{0};
+    const auto run = [&](std::size_t worker) {
+        for (std::size_t block = next++; block < blocks; block = next++)
+            work(block, worker);
+    };
+    std::vector<std::thread> threads;
+    for (std::size_t worker = 1; worker < workers; ++worker)
+        threads.emplace_back(run, worker);
+    run(0);
+    for (std::thread& thread : threads)
+        thread.join();
+}
+
 } // namespace
 
 double SoundDistance(const PatchBody& a, const PatchBody& b) {
@@ -530,19 +561,36 @@ std::vector<RankedPatch> SoundRanker::Nearest() const {
 
 SoundRanking RankBySound(const PatchBody& target, const std::filesystem::path& directory,
                          const std::vector<std::string>& fileNames, std::size_t count) {
-    SoundRanking ranking;
-    SoundRanker ranker(target, count);
-    for (std::size_t file = 0; file < fileNames.size(); ++file) {
-        const FileBodies bodies = ReadFileBodies(directory / fileNames[file]);
-        if (!bodies.read) {
-            ranking.unread.push_back({file, bodies.error});
-            continue;
+    const std::size_t blocks = BlockCount(fileNames.size());
+    const std::size_t workers = WorkerCount(blocks);
+    std::vector<SoundRanker> rankers(workers, SoundRanker(target, count));
+    std::vector<std::vector<UnreadDumpFile>> unread(blocks);
+    RunBlocks(blocks, workers, [&](std::size_t block, std::size_t worker) {
+        const std::size_t end = std::min(fileNames.size(), (block + 1) * kFilesPerBlock);
+        for (std::size_t file = block * kFilesPerBlock; file < end; ++file) {
+            const FileBodies bodies = ReadFileBodies(directory / fileNames[file]);
+            if (!bodies.read) {
+                unread[block].push_back({file, bodies.error});
+                continue;
+            }
+            for (std::size_t record = 0; record < bodies.bodies.size(); ++record)
+                rankers[worker].Add(
+                    {static_cast<std::uint32_t>(file), static_cast<std::uint32_t>(record)},
+                    bodies.bodies[record]);
         }
-        for (std::size_t record = 0; record < bodies.bodies.size(); ++record)
-            ranker.Add({static_cast<std::uint32_t>(file), static_cast<std::uint32_t>(record)},
-                       bodies.bodies[record]);
+    });
+    // Each place is in one file's block only, so the nearest of all are the nearest of the
+    // workers' nearest, in the same order whichever worker read which file.
+    SoundRanking ranking;
+    for (const SoundRanker& ranker : rankers) {
+        const std::vector<RankedPatch> nearest = ranker.Nearest();
+        ranking.nearest.insert(ranking.nearest.end(), nearest.begin(), nearest.end());
     }
-    ranking.nearest = ranker.Nearest();
+    std::sort(ranking.nearest.begin(), ranking.nearest.end(), Nearer);
+    if (ranking.nearest.size() > count)
+        ranking.nearest.resize(count);
+    for (const auto& files : unread)
+        ranking.unread.insert(ranking.unread.end(), files.begin(), files.end());
     return ranking;
 }
 
@@ -629,34 +677,46 @@ bool AllConditionsHold(const std::vector<SoundCondition>& conditions, const Patc
 SoundSearch FindBySound(const std::vector<SoundCondition>& conditions,
                         const std::filesystem::path& directory,
                         const std::vector<std::string>& fileNames) {
-    SoundSearch search;
     std::vector<SoundCondition> onSound;
     std::vector<SoundCondition> onName;
     for (const SoundCondition& c : conditions)
         (NeedsSound(c) ? onSound : onName).push_back(c);
-    std::unordered_map<SoundKey, bool, KeyHash> tried;
-    for (std::size_t file = 0; file < fileNames.size(); ++file) {
-        const FileBodies bodies = ReadFileBodies(directory / fileNames[file]);
-        if (!bodies.read) {
-            search.unread.push_back({file, bodies.error});
-            continue;
-        }
-        for (std::size_t record = 0; record < bodies.bodies.size(); ++record) {
-            const PatchBody& body = bodies.bodies[record];
-            if (!AllConditionsHold(onName, body))
+    const std::size_t blocks = BlockCount(fileNames.size());
+    const std::size_t workers = WorkerCount(blocks);
+    std::vector<std::unordered_map<SoundKey, bool, KeyHash>> tried(workers);
+    std::vector<SoundSearch> found(blocks);
+    RunBlocks(blocks, workers, [&](std::size_t block, std::size_t worker) {
+        SoundSearch& search = found[block];
+        const std::size_t end = std::min(fileNames.size(), (block + 1) * kFilesPerBlock);
+        for (std::size_t file = block * kFilesPerBlock; file < end; ++file) {
+            const FileBodies bodies = ReadFileBodies(directory / fileNames[file]);
+            if (!bodies.read) {
+                search.unread.push_back({file, bodies.error});
                 continue;
-            if (!onSound.empty()) {
-                const SoundKey key = SoundKeyOf(body);
-                auto found = tried.find(key);
-                if (found == tried.end())
-                    found = tried.emplace(key, AllConditionsHold(onSound, body)).first;
-                if (!found->second)
-                    continue;
             }
-            search.found.push_back(
-                {{static_cast<std::uint32_t>(file), static_cast<std::uint32_t>(record)},
-                 NameOf(body)});
+            for (std::size_t record = 0; record < bodies.bodies.size(); ++record) {
+                const PatchBody& body = bodies.bodies[record];
+                if (!AllConditionsHold(onName, body))
+                    continue;
+                if (!onSound.empty()) {
+                    const SoundKey key = SoundKeyOf(body);
+                    auto known = tried[worker].find(key);
+                    if (known == tried[worker].end())
+                        known = tried[worker].emplace(key, AllConditionsHold(onSound, body)).first;
+                    if (!known->second)
+                        continue;
+                }
+                search.found.push_back(
+                    {{static_cast<std::uint32_t>(file), static_cast<std::uint32_t>(record)},
+                     NameOf(body)});
+            }
         }
+    });
+    // The blocks in file order give the patches in file and record order.
+    SoundSearch search;
+    for (const SoundSearch& block : found) {
+        search.found.insert(search.found.end(), block.found.begin(), block.found.end());
+        search.unread.insert(search.unread.end(), block.unread.begin(), block.unread.end());
     }
     return search;
 }

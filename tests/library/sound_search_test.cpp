@@ -3,6 +3,7 @@
 
 #include "library/sound_search.h"
 #include "sound_fixtures.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -189,6 +190,71 @@ TEST(SoundDistanceTest, RankingEqualsAFullSortOfAllPatches) {
             EXPECT_EQ(nearest[i].distance, all[i].distance) << count << " " << i;
         }
     }
+}
+
+// A library of many files, read on several threads: what similar and find give is what one
+// pass over the files in order gives, whichever thread read which file.
+TEST(SoundSearchOverFilesTest, RankingAndFindingAreInTheOrderOfTheFiles) {
+    test::TempDir dir;
+    const PatchBody target = RandomSound("Target", 5, 0x07);
+    std::vector<std::string> names;
+    std::vector<std::pair<library::SoundPlace, PatchBody>> patches; // readable ones, in order
+    std::mt19937 random(21);
+    std::vector<PatchBody> earlier;
+    for (std::uint32_t file = 0; file < 90; ++file) {
+        const std::string name = "bank" + std::to_string(1000 + file) + ".syx";
+        names.push_back(name);
+        if (file % 13 == 4)
+            continue; // listed but gone: unread, and the others still searched
+        std::vector<PatchBody> bodies;
+        for (std::uint32_t record = 0; record < 5; ++record) {
+            PatchBody body = record == 0 && !earlier.empty()
+                                 ? earlier[random() % earlier.size()] // the same sound again
+                             : record == 1 ? WithLevelsMoved(target, static_cast<int>(file % 4))
+                                           : RandomSound("R", file * 5 + record,
+                                                         static_cast<int>(random() % 16));
+            Rename(body, (record % 2 ? "Pad " : "Lead ") + std::to_string(file));
+            bodies.push_back(body);
+            earlier.push_back(body);
+            patches.push_back({{file, record}, body});
+        }
+        test::WriteBytes(dir / name, test::MakeDump(bodies));
+    }
+
+    std::vector<library::RankedPatch> all;
+    for (const auto& [place, body] : patches)
+        all.push_back({SoundDistance(target, body), place, {}});
+    std::stable_sort(all.begin(), all.end(),
+                     [](const auto& x, const auto& y) { return x.distance < y.distance; });
+    for (const std::size_t count : {std::size_t{1}, std::size_t{20}, std::size_t{1000}}) {
+        const library::SoundRanking ranking =
+            library::RankBySound(target, dir.Path(), names, count);
+        ASSERT_EQ(ranking.nearest.size(), std::min(count, all.size())) << count;
+        for (std::size_t i = 0; i < ranking.nearest.size(); ++i) {
+            EXPECT_EQ(ranking.nearest[i].place, all[i].place) << count << " " << i;
+            EXPECT_EQ(ranking.nearest[i].distance, all[i].distance) << count << " " << i;
+        }
+        std::vector<std::size_t> unread;
+        for (const auto& u : ranking.unread)
+            unread.push_back(u.file);
+        EXPECT_EQ(unread, (std::vector<std::size_t>{4, 17, 30, 43, 56, 69, 82}));
+    }
+
+    std::vector<library::SoundCondition> conditions;
+    for (const char* text : {"Tone * > TVF > Resonance >= 50", "name ~ Pad"})
+        conditions.push_back(library::ParseSoundCondition(text).condition);
+    std::vector<library::SoundPlace> expected;
+    for (const auto& [place, body] : patches)
+        if (library::AllConditionsHold(conditions, body))
+            expected.push_back(place);
+    const library::SoundSearch search = library::FindBySound(conditions, dir.Path(), names);
+    std::vector<library::SoundPlace> found;
+    for (const library::FoundSound& f : search.found)
+        found.push_back(f.place);
+    EXPECT_GT(expected.size(), 10u);
+    EXPECT_LT(expected.size(), patches.size() / 2);
+    EXPECT_EQ(found, expected);
+    EXPECT_EQ(search.unread.size(), 7u);
 }
 
 TEST(SoundDistanceTest, MoreChangedParametersNeverMakeAPatchNearer) {
