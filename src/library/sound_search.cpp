@@ -184,10 +184,6 @@ std::string_view StoredNameView(const PatchBody& body) {
     return {begin, static_cast<std::size_t>(end - begin)};
 }
 
-struct KeyHash {
-    std::size_t operator()(const SoundKey& key) const { return key.a ^ (key.b * 31); }
-};
-
 bool Nearer(const RankedPatch& x, const RankedPatch& y) {
     if (x.distance != y.distance)
         return x.distance < y.distance;
@@ -531,17 +527,16 @@ SoundRanker::SoundRanker(const PatchBody& target, std::size_t count)
 void SoundRanker::Add(SoundPlace place, const PatchBody& body) {
     if (m_count == 0)
         return;
-    const SoundKey key = SoundKeyOf(body);
-    auto found = m_measured.find(key);
-    if (found == m_measured.end()) {
+    const auto [distance, added] = m_measured.Emplace(SoundKeyOf(body));
+    if (added) {
         // Once the list is full, a sound farther than its farthest can stop being measured: it
         // will never be nearer, nor will any later patch of the same sound, as the farthest only
         // comes nearer.
         const double limit = m_nearest.size() == m_count ? m_nearest.front().distance
                                                          : std::numeric_limits<double>::infinity();
-        found = m_measured.emplace(key, m_distance.Within(body, limit)).first;
+        *distance = m_distance.Within(body, limit);
     }
-    RankedPatch ranked{found->second, place, NameOf(body)};
+    RankedPatch ranked{*distance, place, NameOf(body)};
     if (m_nearest.size() == m_count) {
         if (!Nearer(ranked, m_nearest.front()))
             return;
@@ -683,7 +678,7 @@ SoundSearch FindBySound(const std::vector<SoundCondition>& conditions,
         (NeedsSound(c) ? onSound : onName).push_back(c);
     const std::size_t blocks = BlockCount(fileNames.size());
     const std::size_t workers = WorkerCount(blocks);
-    std::vector<std::unordered_map<SoundKey, bool, KeyHash>> tried(workers);
+    std::vector<SoundTable<bool>> tried(workers);
     std::vector<SoundSearch> found(blocks);
     RunBlocks(blocks, workers, [&](std::size_t block, std::size_t worker) {
         SoundSearch& search = found[block];
@@ -699,11 +694,10 @@ SoundSearch FindBySound(const std::vector<SoundCondition>& conditions,
                 if (!AllConditionsHold(onName, body))
                     continue;
                 if (!onSound.empty()) {
-                    const SoundKey key = SoundKeyOf(body);
-                    auto known = tried[worker].find(key);
-                    if (known == tried[worker].end())
-                        known = tried[worker].emplace(key, AllConditionsHold(onSound, body)).first;
-                    if (!known->second)
+                    const auto [holds, added] = tried[worker].Emplace(SoundKeyOf(body));
+                    if (added)
+                        *holds = AllConditionsHold(onSound, body);
+                    if (!*holds)
                         continue;
                 }
                 search.found.push_back(

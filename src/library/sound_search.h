@@ -21,13 +21,14 @@
 #include "library/sound_index.h"
 #include "protocol/patch_map.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace tessaloom::library {
@@ -76,6 +77,47 @@ struct RankedPatch {
     std::string Name() const { return {name.data(), name.size()}; }
 };
 
+// What was found for each sound seen so far, by fingerprint: open addressing, as the
+// fingerprints are well mixed already, with no allocation per sound.
+template <typename Value> class SoundTable {
+public:
+    // The entry for `key` and whether it was just made (holding Value{}). The entry stays where
+    // it is until the next call.
+    std::pair<Value*, bool> Emplace(const SoundKey& key) {
+        if ((m_used + 1) * 2 > m_slots.size())
+            Grow();
+        const std::size_t mask = m_slots.size() - 1;
+        for (std::size_t i = static_cast<std::size_t>(key.a) & mask;; i = (i + 1) & mask) {
+            Slot& slot = m_slots[i];
+            if (!slot.used) {
+                slot.used = true;
+                slot.key = key;
+                ++m_used;
+                return {&slot.value, true};
+            }
+            if (slot.key == key)
+                return {&slot.value, false};
+        }
+    }
+
+private:
+    struct Slot {
+        SoundKey key;
+        Value value{};
+        bool used = false;
+    };
+    void Grow() {
+        std::vector<Slot> old = std::move(m_slots);
+        m_slots.assign(std::max<std::size_t>(1024, old.size() * 2), Slot{});
+        m_used = 0;
+        for (const Slot& slot : old)
+            if (slot.used)
+                *Emplace(slot.key).first = slot.value;
+    }
+    std::vector<Slot> m_slots; // a power of two, at most half full
+    std::size_t m_used = 0;
+};
+
 // The `count` patches nearest to `target` of all that are added, nearest first; patches equally
 // far in the order they were added. Each distinct sound is measured once, however many patches
 // hold it.
@@ -86,12 +128,9 @@ public:
     std::vector<RankedPatch> Nearest() const;
 
 private:
-    struct KeyHash {
-        std::size_t operator()(const SoundKey& key) const { return key.a ^ (key.b * 31); }
-    };
     SoundDistanceFrom m_distance;
     std::size_t m_count;
-    std::unordered_map<SoundKey, double, KeyHash> m_measured;
+    SoundTable<double> m_measured;
     // A max-heap of the nearest so far: its front is the farthest of them.
     std::vector<RankedPatch> m_nearest;
 };

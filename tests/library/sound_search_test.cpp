@@ -164,12 +164,13 @@ TEST(SoundDistanceTest, RankingEqualsAFullSortOfAllPatches) {
     };
     std::vector<Added> added;
     std::mt19937 random(99);
-    for (std::uint32_t i = 0; i < 400; ++i) {
+    // More sounds than the table of sounds measured first makes room for.
+    for (std::uint32_t i = 0; i < 1500; ++i) {
         PatchBody body = i % 3 == 0   ? WithLevelsMoved(target, static_cast<int>(i % 7))
                          : i % 5 == 0 ? added[random() % added.size()].body
                                       : RandomSound("R", i, static_cast<int>(random() % 16));
         Rename(body, "P" + std::to_string(i));
-        added.push_back({{(i * 37) % 400, i % 4}, body});
+        added.push_back({{(i * 37) % 1500, i % 4}, body});
     }
     std::vector<library::RankedPatch> all;
     for (const Added& a : added)
@@ -179,7 +180,7 @@ TEST(SoundDistanceTest, RankingEqualsAFullSortOfAllPatches) {
                std::tie(y.distance, y.place.file, y.place.record);
     });
     for (const std::size_t count : {std::size_t{1}, std::size_t{5}, std::size_t{20},
-                                    std::size_t{150}, std::size_t{400}, std::size_t{1000}}) {
+                                    std::size_t{150}, std::size_t{1500}, std::size_t{3000}}) {
         library::SoundRanker ranker(target, count);
         for (const Added& a : added)
             ranker.Add(a.place, a.body);
