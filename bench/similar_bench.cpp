@@ -7,7 +7,8 @@
 //   bodies    every file's patches taken out as the library view reads them (ReadFileBodies);
 //   similar   RankBySound of one patch against the library, the nearest 20;
 //   find      FindBySound with a condition on every switched-on tone and one on the name;
-//   distance  SoundDistance alone over every patch already in memory.
+//   distance  SoundDistance alone over every patch already in memory;
+//   lookup    the same distances by SoundDistanceFrom (tables made once for the one patch).
 // Medians of wall and processor time; the figures show how much of `similar` and `find` is the
 // reading of the files and how much the measuring.
 //
@@ -131,7 +132,7 @@ void Measure(const std::filesystem::path& dir, int count, int rounds) {
          {"Tone * > TVF > Filter Mode = LF", "Tone * > TVF > Resonance >= 90", "name ~ 7"})
         conditions.push_back(library::ParseSoundCondition(text).condition);
 
-    std::vector<Time> read, bodies, similar, find, distance;
+    std::vector<Time> read, bodies, similar, find, distance, lookup;
     std::size_t patches = 0;
     std::size_t found = 0;
     double nearest = 0;
@@ -160,6 +161,14 @@ void Measure(const std::filesystem::path& dir, int count, int rounds) {
             if (sum < 0)
                 std::cout << sum;
         }));
+        lookup.push_back(Timed([&] {
+            const library::SoundDistanceFrom from(target);
+            double sum = 0;
+            for (const protocol::PatchBody& body : all)
+                sum += from(body);
+            if (sum < 0)
+                std::cout << sum;
+        }));
     }
     const auto line = [](const char* what, const Time& t) {
         std::printf("  %-9s %9.1f ms wall %9.1f ms cpu\n", what, t.wall, t.cpu);
@@ -171,6 +180,7 @@ void Measure(const std::filesystem::path& dir, int count, int rounds) {
     line("similar", MedianTime(similar));
     line("find", MedianTime(find));
     line("distance", MedianTime(distance));
+    line("lookup", MedianTime(lookup));
 }
 
 } // namespace

@@ -5,11 +5,14 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <optional>
+#include <thread>
 
 namespace tessaloom::library {
 
@@ -76,6 +79,7 @@ std::optional<Term> TermOf(const ParamDef& def, int tone) {
 struct Terms {
     std::vector<Term> common;
     std::array<std::vector<Term>, protocol::kToneCount> tones;
+    std::vector<Term> wide; // the two-byte terms, each also in common or tones
 };
 
 const Terms& DistanceTerms() {
@@ -91,6 +95,13 @@ const Terms& DistanceTerms() {
                 if (const auto term = TermOf(def, tone))
                     t.tones[static_cast<std::size_t>(tone)].push_back(*term);
         }
+        for (const Term& term : t.common)
+            if (term.size == 2)
+                t.wide.push_back(term);
+        for (const auto& tone : t.tones)
+            for (const Term& term : tone)
+                if (term.size == 2)
+                    t.wide.push_back(term);
         return t;
     }();
     return terms;
@@ -172,10 +183,6 @@ std::string_view StoredNameView(const PatchBody& body) {
     const auto* end = std::find(begin, begin + protocol::kPatchNameSize, '\0');
     return {begin, static_cast<std::size_t>(end - begin)};
 }
-
-struct KeyHash {
-    std::size_t operator()(const SoundKey& key) const { return key.a ^ (key.b * 31); }
-};
 
 bool Nearer(const RankedPatch& x, const RankedPatch& y) {
     if (x.distance != y.distance)
@@ -406,6 +413,35 @@ bool NeedsSound(const SoundCondition& c) {
     return c.def != nullptr;
 }
 
+// The files are read and measured in blocks, on as many threads as the machine runs at once;
+// each block's results are kept apart and joined in file order.
+constexpr std::size_t kFilesPerBlock = 8;
+
+std::size_t BlockCount(std::size_t files) {
+    return (files + kFilesPerBlock - 1) / kFilesPerBlock;
+}
+
+std::size_t WorkerCount(std::size_t blocks) {
+    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    return std::max<std::size_t>(1, std::min(cores, blocks));
+}
+
+// Calls work(block, worker) once for each block, the blocks taken in turn by `workers` workers
+// (this thread one of them); a worker's calls never overlap.
+template <typename Work> void RunBlocks(std::size_t blocks, std::size_t workers, Work work) {
+    std::atomic<std::size_t> next{0};
+    const auto run = [&](std::size_t worker) {
+        for (std::size_t block = next++; block < blocks; block = next++)
+            work(block, worker);
+    };
+    std::vector<std::thread> threads;
+    for (std::size_t worker = 1; worker < workers; ++worker)
+        threads.emplace_back(run, worker);
+    run(0);
+    for (std::thread& thread : threads)
+        thread.join();
+}
+
 } // namespace
 
 double SoundDistance(const PatchBody& a, const PatchBody& b) {
@@ -427,17 +463,80 @@ double SoundDistance(const PatchBody& a, const PatchBody& b) {
     return sum;
 }
 
+SoundDistanceFrom::SoundDistanceFrom(const PatchBody& target) : m_target(target) {
+    const Terms& terms = DistanceTerms();
+    std::size_t wide = 0;
+    const auto build = [&](const std::vector<Term>& from, Part& part) {
+        for (const Term& term : from) {
+            Step step;
+            step.offset = static_cast<std::uint16_t>(term.offset);
+            if (term.size == 2) {
+                step.wide = static_cast<std::int32_t>(wide++);
+            } else {
+                step.table = static_cast<std::int32_t>(m_tables.size());
+                // Every byte a patch can hold, whether or not the instrument would send it.
+                PatchBody other = target;
+                for (int value = 0; value < 256; ++value) {
+                    other[step.offset] = static_cast<protocol::Byte>(value);
+                    m_tables.push_back(TermValue(term, target, other));
+                }
+            }
+            part.steps.push_back(step);
+        }
+    };
+    build(terms.common, m_common);
+    for (std::size_t tone = 0; tone < m_tones.size(); ++tone)
+        build(terms.tones[tone], m_tones[tone]);
+}
+
+double SoundDistanceFrom::SumPart(const Part& part, const PatchBody& body, double sum) const {
+    const Terms& terms = DistanceTerms();
+    const double* tables = m_tables.data();
+    for (const Step& step : part.steps) {
+        if (step.table >= 0)
+            sum += tables[step.table + body[step.offset]];
+        else
+            sum += TermValue(terms.wide[static_cast<std::size_t>(step.wide)], m_target, body);
+    }
+    return sum;
+}
+
+double SoundDistanceFrom::operator()(const PatchBody& body) const {
+    return Within(body, std::numeric_limits<double>::infinity());
+}
+
+double SoundDistanceFrom::Within(const PatchBody& body, double limit) const {
+    double sum = SumPart(m_common, body, 0.0);
+    for (int tone = 0; tone < protocol::kToneCount; ++tone) {
+        if (sum > limit)
+            return sum;
+        const bool onA = ((m_target[kToneLayerOffset] >> tone) & 1) != 0;
+        const bool onB = ((body[kToneLayerOffset] >> tone) & 1) != 0;
+        if (!onA && !onB)
+            continue;
+        if (onA != onB)
+            sum += kToneSwitchWeight;
+        sum = SumPart(m_tones[static_cast<std::size_t>(tone)], body, sum);
+    }
+    return sum;
+}
+
 SoundRanker::SoundRanker(const PatchBody& target, std::size_t count)
-    : m_target(target), m_count(count) {}
+    : m_distance(target), m_count(count) {}
 
 void SoundRanker::Add(SoundPlace place, const PatchBody& body) {
     if (m_count == 0)
         return;
-    const SoundKey key = SoundKeyOf(body);
-    auto found = m_measured.find(key);
-    if (found == m_measured.end())
-        found = m_measured.emplace(key, SoundDistance(m_target, body)).first;
-    RankedPatch ranked{found->second, place, NameOf(body)};
+    const auto [distance, added] = m_measured.Emplace(SoundKeyOf(body));
+    if (added) {
+        // Once the list is full, a sound farther than its farthest can stop being measured: it
+        // will never be nearer, nor will any later patch of the same sound, as the farthest only
+        // comes nearer.
+        const double limit = m_nearest.size() == m_count ? m_nearest.front().distance
+                                                         : std::numeric_limits<double>::infinity();
+        *distance = m_distance.Within(body, limit);
+    }
+    RankedPatch ranked{*distance, place, NameOf(body)};
     if (m_nearest.size() == m_count) {
         if (!Nearer(ranked, m_nearest.front()))
             return;
@@ -457,19 +556,36 @@ std::vector<RankedPatch> SoundRanker::Nearest() const {
 
 SoundRanking RankBySound(const PatchBody& target, const std::filesystem::path& directory,
                          const std::vector<std::string>& fileNames, std::size_t count) {
-    SoundRanking ranking;
-    SoundRanker ranker(target, count);
-    for (std::size_t file = 0; file < fileNames.size(); ++file) {
-        const FileBodies bodies = ReadFileBodies(directory / fileNames[file]);
-        if (!bodies.read) {
-            ranking.unread.push_back({file, bodies.error});
-            continue;
+    const std::size_t blocks = BlockCount(fileNames.size());
+    const std::size_t workers = WorkerCount(blocks);
+    std::vector<SoundRanker> rankers(workers, SoundRanker(target, count));
+    std::vector<std::vector<UnreadDumpFile>> unread(blocks);
+    RunBlocks(blocks, workers, [&](std::size_t block, std::size_t worker) {
+        const std::size_t end = std::min(fileNames.size(), (block + 1) * kFilesPerBlock);
+        for (std::size_t file = block * kFilesPerBlock; file < end; ++file) {
+            const FileBodies bodies = ReadFileBodies(directory / fileNames[file]);
+            if (!bodies.read) {
+                unread[block].push_back({file, bodies.error});
+                continue;
+            }
+            for (std::size_t record = 0; record < bodies.bodies.size(); ++record)
+                rankers[worker].Add(
+                    {static_cast<std::uint32_t>(file), static_cast<std::uint32_t>(record)},
+                    bodies.bodies[record]);
         }
-        for (std::size_t record = 0; record < bodies.bodies.size(); ++record)
-            ranker.Add({static_cast<std::uint32_t>(file), static_cast<std::uint32_t>(record)},
-                       bodies.bodies[record]);
+    });
+    // Each place is in one file's block only, so the nearest of all are the nearest of the
+    // workers' nearest, in the same order whichever worker read which file.
+    SoundRanking ranking;
+    for (const SoundRanker& ranker : rankers) {
+        const std::vector<RankedPatch> nearest = ranker.Nearest();
+        ranking.nearest.insert(ranking.nearest.end(), nearest.begin(), nearest.end());
     }
-    ranking.nearest = ranker.Nearest();
+    std::sort(ranking.nearest.begin(), ranking.nearest.end(), Nearer);
+    if (ranking.nearest.size() > count)
+        ranking.nearest.resize(count);
+    for (const auto& files : unread)
+        ranking.unread.insert(ranking.unread.end(), files.begin(), files.end());
     return ranking;
 }
 
@@ -556,34 +672,45 @@ bool AllConditionsHold(const std::vector<SoundCondition>& conditions, const Patc
 SoundSearch FindBySound(const std::vector<SoundCondition>& conditions,
                         const std::filesystem::path& directory,
                         const std::vector<std::string>& fileNames) {
-    SoundSearch search;
     std::vector<SoundCondition> onSound;
     std::vector<SoundCondition> onName;
     for (const SoundCondition& c : conditions)
         (NeedsSound(c) ? onSound : onName).push_back(c);
-    std::unordered_map<SoundKey, bool, KeyHash> tried;
-    for (std::size_t file = 0; file < fileNames.size(); ++file) {
-        const FileBodies bodies = ReadFileBodies(directory / fileNames[file]);
-        if (!bodies.read) {
-            search.unread.push_back({file, bodies.error});
-            continue;
-        }
-        for (std::size_t record = 0; record < bodies.bodies.size(); ++record) {
-            const PatchBody& body = bodies.bodies[record];
-            if (!AllConditionsHold(onName, body))
+    const std::size_t blocks = BlockCount(fileNames.size());
+    const std::size_t workers = WorkerCount(blocks);
+    std::vector<SoundTable<bool>> tried(workers);
+    std::vector<SoundSearch> found(blocks);
+    RunBlocks(blocks, workers, [&](std::size_t block, std::size_t worker) {
+        SoundSearch& search = found[block];
+        const std::size_t end = std::min(fileNames.size(), (block + 1) * kFilesPerBlock);
+        for (std::size_t file = block * kFilesPerBlock; file < end; ++file) {
+            const FileBodies bodies = ReadFileBodies(directory / fileNames[file]);
+            if (!bodies.read) {
+                search.unread.push_back({file, bodies.error});
                 continue;
-            if (!onSound.empty()) {
-                const SoundKey key = SoundKeyOf(body);
-                auto found = tried.find(key);
-                if (found == tried.end())
-                    found = tried.emplace(key, AllConditionsHold(onSound, body)).first;
-                if (!found->second)
-                    continue;
             }
-            search.found.push_back(
-                {{static_cast<std::uint32_t>(file), static_cast<std::uint32_t>(record)},
-                 NameOf(body)});
+            for (std::size_t record = 0; record < bodies.bodies.size(); ++record) {
+                const PatchBody& body = bodies.bodies[record];
+                if (!AllConditionsHold(onName, body))
+                    continue;
+                if (!onSound.empty()) {
+                    const auto [holds, added] = tried[worker].Emplace(SoundKeyOf(body));
+                    if (added)
+                        *holds = AllConditionsHold(onSound, body);
+                    if (!*holds)
+                        continue;
+                }
+                search.found.push_back(
+                    {{static_cast<std::uint32_t>(file), static_cast<std::uint32_t>(record)},
+                     NameOf(body)});
+            }
         }
+    });
+    // The blocks in file order give the patches in file and record order.
+    SoundSearch search;
+    for (const SoundSearch& block : found) {
+        search.found.insert(search.found.end(), block.found.begin(), block.found.end());
+        search.unread.insert(search.unread.end(), block.unread.begin(), block.unread.end());
     }
     return search;
 }

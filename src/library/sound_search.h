@@ -21,11 +21,14 @@
 #include "library/sound_index.h"
 #include "protocol/patch_map.h"
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace tessaloom::library {
@@ -36,12 +39,83 @@ inline constexpr double kToneSwitchWeight = 20.0;
 // How far apart the sounds of two patches are: 0 for the same sound, names aside.
 double SoundDistance(const protocol::PatchBody& a, const protocol::PatchBody& b);
 
+// SoundDistance from one patch to many others. Each term's value for every byte a parameter can
+// hold is worked out once for the one patch, so measuring another patch is a sum of lookups, in
+// the same order as SoundDistance sums its terms: the result is the same to the last bit.
+class SoundDistanceFrom {
+public:
+    explicit SoundDistanceFrom(const protocol::PatchBody& target);
+    double operator()(const protocol::PatchBody& body) const;
+    // The distance when it is at most `limit`; otherwise some value above `limit` (the sum so
+    // far, given up once past it: every term is non-negative, so the rest can only add).
+    double Within(const protocol::PatchBody& body, double limit) const;
+
+private:
+    // One parameter: its byte and where its table starts, or a two-byte value worked out as
+    // SoundDistance does.
+    struct Step {
+        std::uint16_t offset = 0;
+        std::int32_t table = -1; // index of the first of 256 entries, or -1
+        std::int32_t wide = -1;  // the two-byte term's index among all terms, or -1
+    };
+    struct Part {
+        std::vector<Step> steps;
+    };
+    double SumPart(const Part& part, const protocol::PatchBody& body, double sum) const;
+
+    protocol::PatchBody m_target;
+    Part m_common;
+    std::array<Part, protocol::kToneCount> m_tones;
+    std::vector<double> m_tables;
+};
+
 // A patch of the library and its distance from the one asked about.
 struct RankedPatch {
     double distance = 0;
     SoundPlace place;
     PatchName name{};
     std::string Name() const { return {name.data(), name.size()}; }
+};
+
+// What was found for each sound seen so far, by fingerprint: open addressing, as the
+// fingerprints are well mixed already, with no allocation per sound.
+template <typename Value> class SoundTable {
+public:
+    // The entry for `key` and whether it was just made (holding Value{}). The entry stays where
+    // it is until the next call.
+    std::pair<Value*, bool> Emplace(const SoundKey& key) {
+        if ((m_used + 1) * 2 > m_slots.size())
+            Grow();
+        const std::size_t mask = m_slots.size() - 1;
+        for (std::size_t i = static_cast<std::size_t>(key.a) & mask;; i = (i + 1) & mask) {
+            Slot& slot = m_slots[i];
+            if (!slot.used) {
+                slot.used = true;
+                slot.key = key;
+                ++m_used;
+                return {&slot.value, true};
+            }
+            if (slot.key == key)
+                return {&slot.value, false};
+        }
+    }
+
+private:
+    struct Slot {
+        SoundKey key;
+        Value value{};
+        bool used = false;
+    };
+    void Grow() {
+        std::vector<Slot> old = std::move(m_slots);
+        m_slots.assign(std::max<std::size_t>(1024, old.size() * 2), Slot{});
+        m_used = 0;
+        for (const Slot& slot : old)
+            if (slot.used)
+                *Emplace(slot.key).first = slot.value;
+    }
+    std::vector<Slot> m_slots; // a power of two, at most half full
+    std::size_t m_used = 0;
 };
 
 // The `count` patches nearest to `target` of all that are added, nearest first; patches equally
@@ -54,12 +128,9 @@ public:
     std::vector<RankedPatch> Nearest() const;
 
 private:
-    struct KeyHash {
-        std::size_t operator()(const SoundKey& key) const { return key.a ^ (key.b * 31); }
-    };
-    protocol::PatchBody m_target;
+    SoundDistanceFrom m_distance;
     std::size_t m_count;
-    std::unordered_map<SoundKey, double, KeyHash> m_measured;
+    SoundTable<double> m_measured;
     // A max-heap of the nearest so far: its front is the farthest of them.
     std::vector<RankedPatch> m_nearest;
 };

@@ -3,12 +3,14 @@
 
 #include "library/sound_search.h"
 #include "sound_fixtures.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace tessaloom::test {
@@ -116,6 +118,144 @@ TEST(SoundDistanceTest, IsSymmetricZeroOnItselfAndNeverNegative) {
         EXPECT_EQ(SoundDistance(a, wild), SoundDistance(wild, a)) << seed;
         EXPECT_EQ(SoundDistance(wild, wild), 0.0) << seed;
     }
+}
+
+TEST(SoundDistanceTest, MeasuringFromOnePatchGivesSoundDistanceExactly) {
+    // Patches of in-range values, near variants of the one asked about (which share most
+    // values, so single terms matter), and bytes the instrument never sends.
+    for (std::uint32_t seed = 1; seed <= 200; ++seed) {
+        std::mt19937 random(seed);
+        const PatchBody target = RandomSound("T", seed, static_cast<int>(seed % 16));
+        const library::SoundDistanceFrom from(target);
+        std::vector<PatchBody> others = {
+            target, RandomSound("B", seed + 500, static_cast<int>((seed / 16) % 16)),
+            WithLevelsMoved(target, static_cast<int>(seed % kLevels.size()))};
+        PatchBody wild = target;
+        for (std::size_t i = protocol::kPatchNameSize; i < wild.size(); ++i)
+            wild[i] = static_cast<protocol::Byte>(random() % 256);
+        others.push_back(wild);
+        PatchBody fewChanged = target;
+        for (int i = 0; i < 5; ++i)
+            fewChanged[protocol::kPatchNameSize +
+                       random() % (fewChanged.size() - protocol::kPatchNameSize)] ^= 0x41;
+        others.push_back(fewChanged);
+        for (std::size_t i = 0; i < others.size(); ++i) {
+            const double expected = SoundDistance(target, others[i]);
+            EXPECT_EQ(from(others[i]), expected) << seed << " " << i;
+            // Within a limit: exact when at most the limit, past the limit otherwise.
+            EXPECT_EQ(from.Within(others[i], expected), expected) << seed << " " << i;
+            if (expected > 0) {
+                const double limit = expected * static_cast<double>(random() % 100) / 100.0;
+                EXPECT_GT(from.Within(others[i], limit), limit) << seed << " " << i;
+                EXPECT_LE(from.Within(others[i], limit), expected) << seed << " " << i;
+            }
+        }
+    }
+}
+
+TEST(SoundDistanceTest, RankingEqualsAFullSortOfAllPatches) {
+    // Many patches, some sounds repeated under other names and places, some at equal
+    // distances: the ranker's nearest are exactly the first of all patches sorted by distance
+    // and then by place, for any count.
+    const PatchBody target = RandomSound("T", 77, 0x0B);
+    struct Added {
+        library::SoundPlace place;
+        PatchBody body;
+    };
+    std::vector<Added> added;
+    std::mt19937 random(99);
+    // More sounds than the table of sounds measured first makes room for.
+    for (std::uint32_t i = 0; i < 1500; ++i) {
+        PatchBody body = i % 3 == 0   ? WithLevelsMoved(target, static_cast<int>(i % 7))
+                         : i % 5 == 0 ? added[random() % added.size()].body
+                                      : RandomSound("R", i, static_cast<int>(random() % 16));
+        Rename(body, "P" + std::to_string(i));
+        added.push_back({{(i * 37) % 1500, i % 4}, body});
+    }
+    std::vector<library::RankedPatch> all;
+    for (const Added& a : added)
+        all.push_back({SoundDistance(target, a.body), a.place, {}});
+    std::sort(all.begin(), all.end(), [](const auto& x, const auto& y) {
+        return std::tie(x.distance, x.place.file, x.place.record) <
+               std::tie(y.distance, y.place.file, y.place.record);
+    });
+    for (const std::size_t count : {std::size_t{1}, std::size_t{5}, std::size_t{20},
+                                    std::size_t{150}, std::size_t{1500}, std::size_t{3000}}) {
+        library::SoundRanker ranker(target, count);
+        for (const Added& a : added)
+            ranker.Add(a.place, a.body);
+        const std::vector<library::RankedPatch> nearest = ranker.Nearest();
+        ASSERT_EQ(nearest.size(), std::min(count, all.size())) << count;
+        for (std::size_t i = 0; i < nearest.size(); ++i) {
+            EXPECT_EQ(nearest[i].place, all[i].place) << count << " " << i;
+            EXPECT_EQ(nearest[i].distance, all[i].distance) << count << " " << i;
+        }
+    }
+}
+
+// A library of many files, read on several threads: what similar and find give is what one
+// pass over the files in order gives, whichever thread read which file.
+TEST(SoundSearchOverFilesTest, RankingAndFindingAreInTheOrderOfTheFiles) {
+    test::TempDir dir;
+    const PatchBody target = RandomSound("Target", 5, 0x07);
+    std::vector<std::string> names;
+    std::vector<std::pair<library::SoundPlace, PatchBody>> patches; // readable ones, in order
+    std::mt19937 random(21);
+    std::vector<PatchBody> earlier;
+    for (std::uint32_t file = 0; file < 90; ++file) {
+        const std::string name = "bank" + std::to_string(1000 + file) + ".syx";
+        names.push_back(name);
+        if (file % 13 == 4)
+            continue; // listed but gone: unread, and the others still searched
+        std::vector<PatchBody> bodies;
+        for (std::uint32_t record = 0; record < 5; ++record) {
+            PatchBody body = record == 0 && !earlier.empty()
+                                 ? earlier[random() % earlier.size()] // the same sound again
+                             : record == 1 ? WithLevelsMoved(target, static_cast<int>(file % 4))
+                                           : RandomSound("R", file * 5 + record,
+                                                         static_cast<int>(random() % 16));
+            Rename(body, (record % 2 ? "Pad " : "Lead ") + std::to_string(file));
+            bodies.push_back(body);
+            earlier.push_back(body);
+            patches.push_back({{file, record}, body});
+        }
+        test::WriteBytes(dir / name, test::MakeDump(bodies));
+    }
+
+    std::vector<library::RankedPatch> all;
+    for (const auto& [place, body] : patches)
+        all.push_back({SoundDistance(target, body), place, {}});
+    std::stable_sort(all.begin(), all.end(),
+                     [](const auto& x, const auto& y) { return x.distance < y.distance; });
+    for (const std::size_t count : {std::size_t{1}, std::size_t{20}, std::size_t{1000}}) {
+        const library::SoundRanking ranking =
+            library::RankBySound(target, dir.Path(), names, count);
+        ASSERT_EQ(ranking.nearest.size(), std::min(count, all.size())) << count;
+        for (std::size_t i = 0; i < ranking.nearest.size(); ++i) {
+            EXPECT_EQ(ranking.nearest[i].place, all[i].place) << count << " " << i;
+            EXPECT_EQ(ranking.nearest[i].distance, all[i].distance) << count << " " << i;
+        }
+        std::vector<std::size_t> unread;
+        for (const auto& u : ranking.unread)
+            unread.push_back(u.file);
+        EXPECT_EQ(unread, (std::vector<std::size_t>{4, 17, 30, 43, 56, 69, 82}));
+    }
+
+    std::vector<library::SoundCondition> conditions;
+    for (const char* text : {"Tone * > TVF > Resonance >= 50", "name ~ Pad"})
+        conditions.push_back(library::ParseSoundCondition(text).condition);
+    std::vector<library::SoundPlace> expected;
+    for (const auto& [place, body] : patches)
+        if (library::AllConditionsHold(conditions, body))
+            expected.push_back(place);
+    const library::SoundSearch search = library::FindBySound(conditions, dir.Path(), names);
+    std::vector<library::SoundPlace> found;
+    for (const library::FoundSound& f : search.found)
+        found.push_back(f.place);
+    EXPECT_GT(expected.size(), 10u);
+    EXPECT_LT(expected.size(), patches.size() / 2);
+    EXPECT_EQ(found, expected);
+    EXPECT_EQ(search.unread.size(), 7u);
 }
 
 TEST(SoundDistanceTest, MoreChangedParametersNeverMakeAPatchNearer) {
