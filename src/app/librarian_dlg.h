@@ -18,6 +18,7 @@
 #include "library/ui/file_list_menu.h"
 #include "library/ui/library_view.h"
 #include "library/ui/patch_search.h"
+#include "library/ui/sound_tags_menu.h"
 #include "midi/device_watcher.h"
 #include "midi/main_thread_relay.h"
 #include "transfer/transfer_view.h"
@@ -70,6 +71,7 @@ public:
     transfer::TransferPanel& TransferPanel() { return m_transferPanel; }
     bank::BankBuilder& Bank() { return m_bank; }
     PatchSheetController& Sheet() { return m_sheet; }
+    library::SoundTagsMenu& TagsMenu() { return m_tagsMenu; }
     MainMenus& Menus() { return *m_menus; }
     NoteBar& Notes() { return *m_noteBar; }
     const MainLayout& Layout() const { return m_layout; }
@@ -153,6 +155,8 @@ private:
     library::PatchSearch m_search;
     bank::BankBuilder m_bank;
     PatchSheetController m_sheet{this, m_library, m_bank};
+    // After the sheet's entry, which stays the first of the lists' context menus.
+    library::SoundTagsMenu m_tagsMenu{this, m_library, m_search};
     std::unique_ptr<MainMenus> m_menus;
     MainLayout m_layout;
     library::FileListMenu m_fileListMenu{this, m_library};

@@ -1,5 +1,7 @@
 #include "app_test_support.h"
 
+#include "library/ui/patch_search.h"
+
 #include "app/librarian_app.h"
 #include "base/profile_file.h"
 #include "midi/midi_ports.h"
@@ -204,7 +206,10 @@ std::vector<std::string> WindowTest::Items(int listId) const {
     if (auto* view = Control<QTreeWidget>(listId)) {
         for (int i = 0; i < view->topLevelItemCount(); ++i) {
             QStringList columns;
-            for (int c = 0; c < view->columnCount(); ++c)
+            // The Find results' Tags column is read on its own by the tests of tags.
+            const int shown =
+                listId == ids::kFindResults ? library::kFindTagsColumn : view->columnCount();
+            for (int c = 0; c < shown; ++c)
                 columns.append(view->topLevelItem(i)->text(c));
             items.push_back(columns.join(QLatin1Char('\t')).toStdString());
         }

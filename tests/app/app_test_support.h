@@ -207,7 +207,8 @@ protected:
     ui::CLibrarianDlg& Open();
 
     template <typename T> T* Control(int id) const { return ui::FindControl<T>(window.get(), id); }
-    // The rows of a list box; of a list view with columns, each row's columns joined by a TAB.
+    // The rows of a list box; of a list view with columns, each row's columns joined by a TAB (of
+    // the Find results: File, Patch and Name).
     std::vector<std::string> Items(int listId) const;
 
     TempDir programDir;

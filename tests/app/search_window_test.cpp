@@ -120,10 +120,11 @@ TEST_F(SearchWindowTest, ResultsShowColumnsACountAndTheQueryAsTyped) {
     WriteBytes(library / "c.syx", MakeDump(Bodies({"Strings"}, 30)));
     Open();
     QTreeWidget* results = Results();
-    ASSERT_EQ(results->columnCount(), 3);
+    ASSERT_EQ(results->columnCount(), 4);
     EXPECT_EQ(results->headerItem()->text(library::kFindFileColumn), "File");
     EXPECT_EQ(results->headerItem()->text(library::kFindPatchColumn), "Patch");
     EXPECT_EQ(results->headerItem()->text(library::kFindNameColumn), "Name");
+    EXPECT_EQ(results->headerItem()->text(library::kFindTagsColumn), "Tags");
     EXPECT_FALSE(results->header()->isHidden());
     EXPECT_EQ(results->textElideMode(), Qt::ElideMiddle);
     EXPECT_EQ(results->header()->sectionResizeMode(library::kFindFileColumn),

@@ -8,6 +8,8 @@
 #include "base/ui/browsing_note.h"
 #include "base/ui/dialog_builder.h"
 #include "library/dump_files.h"
+#include "library/sound_index.h"
+#include "library/ui/sound_tags_view.h"
 #include "protocol/file_contents.h"
 #include "protocol/patch_file_reader.h"
 #include "transfer/dump_verifier.h"
@@ -37,6 +39,8 @@ namespace {
 constexpr int kRefreshDelayMs = 100;
 constexpr int kNativeNameRole = Qt::UserRole;
 constexpr int kBlockLabelRole = Qt::UserRole;
+// A damaged patch's own tooltip, which the sound's tags are shown after.
+constexpr int kDamageToolTipRole = Qt::UserRole + 1;
 
 // File names are the system's bytes. Most are UTF-8; one that is not (a name from an old disk)
 // is most likely Latin-1, and is shown as such. The bytes themselves are kept for opening.
@@ -553,11 +557,42 @@ void LibraryView::ShowPatchNames(const std::string& fileName, const protocol::Pa
         QListWidgetItem* item = m_patchList->item(damaged);
         item->setText(item->text() + QString::fromLatin1(kDamagedPatchMark));
         item->setToolTip(QString::fromStdString(transfer::DamagedMessagesText({damaged})));
+        item->setData(kDamageToolTipRole, item->toolTip());
     }
     // Another file starts at its first patch, whatever was scrolled to before.
     if (m_patchList->count() > 0)
         m_patchList->scrollToItem(m_patchList->item(0));
     SetListedFile(path);
+    ShowSoundTags();
+}
+
+void LibraryView::ShowSoundTags() {
+    if (m_listedFile.empty() || m_patchList->count() == 0)
+        return;
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(m_listedFile, ec);
+    if (ec || size > kForegroundReadSize)
+        return;
+    std::vector<SoundTags> tags;
+    if (SoundTagsKept()) {
+        const FileBodies bodies = ReadFileBodies(m_listedFile);
+        std::string error;
+        tags = ReadSoundTags(bodies.bodies, error);
+    }
+    for (int row = 0; row < m_patchList->count(); ++row) {
+        QListWidgetItem* item = m_patchList->item(row);
+        const auto index = static_cast<std::size_t>(row);
+        const SoundTags kept = index < tags.size() ? tags[index] : SoundTags{};
+        QFont font = item->font();
+        font.setBold(kept.favourite);
+        item->setFont(font);
+        QStringList tip;
+        if (const QString damage = item->data(kDamageToolTipRole).toString(); !damage.isEmpty())
+            tip.push_back(damage);
+        if (const QString shown = SoundTagsToolTip(kept); !shown.isEmpty())
+            tip.push_back(shown);
+        item->setToolTip(tip.join(QLatin1Char('\n')));
+    }
 }
 
 void LibraryView::ShowFileNote(const QString& note) {

@@ -172,6 +172,10 @@ public:
     // g_lastSentFile and its stamp become `file`'s, stored as DerPath and DerStamp, and text 1023
     // shows it.
     void SetLastSentFile(const LastSentFile& file);
+    // Marks the listed patches whose sound is a favourite (a bold name) and puts their tags and
+    // note in the tooltips, as the program directory's database keeps them; for after a change
+    // of them. A file too large to read on the window's thread is listed without them.
+    void ShowSoundTags();
     // Selects entry 0 of the patch list, without the notification a user's choice gives.
     void SelectFirstPatch();
     // The patch list as a widget, for a context-menu entry or a look at the focus; its selection

@@ -5,7 +5,9 @@
 #include "base/ui/browsing_note.h"
 #include "base/ui/dialog_builder.h"
 #include "library/dump_files.h"
+#include "library/sound_index.h"
 #include "library/sound_search.h"
+#include "library/ui/sound_tags_view.h"
 #include "protocol/sysex_layout.h"
 
 #include <QEvent>
@@ -32,6 +34,7 @@ struct FindResults {
     std::vector<std::filesystem::path> paths; // the same, as full paths
     std::vector<FoundPatch> found;            // the hits, pointing into the files
     std::vector<UnreadFile> unread;           // the files that could not be read
+    std::vector<QString> tags;                // each hit's kept tags as shown; none for a block
 };
 
 namespace {
@@ -105,6 +108,15 @@ public:
         if (column == kFindNameColumn && a)
             if (const int order = CompareNames(a->Name(), b->Name()); order != 0)
                 return order < 0;
+        if (column == kFindTagsColumn && a) {
+            // Tagged sounds first, in the order of their texts.
+            const QString mine = Text(column);
+            const QString theirs = that.Text(column);
+            if (mine.isEmpty() != theirs.isEmpty())
+                return !mine.isEmpty();
+            if (const int order = mine.compare(theirs, Qt::CaseInsensitive); order != 0)
+                return order < 0;
+        }
         if (File() != that.File())
             return File() < that.File();
         return m_row < that.m_row;
@@ -140,6 +152,8 @@ private:
                                            static_cast<qsizetype>(hit->Name().size()));
             return QString::fromLatin1(kUnreadFileText) +
                    QString::fromLocal8Bit(m_results->unread[m_row - m_results->found.size()].error);
+        case kFindTagsColumn:
+            return hit && m_row < m_results->tags.size() ? m_results->tags[m_row] : QString();
         default:
             return {};
         }
@@ -167,15 +181,17 @@ protected:
 // as wide as the user drags it.
 class FileColumnFitter final : public QObject {
 public:
-    FileColumnFitter(QTreeWidget* view, int nameWidth)
-        : QObject(view), m_view(view), m_nameWidth(nameWidth) {
+    FileColumnFitter(QTreeWidget* view, int nameWidth, int tagsWidth)
+        : QObject(view), m_view(view), m_nameWidth(nameWidth), m_tagsWidth(tagsWidth) {
         view->viewport()->installEventFilter(this);
     }
 
     void Fit() {
         QHeaderView* header = m_view->header();
         const int name = std::max(m_nameWidth, header->sectionSizeHint(kFindNameColumn));
-        const int rest = m_view->viewport()->width() - header->sectionSize(kFindPatchColumn) - name;
+        const int rest = m_view->viewport()->width() - header->sectionSize(kFindPatchColumn) -
+                         name - m_tagsWidth;
+        header->resizeSection(kFindNameColumn, name);
         header->resizeSection(kFindFileColumn,
                               std::max(rest, header->sectionSizeHint(kFindFileColumn)));
     }
@@ -190,7 +206,40 @@ protected:
 private:
     QTreeWidget* m_view;
     int m_nameWidth;
+    int m_tagsWidth;
 };
+
+// Reads what is kept about the hits' sounds: one read of each file with hits, and one of the
+// database for it.
+void ReadResultTags(FindResults& results) {
+    results.tags.assign(results.found.size(), QString());
+    if (!SoundTagsKept())
+        return;
+    for (std::size_t first = 0; first < results.found.size();) {
+        const std::size_t file = results.found[first].file;
+        std::size_t end = first;
+        while (end < results.found.size() && results.found[end].file == file)
+            ++end;
+        const FileBodies bodies = ReadFileBodies(results.paths[file]);
+        std::vector<protocol::PatchBody> hitBodies;
+        std::vector<std::size_t> rows;
+        for (std::size_t row = first; row < end; ++row) {
+            const FoundPatch& hit = results.found[row];
+            const auto record = static_cast<std::size_t>(hit.record);
+            if (hit.block || hit.record < 0 || record >= bodies.bodies.size())
+                continue;
+            hitBodies.push_back(bodies.bodies[record]);
+            rows.push_back(row);
+        }
+        if (!hitBodies.empty()) {
+            std::string error;
+            const std::vector<SoundTags> tags = ReadSoundTags(hitBodies, error);
+            for (std::size_t i = 0; i < rows.size() && i < tags.size(); ++i)
+                results.tags[rows[i]] = SoundTagsText(tags[i]);
+        }
+        first = end;
+    }
+}
 
 } // namespace
 
@@ -255,6 +304,8 @@ PatchSearch::PatchSearch(QDialog* window, LibraryView& library)
       m_count(FindControl<QLabel>(window, ids::kFindCount)), m_library(library) {
     // A click on a header sorts by that column; until then the rows stand in the search's order,
     // which is the File column's.
+    m_findResults->setColumnCount(kFindTagsColumn + 1);
+    m_findResults->headerItem()->setText(kFindTagsColumn, QString::fromLatin1(kFindTagsTitle));
     m_findResults->setSortingEnabled(true);
     m_findResults->sortByColumn(kFindFileColumn, Qt::AscendingOrder);
     m_findResults->setTextElideMode(Qt::ElideMiddle);
@@ -269,7 +320,8 @@ PatchSearch::PatchSearch(QDialog* window, LibraryView& library)
     header->resizeSection(kFindPatchColumn,
                           std::max(header->sectionSizeHint(kFindPatchColumn),
                                    metrics.horizontalAdvance(QStringLiteral("101")) + margin));
-    auto* fitter = new FileColumnFitter(m_findResults, 16 * metrics.averageCharWidth() + margin);
+    auto* fitter = new FileColumnFitter(m_findResults, 16 * metrics.averageCharWidth() + margin,
+                                        12 * metrics.averageCharWidth() + margin);
     fitter->Fit();
 }
 
@@ -329,6 +381,7 @@ void PatchSearch::FindPatches() {
     results->names = std::move(files);
     results->found = std::move(result.found);
     results->unread = std::move(result.unread);
+    ReadResultTags(*results);
 
     std::size_t filesWithHits = 0;
     std::size_t patches = 0, performances = 0, rhythmSetups = 0;
@@ -378,6 +431,13 @@ void PatchSearch::FindPatches() {
         ui::ShowBrowsingNote(m_window, m_note);
     // A new search starts at its first row.
     m_findResults->scrollToTop();
+}
+
+void PatchSearch::ShowSoundTags() {
+    if (!m_results)
+        return;
+    ReadResultTags(*m_results);
+    m_findResults->viewport()->update();
 }
 
 std::optional<PatchPlace> PatchSearch::ResultOf(const QTreeWidgetItem* item) const {

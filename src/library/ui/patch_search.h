@@ -51,6 +51,9 @@ inline constexpr const char* kNoPatchMeetsText = "No patch meets the conditions"
 inline constexpr int kFindFileColumn = 0;
 inline constexpr int kFindPatchColumn = 1;
 inline constexpr int kFindNameColumn = 2;
+// What is kept about the sound: "favourite, pad, live set 3".
+inline constexpr int kFindTagsColumn = 3;
+inline constexpr const char* kFindTagsTitle = "Tags";
 
 // The count under the results: "12 patches in 7 files", "1 patch in 1 file", "2 patches,
 // 1 performance and 1 rhythm setup in 2 files", or for a search without a hit `No patch named
@@ -94,6 +97,8 @@ public:
         std::string label;
     };
     std::optional<FoundBlock> BlockResultOf(const QTreeWidgetItem* item) const;
+    // Reads again what is kept about the sounds of the results (after a change of it).
+    void ShowSoundTags();
     // The keyboard's way to a new search: the cursor in the query box, its text selected, so
     // that typing replaces it.
     void FocusQuery();
@@ -106,7 +111,7 @@ private:
     LibraryView& m_library;
     std::function<void(const PatchPlace&)> m_auditionFilePatch;
     // The last search, which its rows point into.
-    std::shared_ptr<const FindResults> m_results;
+    std::shared_ptr<FindResults> m_results;
     // The progress area's note of the last search, when it had one.
     QString m_note;
 };
