@@ -3,6 +3,7 @@
 #include "base/control_ids.h"
 #include "base/ui/template_dialog.h"
 #include "library/ui/library_view.h"
+#include "library/ui/patch_search.h"
 #include "transfer/ui/transfer_panel.h"
 
 #include <QBoxLayout>
@@ -117,6 +118,11 @@ MainLayout LayOutMainWindow(TemplateDialog& window, QMenuBar* menus, QStatusBar*
     queryRow->addWidget(control(ids::kFindEdit), 1);
     queryRow->addWidget(control(ids::kFindButton));
     findColumn->addLayout(queryRow);
+    auto* tagRow = new QHBoxLayout;
+    tagRow->addWidget(
+        window.findChild<QWidget*>(QString::fromLatin1(library::kTagFilterLabelName)));
+    tagRow->addWidget(window.findChild<QWidget*>(QString::fromLatin1(library::kTagFilterName)), 1);
+    findColumn->addLayout(tagRow);
     findColumn->addWidget(control(ids::kFindResults), 1);
     findColumn->addWidget(control(ids::kFindCount));
     keepTemplateSize(ids::kFindResults, true, true);

@@ -155,6 +155,59 @@ TEST_F(SoundTagsWindowTest, FindResultsMarkPatchesAndNotOtherBlocks) {
     EXPECT_TRUE(entries.favourite->isChecked());
 }
 
+// The Tag filter keeps the results whose sound has the tag typed, or the favourite mark, and
+// follows a change of the tags at once.
+TEST_F(SoundTagsWindowTest, TheTagFilterKeepsTheResultsWithTheTag) {
+    WriteBytes(library / "a.syx",
+               MakeDump({MakeBody("Soft Pad", 1), MakeBody("Bass", 2), MakeBody("Lead", 3)}));
+    Open();
+    const library::SoundTagsMenu::Entries& entries = Menu().PatchListEntries();
+    ChoosePatch(0);
+    prompter.answers.push_back("Pad, live");
+    entries.tags->trigger();
+    ChoosePatch(2);
+    entries.favourite->trigger();
+    prompter.answers.push_back("live");
+    entries.tags->trigger();
+    Find("");
+    ASSERT_EQ(Results()->topLevelItemCount(), 3);
+    const auto shownNames = [this] {
+        std::vector<std::string> names;
+        for (int i = 0; i < Results()->topLevelItemCount(); ++i)
+            if (!Results()->topLevelItem(i)->isHidden())
+                names.push_back(Results()
+                                    ->topLevelItem(i)
+                                    ->text(library::kFindNameColumn)
+                                    .trimmed()
+                                    .toStdString());
+        return names;
+    };
+    QLineEdit* filter = window->Search().TagFilter();
+    const struct {
+        const char* typed;
+        std::vector<std::string> shown;
+    } cases[] = {
+        {"pad", {"Soft Pad"}},
+        {" LIVE ", {"Soft Pad", "Lead"}},
+        {"favorite", {"Lead"}},
+        {"pa", {}},
+        {"", {"Soft Pad", "Bass", "Lead"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        filter->setText(c.typed);
+        EXPECT_EQ(shownNames(), c.shown);
+    }
+    // A new search and a change of the tags keep to the filter.
+    filter->setText("pad");
+    Find("");
+    EXPECT_EQ(shownNames(), (std::vector<std::string>{"Soft Pad"}));
+    ChoosePatch(1);
+    prompter.answers.push_back("pad");
+    entries.tags->trigger();
+    EXPECT_EQ(shownNames(), (std::vector<std::string>{"Soft Pad", "Bass"}));
+}
+
 // A change that cannot be kept is told with the reason, and nothing is changed: not the
 // database's file, not what the lists show.
 TEST_F(SoundTagsWindowTest, AChangeThatCannotBeKeptChangesNothing) {

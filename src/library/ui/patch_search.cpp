@@ -243,6 +243,20 @@ void ReadResultTags(FindResults& results) {
 
 } // namespace
 
+bool PassesTagFilter(const QString& tags, const QString& filter) {
+    const QString wanted = filter.trimmed();
+    if (wanted.isEmpty())
+        return true;
+    const std::string wantedBytes = wanted.toStdString();
+    const bool mark = IsFavouriteMark(wantedBytes);
+    for (const QString& word : tags.split(QStringLiteral(", "), Qt::SkipEmptyParts)) {
+        const std::string bytes = word.toStdString();
+        if (mark ? IsFavouriteMark(bytes) : SameTagName(bytes, wantedBytes))
+            return true;
+    }
+    return false;
+}
+
 std::string UnreadFilesNote(std::size_t count) {
     return count == 1 ? "Find could not read 1 file: it is named at the end of the results"
                       : "Find could not read " + std::to_string(count) +
@@ -301,7 +315,18 @@ std::variant<std::vector<SoundCondition>, std::string> ParseConditionQuery(const
 PatchSearch::PatchSearch(QDialog* window, LibraryView& library)
     : m_window(window), m_queryEdit(FindControl<QLineEdit>(window, ids::kFindEdit)),
       m_findResults(FindControl<QTreeWidget>(window, ids::kFindResults)),
-      m_count(FindControl<QLabel>(window, ids::kFindCount)), m_library(library) {
+      m_count(FindControl<QLabel>(window, ids::kFindCount)), m_tagFilter(new QLineEdit(window)),
+      m_library(library) {
+    m_tagFilter->setObjectName(QString::fromLatin1(kTagFilterName));
+    m_tagFilter->setPlaceholderText(QStringLiteral("all results"));
+    m_tagFilter->setToolTip(QStringLiteral(
+        "Shows only the results whose sound has this tag (\"favourite\" for the favourites)"));
+    m_tagFilter->setClearButtonEnabled(true);
+    auto* label = new QLabel(QString::fromLatin1(kTagFilterLabel), window);
+    label->setObjectName(QString::fromLatin1(kTagFilterLabelName));
+    label->setBuddy(m_tagFilter);
+    QObject::connect(m_tagFilter, &QLineEdit::textChanged, m_findResults,
+                     [this] { ApplyTagFilter(); });
     // A click on a header sorts by that column; until then the rows stand in the search's order,
     // which is the File column's.
     m_findResults->setColumnCount(kFindTagsColumn + 1);
@@ -429,6 +454,7 @@ void PatchSearch::FindPatches() {
                                      : QString::fromLatin1(UnreadFilesNote(results->unread.size()));
     if (!m_note.isEmpty())
         ui::ShowBrowsingNote(m_window, m_note);
+    ApplyTagFilter();
     // A new search starts at its first row.
     m_findResults->scrollToTop();
 }
@@ -438,6 +464,19 @@ void PatchSearch::ShowSoundTags() {
         return;
     ReadResultTags(*m_results);
     m_findResults->viewport()->update();
+    ApplyTagFilter();
+}
+
+void PatchSearch::ApplyTagFilter() {
+    const QString filter = m_tagFilter->text();
+    for (int i = 0; i < m_findResults->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* item = m_findResults->topLevelItem(i);
+        // The rows of unread files stay: the note under the results speaks of them.
+        const auto* row = dynamic_cast<const FindResultItem*>(item);
+        const bool shown =
+            !row || !row->Hit() || PassesTagFilter(item->text(kFindTagsColumn), filter);
+        item->setHidden(!shown);
+    }
 }
 
 std::optional<PatchPlace> PatchSearch::ResultOf(const QTreeWidgetItem* item) const {

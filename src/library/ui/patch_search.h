@@ -63,6 +63,17 @@ QString FindCountText(std::size_t patches, std::size_t files, std::size_t unread
                       const QString& query, std::size_t performances = 0,
                       std::size_t rhythmSetups = 0);
 
+// The object names of the tag filter over the results and of its label, by which the window's
+// layout finds them.
+inline constexpr const char* kTagFilterName = "findTagFilter";
+inline constexpr const char* kTagFilterLabelName = "findTagFilterLabel";
+inline constexpr const char* kTagFilterLabel = "Tag:";
+
+// Whether a sound with `tags` (as the Tags column shows them: "favourite, pad") passes the tag
+// filter `filter`: an empty filter passes all; else one of the words is the filter's, letters of
+// either case alike ("favorite" too for the mark).
+bool PassesTagFilter(const QString& tags, const QString& filter);
+
 // What one search found, shared by the rows that show it.
 struct FindResults;
 
@@ -99,6 +110,9 @@ public:
     std::optional<FoundBlock> BlockResultOf(const QTreeWidgetItem* item) const;
     // Reads again what is kept about the sounds of the results (after a change of it).
     void ShowSoundTags();
+    // Shows only the results whose sound has the tag typed in the filter; all with none typed.
+    void ApplyTagFilter();
+    QLineEdit* TagFilter() const { return m_tagFilter; }
     // The keyboard's way to a new search: the cursor in the query box, its text selected, so
     // that typing replaces it.
     void FocusQuery();
@@ -108,6 +122,7 @@ private:
     QLineEdit* m_queryEdit;
     QTreeWidget* m_findResults;
     QLabel* m_count;
+    QLineEdit* m_tagFilter;
     LibraryView& m_library;
     std::function<void(const PatchPlace&)> m_auditionFilePatch;
     // The last search, which its rows point into.
