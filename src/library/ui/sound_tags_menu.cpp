@@ -13,6 +13,8 @@
 #include <QEvent>
 
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 
 namespace tessaloom::library {
 
@@ -133,7 +135,11 @@ void SoundTagsMenu::UpdateEntries() {
         const Entries& entries = source == Source::PatchList ? m_patchEntries : m_findEntries;
         const std::optional<PatchPlace> place = ChosenPlace(source);
         bool favourite = false;
-        if (place && SoundTagsKept()) {
+        // A file too large to read on the window's thread shows no mark here; Favourite reads
+        // the sound's own when it is chosen.
+        std::error_code ec;
+        if (place && SoundTagsKept() &&
+            std::filesystem::file_size(place->file, ec) <= kForegroundReadSize && !ec) {
             const FileBodies bodies = ReadFileBodies(place->file);
             const auto index = static_cast<std::size_t>(place->index);
             std::string error;
