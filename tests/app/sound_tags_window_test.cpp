@@ -8,10 +8,12 @@
 #include "library/ui/sound_tags_menu.h"
 
 #include <QAction>
+#include <QContextMenuEvent>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <filesystem>
@@ -129,6 +131,37 @@ TEST_F(SoundTagsWindowTest, WhatIsSetOnAPatchIsShownWhereverItsSoundIs) {
     EXPECT_FALSE(entries.favourite->isChecked());
     EXPECT_FALSE(Bold(1));
     EXPECT_EQ(ResultTags()[0], "Soft Pad|live set 3, Strings");
+}
+
+// Opening the menu reads the mark again: another program (the command line) may have set it
+// since the patch was chosen.
+TEST_F(SoundTagsWindowTest, OpeningTheMenuShowsTheMarkAsItIsNow) {
+    WriteBytes(library / "a.syx", MakeDump({MakeBody("Soft Pad", 1)}));
+    Open();
+    ChoosePatch(0);
+    const library::SoundTagsMenu::Entries& entries = Menu().PatchListEntries();
+    ASSERT_FALSE(entries.favourite->isChecked());
+    {
+        std::string error;
+        std::optional<library::TagStore> store =
+            library::TagStore::Open(Database(), library::TagStore::Access::Change, error);
+        ASSERT_TRUE(store) << error;
+        library::TagChange change;
+        change.favourite = true;
+        ASSERT_TRUE(store->Apply(MakeBody("Any Name", 1), change, error)) << error;
+    }
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    bool checkedInMenu = false;
+    QTimer::singleShot(0, [&] {
+        checkedInMenu = entries.favourite->isChecked();
+        if (QWidget* menu = QApplication::activePopupWidget())
+            menu->close();
+    });
+    QWidget* viewport = Patches()->viewport();
+    const QPoint at = Patches()->visualItemRect(Patches()->item(0)).center();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, viewport->mapToGlobal(at));
+    QApplication::sendEvent(viewport, &event);
+    EXPECT_TRUE(checkedInMenu);
 }
 
 // The Find results have the same entries, for their patches only.
