@@ -22,6 +22,7 @@
 //        (default: --files 2000 --files 20000 --rounds 5 --selections 1000, a fresh directory
 //        under /tmp; a library left in DIR by an earlier run is used again)
 
+#include "generated_library.h"
 #include "library/dump_files.h"
 #include "library/sound_index.h"
 #include "library/ui/patch_sheet_window.h"
@@ -59,59 +60,6 @@ double Ms(Clock::duration d) {
 double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
-}
-
-protocol::PatchBody Body(int f, int p) {
-    protocol::PatchBody body{};
-    const std::string name = "Sound " + std::to_string(f) + "-" + std::to_string(p);
-    for (std::size_t i = 0; i < protocol::kPatchNameSize; ++i)
-        body[i] = static_cast<protocol::Byte>(i < name.size() ? name[i] : ' ');
-    std::uint32_t x = static_cast<std::uint32_t>(f * 64 + p) * 2654435761u + 12345u;
-    for (std::size_t i = protocol::kPatchNameSize; i < body.size(); ++i) {
-        x = x * 1664525u + 1013904223u;
-        body[i] = static_cast<protocol::Byte>((x >> 24) % 101);
-    }
-    return body;
-}
-
-void WriteLibrary(const std::filesystem::path& dir, int count) {
-    // A library left by an earlier run with --dir is used as it is.
-    if (library::ListDumpFiles(dir).size() == static_cast<std::size_t>(count))
-        return;
-    std::filesystem::create_directories(dir);
-    protocol::Bytes file;
-    for (int f = 0; f < count; ++f) {
-        file.clear();
-        for (int p = 0; p < protocol::kBankSlots; ++p) {
-            // Every 50th file holds four sounds of the file before, renamed.
-            protocol::PatchBody body = (f % 50 == 1 && p < 4) ? Body(f - 1, p * 7) : Body(f, p);
-            if (f % 50 == 1 && p < 4)
-                body[0] = 'C';
-            const protocol::PatchRecord record =
-                protocol::BuildPatchRecord(protocol::kFactoryDeviceByte, p, body);
-            file.insert(file.end(), record.begin(), record.end());
-        }
-        char fileName[32];
-        std::snprintf(fileName, sizeof fileName, "bank%05d.syx", f);
-        std::ofstream out(dir / fileName, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(file.data()),
-                  static_cast<std::streamsize>(file.size()));
-    }
-}
-
-std::size_t ReadAll(const std::filesystem::path& dir, const std::vector<std::string>& files) {
-    static std::vector<char> buffer(64 * 1024);
-    std::size_t total = 0;
-    for (const std::string& name : files) {
-        const int fd = ::open((dir / name).c_str(), O_RDONLY);
-        if (fd < 0)
-            continue;
-        ssize_t got;
-        while ((got = ::read(fd, buffer.data(), buffer.size())) > 0)
-            total += static_cast<std::size_t>(got);
-        ::close(fd);
-    }
-    return total;
 }
 
 // Wall time and processor time (user + system) of a piece of work: on a machine shared with
@@ -177,10 +125,10 @@ Time MedianTime(const std::vector<Time>& times) {
 
 Figures Measure(const std::filesystem::path& dir, const std::filesystem::path& programDir,
                 int count, int rounds) {
-    WriteLibrary(dir, count);
+    bench::WriteSoundLibrary(dir, count);
     std::filesystem::create_directories(programDir);
     const std::vector<std::string> files = library::ListDumpFiles(dir);
-    ReadAll(dir, files); // warm the page cache
+    bench::ReadAll(dir, files); // warm the page cache
     const std::filesystem::path index = programDir / library::kSoundIndexFileName;
     const std::vector<std::string> cli = {TESSALOOM_CLI_PATH, "duplicates", dir.string(),
                                           "--program-dir", programDir.string()};
@@ -190,7 +138,7 @@ Figures Measure(const std::filesystem::path& dir, const std::filesystem::path& p
     Figures figures;
     for (int r = 0; r < rounds; ++r) {
         cat.push_back(TimeProgram(catArgs, dir));
-        read.push_back(TimeHere([&] { ReadAll(dir, files); }));
+        read.push_back(TimeHere([&] { bench::ReadAll(dir, files); }));
 
         std::filesystem::remove(index);
         cold.push_back(TimeProgram(cli, dir));

@@ -14,6 +14,7 @@
 // usage: tessaloom-search-bench [--files N]... [--rounds R] [--dir DIR]
 //        (default: --files 2000 --files 20000 --rounds 7, a fresh directory under /tmp)
 
+#include "generated_library.h"
 #include "library/dump_files.h"
 #include "library/patch_finder.h"
 #include "protocol/sysex_layout.h"
@@ -73,21 +74,6 @@ void WriteLibrary(const std::filesystem::path& dir, int count) {
     }
 }
 
-std::size_t ReadAll(const std::filesystem::path& dir, const std::vector<std::string>& files) {
-    static std::vector<char> buffer(64 * 1024);
-    std::size_t total = 0;
-    for (const std::string& name : files) {
-        const int fd = ::open((dir / name).c_str(), O_RDONLY);
-        if (fd < 0)
-            continue;
-        ssize_t got;
-        while ((got = ::read(fd, buffer.data(), buffer.size())) > 0)
-            total += static_cast<std::size_t>(got);
-        ::close(fd);
-    }
-    return total;
-}
-
 double TimeCat(const std::filesystem::path& dir) {
     const std::string command = "cd '" + dir.string() + "' && cat -- *.syx > /dev/null";
     const auto start = Clock::now();
@@ -107,7 +93,7 @@ struct Figures {
 Figures Measure(const std::filesystem::path& dir, int count, int rounds) {
     WriteLibrary(dir, count);
     const std::vector<std::string> files = library::ListDumpFiles(dir);
-    ReadAll(dir, files); // warm the page cache
+    bench::ReadAll(dir, files); // warm the page cache
     std::vector<double> cat, read, find, findAll;
     Figures figures;
     figures.files = count;
@@ -115,7 +101,7 @@ Figures Measure(const std::filesystem::path& dir, int count, int rounds) {
         cat.push_back(TimeCat(dir));
 
         auto start = Clock::now();
-        ReadAll(dir, files);
+        bench::ReadAll(dir, files);
         read.push_back(Ms(Clock::now() - start));
 
         start = Clock::now();

@@ -16,6 +16,7 @@
 //        (default: --files 2000 --files 20000 --rounds 3, a fresh directory under /tmp; a library
 //        left in DIR by an earlier run is used again)
 
+#include "generated_library.h"
 #include "library/dump_files.h"
 #include "library/sound_index.h"
 #include "library/sound_search.h"
@@ -40,57 +41,6 @@ namespace {
 
 using namespace tessaloom;
 using Clock = std::chrono::steady_clock;
-
-protocol::PatchBody Body(int f, int p) {
-    protocol::PatchBody body{};
-    const std::string name = "Sound " + std::to_string(f) + "-" + std::to_string(p);
-    for (std::size_t i = 0; i < protocol::kPatchNameSize; ++i)
-        body[i] = static_cast<protocol::Byte>(i < name.size() ? name[i] : ' ');
-    std::uint32_t x = static_cast<std::uint32_t>(f * 64 + p) * 2654435761u + 12345u;
-    for (std::size_t i = protocol::kPatchNameSize; i < body.size(); ++i) {
-        x = x * 1664525u + 1013904223u;
-        body[i] = static_cast<protocol::Byte>((x >> 24) % 101);
-    }
-    return body;
-}
-
-void WriteLibrary(const std::filesystem::path& dir, int count) {
-    if (library::ListDumpFiles(dir).size() == static_cast<std::size_t>(count))
-        return;
-    std::filesystem::create_directories(dir);
-    protocol::Bytes file;
-    for (int f = 0; f < count; ++f) {
-        file.clear();
-        for (int p = 0; p < protocol::kBankSlots; ++p) {
-            protocol::PatchBody body = (f % 50 == 1 && p < 4) ? Body(f - 1, p * 7) : Body(f, p);
-            if (f % 50 == 1 && p < 4)
-                body[0] = 'C';
-            const protocol::PatchRecord record =
-                protocol::BuildPatchRecord(protocol::kFactoryDeviceByte, p, body);
-            file.insert(file.end(), record.begin(), record.end());
-        }
-        char fileName[32];
-        std::snprintf(fileName, sizeof fileName, "bank%05d.syx", f);
-        std::ofstream out(dir / fileName, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(file.data()),
-                  static_cast<std::streamsize>(file.size()));
-    }
-}
-
-std::size_t ReadAll(const std::filesystem::path& dir, const std::vector<std::string>& files) {
-    static std::vector<char> buffer(64 * 1024);
-    std::size_t total = 0;
-    for (const std::string& name : files) {
-        const int fd = ::open((dir / name).c_str(), O_RDONLY);
-        if (fd < 0)
-            continue;
-        ssize_t got;
-        while ((got = ::read(fd, buffer.data(), buffer.size())) > 0)
-            total += static_cast<std::size_t>(got);
-        ::close(fd);
-    }
-    return total;
-}
 
 struct Time {
     double wall = 0;
@@ -123,10 +73,10 @@ Time MedianTime(std::vector<Time> times) {
 }
 
 void Measure(const std::filesystem::path& dir, int count, int rounds) {
-    WriteLibrary(dir, count);
+    bench::WriteSoundLibrary(dir, count);
     const std::vector<std::string> files = library::ListDumpFiles(dir);
-    ReadAll(dir, files); // warm the page cache
-    const protocol::PatchBody target = Body(count / 2, 5);
+    bench::ReadAll(dir, files); // warm the page cache
+    const protocol::PatchBody target = bench::GeneratedSound(count / 2, 5);
     std::vector<library::SoundCondition> conditions;
     for (const char* text :
          {"Tone * > TVF > Filter Mode = LF", "Tone * > TVF > Resonance >= 90", "name ~ 7"})
@@ -142,7 +92,7 @@ void Measure(const std::filesystem::path& dir, int count, int rounds) {
         all.insert(all.end(), got.bodies.begin(), got.bodies.end());
     }
     for (int r = 0; r < rounds; ++r) {
-        read.push_back(Timed([&] { ReadAll(dir, files); }));
+        read.push_back(Timed([&] { bench::ReadAll(dir, files); }));
         bodies.push_back(Timed([&] {
             patches = 0;
             for (const std::string& name : files)
