@@ -19,6 +19,16 @@
 
 namespace tessaloom::bench {
 
+// Writes `bytes` as file number `index` of a generated library: "bank00042.syx".
+inline void WriteBankFile(const std::filesystem::path& dir, int index,
+                          const protocol::Bytes& bytes) {
+    char fileName[32];
+    std::snprintf(fileName, sizeof fileName, "bank%05d.syx", index);
+    std::ofstream out(dir / fileName, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+}
+
 // Patch p of file f: "Sound f-p" over 470 bytes 0..100 of its own, different for every patch.
 inline protocol::PatchBody GeneratedSound(int f, int p) {
     protocol::PatchBody body{};
@@ -52,11 +62,7 @@ inline void WriteSoundLibrary(const std::filesystem::path& dir, int count) {
                 protocol::BuildPatchRecord(protocol::kFactoryDeviceByte, p, body);
             file.insert(file.end(), record.begin(), record.end());
         }
-        char fileName[32];
-        std::snprintf(fileName, sizeof fileName, "bank%05d.syx", f);
-        std::ofstream out(dir / fileName, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(file.data()),
-                  static_cast<std::streamsize>(file.size()));
+        WriteBankFile(dir, f, file);
     }
 }
 

@@ -66,11 +66,7 @@ void WriteLibrary(const std::filesystem::path& dir, int count) {
                 protocol::BuildPatchRecord(protocol::kFactoryDeviceByte, p, body);
             file.insert(file.end(), record.begin(), record.end());
         }
-        char fileName[32];
-        std::snprintf(fileName, sizeof fileName, "bank%05d.syx", f);
-        std::ofstream out(dir / fileName, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(file.data()),
-                  static_cast<std::streamsize>(file.size()));
+        bench::WriteBankFile(dir, f, file);
     }
 }
 
